@@ -1,0 +1,58 @@
+// The bilateral filter of the log-intensity plane and the parameters of the tone mapping.
+#pragma once
+
+#include <cstdint>
+
+#include "planes/UniversalBmp.h"
+
+namespace morvik {
+
+class BilateralFilteredIntensity {
+public:
+    // Fields in their declared order; see the comments for who sets what.
+    float RadiusFraction = 0;      // spatial radius as a fraction of the larger image side
+    std::int32_t RadiusOffset = 0; // pixels added to the radius (stays 0)
+    float Gamma = 0;               // tone-mapping exponent
+    float RedDark = 1, GreenDark = 1, BlueDark = 1, SaturationDark = 1;
+    float RedBright = 1, GreenBright = 1, BlueBright = 1, SaturationBright = 1;
+    float IntensRadiusPerSpan = 0; // part of the range sigma proportional to the log span
+    float IntensRadius = 0;        // constant part of the range sigma, EV
+    float LevelOffset = 0;         // grid level of the minimum log intensity: 2 or 10
+    float Strength = 0;            // base-layer compression strength, 0 .. 1
+    TUniversalBmpBase<float> Filtered;  // smoothed log intensity, 1 channel, compact
+    std::int32_t SrcWidth = 0, SrcHeight = 0;
+    std::int32_t Radius = 0;       // spatial sigma in pixels
+    float MinLog = 0, MaxLog = 0;
+    float InvSpan = 0;
+    float LevelScale = 0;          // grid levels per EV
+    std::int32_t Depth = 0;        // grid levels including the margins
+    float RangeSigma = 0;
+    float RangeSigmaPerSpan = 0;
+    float InvRangeSigma = 0;
+    TUniversalBmpBase<float> WeightGrid;  // accumulated weights, Depth channels per cell
+    TUniversalBmpBase<float> ValueGrid;   // accumulated weighted log intensities
+    std::int32_t Levels = 0;
+    std::int32_t CellSize = 0;
+
+    BilateralFilteredIntensity() = default;
+    ~BilateralFilteredIntensity();
+    BilateralFilteredIntensity(const BilateralFilteredIntensity&) = delete;
+    BilateralFilteredIntensity& operator=(const BilateralFilteredIntensity&) = delete;
+
+    int ComputeRadius();
+    void DeriveRangeParameters();
+    void PrepareFromSource(const TUniversalBmpBase<float>& source);
+
+    // The fast filter, two phases always run back to back on the same source.
+    void BuildGrid(const TUniversalBmpBase<float>& source, bool tripleEma);
+    void SliceGrid(const TUniversalBmpBase<float>& source, bool lanczos);
+
+    // The exact, slow reference. Raises "Floating point division by zero" when Radius is 0.
+    void ExactBilateral(const TUniversalBmpBase<float>& source);
+
+    // Bytes the two grids of BuildGrid would take for `source` with the current parameters,
+    // computed before anything is allocated (-1 when the count does not fit 64 bits).
+    std::int64_t GridBytesFor(const TUniversalBmpBase<float>& source, bool tripleEma) const;
+};
+
+}  // namespace morvik

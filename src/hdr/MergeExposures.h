@@ -1,0 +1,34 @@
+// From a bracket of JPEG exposures to a floating-point radiance plane.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "planes/UniversalBmp.h"
+
+namespace morvik {
+
+// One decoded exposure: R, G, B bytes (compact, row 0 on top) and its brightness sort key,
+// the sum over all rows of the row's truncated mean sample value.
+struct TSourceHdrBitmap {
+    TUniversalBmpBase<unsigned char> Pixels;
+    std::int32_t BrightnessSum = 0;
+};
+
+// Decodes every file, orders the exposures darkest first and merges them into `output`
+// (W x H, 3 channels R, G, B, compact; every value at least 0.01).
+// Returns 0 on success, or the 1-based position of the first file whose picture is empty or
+// whose size differs from the first file's. A file that cannot be read or decoded raises an
+// EJpegError naming the file. `output` is touched only after every file has been decoded.
+std::int32_t MergeExposures(const std::vector<std::string>& names, TUniversalBmpBase<float>& output,
+                            float exposureStep, float cameraGamma);
+
+// The merge phase alone, on exposures already ordered darkest first (all of one size).
+void MergeOrderedExposures(const TSourceHdrBitmap* ranks, int count, TUniversalBmpBase<float>& output,
+                           float exposureStep, float cameraGamma);
+
+// Orders records darkest first (qsort on the brightness key; equal keys in no defined order).
+void OrderExposures(TSourceHdrBitmap* records, int count);
+
+}  // namespace morvik

@@ -1,0 +1,25 @@
+// The 24-bit picture that the preview shows and that saving writes: B, G, R bytes per pixel,
+// row 0 on top, rows padded to a multiple of four bytes (so a window toolkit can show it and a
+// BMP writer can write it without repacking).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace morvik {
+
+struct TBitmap24 {
+    int Width = 0;
+    int Height = 0;
+    int Stride = 0;  // bytes per row, a multiple of 4
+    std::vector<unsigned char> Bytes;
+
+    // Resizes to width x height; the contents are then undefined (zero for new bytes).
+    // Throws EPlaneTooLarge beyond the 32-bit data model.
+    void SetSize(int width, int height);
+    unsigned char* ScanLine(int y) { return Bytes.data() + std::size_t(y) * std::size_t(Stride); }
+    const unsigned char* ScanLine(int y) const { return Bytes.data() + std::size_t(y) * std::size_t(Stride); }
+    bool Empty() const { return Width == 0 || Height == 0; }
+};
+
+}  // namespace morvik

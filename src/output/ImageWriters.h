@@ -1,0 +1,40 @@
+// Writing the 24-bit picture as an uncompressed BMP or a baseline colour JPEG.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "output/Bitmap24.h"
+
+namespace morvik {
+
+// A target that cannot be created, opened or completely written; the message names the file.
+class EWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// True when the last four characters of `name` (the whole name when shorter) are exactly ".bmp".
+bool HasBmpEnding(const std::string& name);
+
+// Uncompressed 24-bit BMP (BITMAPINFOHEADER, bottom-up rows) of the whole bitmap, in memory.
+std::vector<unsigned char> EncodeBmp(const TBitmap24& bitmap);
+// Baseline, sequential, 3-component JPEG through libjpeg: quality 98, float DCT.
+std::vector<unsigned char> EncodeJpeg(const TBitmap24& bitmap, int quality = 98);
+
+// Writes the bytes to `fileName`, replacing a longer existing file whole. Throws EWriteError.
+void WriteFileBytes(const std::string& fileName, const std::vector<unsigned char>& bytes);
+
+}  // namespace morvik
+
+namespace morvik {
+
+// The save rule of the window and the command line: a name ending exactly in ".bmp" gets a BMP,
+// any other name a JPEG at quality 98. A JPEG target that does not exist and cannot be created
+// is skipped silently (returns false); one that exists but cannot be opened for writing raises
+// EWriteError "Cannot open file NAME". A BMP target that cannot be written raises EWriteError.
+// Returns true when the file was written completely.
+bool SavePicture(const TBitmap24& bitmap, const std::string& fileName);
+
+}  // namespace morvik

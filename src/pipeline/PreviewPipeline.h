@@ -1,0 +1,98 @@
+// The preview pipeline shared by the window and the command line: load, bilateral stage,
+// render, PSNR. Both front ends are thin shells around these functions, so they cannot
+// disagree about a single byte of the picture.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "filter/BilateralFilteredIntensity.h"
+#include "output/Bitmap24.h"
+#include "planes/UniversalBmp.h"
+
+namespace morvik {
+
+// ---- Load settings -------------------------------------------------------------------------
+
+float ClampExposureStep(float step);    // 1.2 .. 32 (anything not at least 1.2 becomes 1.2)
+float ClampCameraGamma(float gamma);    // 1 .. 10
+float GammaFromDisplayGamma(double g);  // 1 / (g clamped to 1 .. 3)
+
+// Merges the named exposures into `colour` and, on success, allocates `intensity` and splits
+// the radiance into log2 luminance and colour ratios. Returns the merge's result: 0, or the
+// 1-based position of an unusable file (both planes then keep their previous picture).
+// Decoder and file errors propagate as exceptions, the planes untouched.
+std::int32_t LoadExposures(const std::vector<std::string>& names, float exposureStep, float cameraGamma,
+                           TUniversalBmpBase<float>& colour, TUniversalBmpBase<float>& intensity);
+
+// ---- Bilateral stage -----------------------------------------------------------------------
+
+struct TInputRange {
+    float Lo = 0;     // 2^min, the darkest linear luminance
+    float Hi = 0;     // 2^max
+    float Ratio = 0;  // Hi / Lo
+};
+
+struct TInputRangeTexts {
+    std::string From, To, Range;  // "%.4f", "%.1f", "%.1f"
+};
+
+// Scans the log-intensity plane for its extremes. Raises "Floating point division by zero"
+// when the darkest luminance underflows to 0.
+TInputRange ScanInputRange(const TUniversalBmpBase<float>& intensity);
+TInputRangeTexts FormatInputRange(const TInputRange& range);
+
+// The fixed parameters the stage installs: radius 4 % of the larger side, range sigma 0.02 EV,
+// dark saturation 0.1, bright saturation 1.0.
+void InstallStageParameters(BilateralFilteredIntensity& filter);
+
+struct TBilateralOptions {
+    bool TripleEma = false;  // "Triple EMA"
+    bool Lanczos = false;    // "Lanczos Squares"
+};
+
+// The stage's work on a loaded plane: scan and report the input range (`showRange`), install
+// the fixed parameters, read the display gamma (`readDisplayGamma`, which may throw and then
+// ends the stage with the range shown but the filter not run), run the fast filter.
+// Returns the elapsed seconds of all that.
+double RunBilateralStage(BilateralFilteredIntensity& filter, const TUniversalBmpBase<float>& intensity,
+                         const TBilateralOptions& options,
+                         const std::function<void(const TInputRange&)>& showRange,
+                         const std::function<double()>& readDisplayGamma, float* inputDynamicRange = nullptr);
+
+// ---- Render --------------------------------------------------------------------------------
+
+constexpr float PreviewOutputScale = 255.99f;
+
+// Tone-maps a copy of `colour` and writes it into `bitmap` (resized to the planes' size).
+// Returns the seconds that the copy and the tone mapping took. On failure `bitmap` is untouched.
+double RenderPreview(const BilateralFilteredIntensity& filter, const TUniversalBmpBase<float>& colour,
+                     const TUniversalBmpBase<float>& intensity, bool mantiukColourCorrect, TBitmap24& bitmap);
+
+// Writes a tone-mapped 3-channel plane as B, G, R bytes, each value truncated.
+void WriteBitmap24(const TUniversalBmpBase<float>& display, TBitmap24& bitmap);
+
+// ---- PSNR ----------------------------------------------------------------------------------
+
+struct TPsnrResult {
+    bool Compared = false;  // false: sizes differ or no reference; nothing to show
+    double Range = 0;       // the reference's value range
+    double Psnr = 0;        // decibels
+};
+
+// PSNR of `filtered` against `reference`, the peak being the reference's own range. Raises
+// "Floating point division by zero" when the planes are identical ("Invalid floating point
+// operation" when the reference is also constant).
+TPsnrResult ComputePsnr(const TUniversalBmpBase<float>& reference, const TUniversalBmpBase<float>& filtered);
+
+// ---- Texts ---------------------------------------------------------------------------------
+
+std::string FormatSeconds(double seconds);  // "%.3lf"
+std::string FormatPsnr(double psnr);        // "%.1lf"
+
+// Seconds since an arbitrary start, at least millisecond resolution.
+double ClockSeconds();
+
+}  // namespace morvik
