@@ -186,6 +186,7 @@ public:
 private:
     template <typename P>
     static P* Offset(P* p, std::int64_t bytes) {
+        if (p == nullptr) return p;  // views of an empty plane stay empty
         using Byte = std::conditional_t<std::is_const_v<P>, const unsigned char, unsigned char>;
         return reinterpret_cast<P*>(reinterpret_cast<Byte*>(p) + bytes);
     }

@@ -1,0 +1,13 @@
+// morvik-hdr-cli as a function, so tests can run it in-process.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace morvik::cli {
+
+// Runs the command line with argv[1..]; returns the exit status (0 ok, 1 input error, 2 usage).
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace morvik::cli

@@ -1,0 +1,161 @@
+#include "cli/CliOptions.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include "pipeline/Controls.h"
+
+namespace morvik::cli {
+
+bool ParseNumber(const std::string& text, double& value) {
+    if (text.empty() || text.find_first_of(" \t\n") == 0) return false;
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    double v = 0;
+    in >> v;
+    if (in.fail()) return false;
+    in.peek();
+    if (!in.eof()) return false;  // trailing characters
+    if (!std::isfinite(v)) return false;
+    value = v;
+    return true;
+}
+
+namespace {
+
+bool ParseInteger(const std::string& text, int& value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < -1000000 || v > 1000000) return false;
+    value = int(v);
+    return true;
+}
+
+bool IsToneMappingBar(const TTrackBarInfo& bar) { return bar.Path == TPreviewPath::Render; }
+
+}  // namespace
+
+std::string ParseCliOptions(const std::vector<std::string>& args, TCliOptions& options) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto value = [&](std::string& out) -> std::string {
+            if (i + 1 >= args.size()) return "option " + arg + " needs a value";
+            out = args[++i];
+            return {};
+        };
+        auto number = [&](double& out) -> std::string {
+            std::string text;
+            if (std::string error = value(text); !error.empty()) return error;
+            if (!ParseNumber(text, out)) return "'" + text + "' is not a valid number for " + arg;
+            return {};
+        };
+        std::string error;
+        if (arg == "-h" || arg == "--help") {
+            options.Help = true;
+        } else if (arg == "-o" || arg == "--output") {
+            error = value(options.Output);
+        } else if (arg == "--step") {
+            error = number(options.Step);
+        } else if (arg == "--camera-gamma") {
+            error = number(options.CameraGamma);
+        } else if (arg == "--display-gamma") {
+            error = number(options.DisplayGamma);
+        } else if (arg == "--triple-ema") {
+            options.TripleEma = true;
+        } else if (arg == "--lanczos") {
+            options.Lanczos = true;
+        } else if (arg == "--mantiuk") {
+            options.Mantiuk = true;
+        } else if (arg == "--exact") {
+            options.Exact = true;
+        } else if (arg == "--times") {
+            options.Times = true;
+        } else if (arg == "--save-reference") {
+            error = value(options.SaveReference);
+        } else if (arg == "--psnr") {
+            error = value(options.PsnrReference);
+        } else if (arg == "--bar") {
+            std::string text;
+            error = value(text);
+            if (error.empty()) {
+                const auto eq = text.find('=');
+                TBarMove move;
+                move.Name = text.substr(0, eq);
+                const TTrackBarInfo* bar = FindTrackBar(move.Name);
+                if (eq == std::string::npos)
+                    error = "--bar needs NAME=POSITION, got '" + text + "'";
+                else if (bar == nullptr || !IsToneMappingBar(*bar))
+                    error = "'" + move.Name + "' is not a tone-mapping track bar (see --help)";
+                else if (!ParseInteger(text.substr(eq + 1), move.Position))
+                    error = "'" + text.substr(eq + 1) + "' is not a whole number for " + move.Name;
+                else if (move.Position < bar->Min || move.Position > bar->Max)
+                    error = move.Name + " runs from " + std::to_string(bar->Min) + " to " +
+                            std::to_string(bar->Max) + ", not " + std::to_string(move.Position);
+                else
+                    options.Bars.push_back(move);
+            }
+        } else if (arg == "--") {
+            for (++i; i < args.size(); ++i) options.Exposures.push_back(args[i]);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            error = "unknown option " + arg + " (see --help)";
+        } else {
+            options.Exposures.push_back(arg);
+        }
+        if (!error.empty()) return error;
+    }
+    if (options.Help) return {};
+    if (options.Exposures.empty()) return "no exposure given (see --help)";
+    if (options.Exposures.size() > 4) return "at most 4 exposures, got " + std::to_string(options.Exposures.size());
+    if (options.Output.empty() && options.SaveReference.empty() && options.PsnrReference.empty())
+        return "nothing to do: give -o FILE, --save-reference FILE or --psnr FILE";
+    return {};
+}
+
+std::string CliUsage() {
+    std::ostringstream out;
+    out << "Usage: morvik-hdr-cli [options] EXPOSURE.jpg...\n"
+           "\n"
+           "Merges 1 to 4 JPEG exposures of one scene (in any order) into an HDR image, smooths its\n"
+           "log luminance with the fast bilateral filter, tone-maps it and writes the picture: the\n"
+           "same steps, numbers and bytes as pressing \"Load\" in the Morvik HDR window.\n"
+           "\n"
+           "Output:\n"
+           "  -o, --output FILE        write the picture; a name ending exactly in \".bmp\" gives a\n"
+           "                           24-bit BMP, any other name a JPEG at quality 98\n"
+           "  --save-reference FILE    write the filter output (the exact one with --exact) as a raw\n"
+           "                           reference file: int32 width, int32 height, float32 values,\n"
+           "                           little-endian\n"
+           "  --psnr FILE              print the PSNR (dB) of the filter output against a reference file\n"
+           "  --times                  print each stage's time in seconds on standard error\n"
+           "\n"
+           "Load and filter settings (the window's fields and check boxes):\n"
+           "  --step X                 exposure step between neighbouring exposures, default 2.0,\n"
+           "                           clamped to 1.2 .. 32\n"
+           "  --camera-gamma X         camera gamma correction, default 3.3, clamped to 1 .. 10\n"
+           "  --display-gamma X        display gamma correction, default 2.2, clamped to 1 .. 3\n"
+           "  --triple-ema             smooth the grid's intensity axis with the Triple EMA kernel\n"
+           "  --lanczos                read the grid back with Lanczos squares instead of bilinearly\n"
+           "  --exact                  use the exact (slow) bilateral filter instead of the fast one\n"
+           "  --mantiuk                apply Mantiuk's colour correction\n"
+           "  --bar NAME=POS           move a tone-mapping track bar after the filter stage, as a user\n"
+           "                           would with \"Auto preview\" ticked; repeatable, applied in order:\n";
+    for (const TTrackBarInfo& bar : TrackBars) {
+        if (!IsToneMappingBar(bar)) continue;
+        out << "                             " << bar.Name << " (" << bar.Min << " .. " << bar.Max << ", starts at "
+            << bar.Position << ")";
+        if (bar.Hint) out << "  " << bar.Hint;
+        out << "\n";
+    }
+    out << "  -h, --help               show this text\n"
+           "\n"
+           "Exit status: 0 on success, 1 when an input cannot be used or an output cannot be written,\n"
+           "2 for a usage error. Nothing is written on failure.\n";
+    return out.str();
+}
+
+}  // namespace morvik::cli

@@ -1,0 +1,41 @@
+// Command-line options of morvik-hdr-cli.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace morvik::cli {
+
+struct TBarMove {
+    std::string Name;  // designer name of a tone-mapping track bar
+    int Position = 0;
+};
+
+struct TCliOptions {
+    std::vector<std::string> Exposures;  // 1 to 4 JPEG files, in any order of brightness
+    std::string Output;                  // -o
+    double Step = 2.0;                   // --step (clamped to 1.2 .. 32 when used)
+    double CameraGamma = 3.3;            // --camera-gamma (clamped to 1 .. 10)
+    double DisplayGamma = 2.2;           // --display-gamma (clamped to 1 .. 3)
+    bool TripleEma = false;
+    bool Lanczos = false;
+    bool Mantiuk = false;
+    bool Exact = false;
+    bool Times = false;
+    bool Help = false;
+    std::vector<TBarMove> Bars;          // --bar NAME=POS, in the order given
+    std::string SaveReference;           // --save-reference FILE
+    std::string PsnrReference;           // --psnr FILE
+};
+
+// Parses argv[1..]. Returns an empty string on success, or a one-line message for a usage error.
+std::string ParseCliOptions(const std::vector<std::string>& args, TCliOptions& options);
+
+// The text of --help.
+std::string CliUsage();
+
+// Parses a whole text as a number in the C locale ("2.0", "1e1"); false for anything else.
+bool ParseNumber(const std::string& text, double& value);
+
+}  // namespace morvik::cli

@@ -1,0 +1,191 @@
+#include "pipeline/PreviewPipeline.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "hdr/LogIntensity.h"
+#include "hdr/MergeExposures.h"
+#include "planes/FloatErrors.h"
+#include "tonemap/ToneMap.h"
+
+namespace morvik {
+
+float ClampExposureStep(float step) {
+    if (!(step >= 1.2f)) step = 1.2f;
+    if (step > 32.0f) step = 32.0f;
+    return step;
+}
+
+float ClampCameraGamma(float gamma) {
+    if (!(gamma >= 1.0f)) gamma = 1.0f;
+    if (gamma > 10.0f) gamma = 10.0f;
+    return gamma;
+}
+
+float GammaFromDisplayGamma(double g) {
+    if (!(g >= 1.0)) g = 1.0;
+    if (g > 3.0) g = 3.0;
+    return float(1.0 / g);
+}
+
+std::int32_t LoadExposures(const std::vector<std::string>& names, float exposureStep, float cameraGamma,
+                           TUniversalBmpBase<float>& colour, TUniversalBmpBase<float>& intensity) {
+    // The new picture is built in temporaries and handed over only when both planes are
+    // complete, so a load that fails at any point leaves the two working planes as they were
+    // (and always of one size).
+    TUniversalBmpBase<float> newColour;
+    const std::int32_t result = MergeExposures(names, newColour, exposureStep, cameraGamma);
+    if (result != 0) return result;
+    TUniversalBmpBase<float> newIntensity;
+    newIntensity.Allocate(newColour.Width, newColour.Height, 1, 0, 0);
+    ComputeLogIntensity(newColour, newIntensity);
+    colour.TakeOver(newColour);
+    intensity.TakeOver(newIntensity);
+    return 0;
+}
+
+TInputRange ScanInputRange(const TUniversalBmpBase<float>& intensity) {
+    const float* v = intensity.Data;
+    const std::int64_t n = std::int64_t(intensity.Width) * intensity.Height;
+    float lowest = v[0], highest = v[0];
+    // Plain minimum and maximum: the order of comparison does not change them for the
+    // numbers a log-intensity plane holds, so the scan may run in parallel.
+#pragma omp parallel for reduction(min : lowest) reduction(max : highest) schedule(static)
+    for (std::int64_t i = 0; i < n; ++i) {
+        lowest = std::min(lowest, v[i]);
+        highest = std::max(highest, v[i]);
+    }
+    TInputRange range;
+    range.Lo = float(std::pow(2.0, double(lowest)));
+    range.Hi = float(std::pow(2.0, double(highest)));
+    range.Ratio = CheckedDivide(range.Hi, range.Lo);
+    return range;
+}
+
+TInputRangeTexts FormatInputRange(const TInputRange& range) {
+    char from[64], to[64], ratio[64];
+    std::snprintf(from, sizeof from, "%.4f", double(range.Lo));
+    std::snprintf(to, sizeof to, "%.1f", double(range.Hi));
+    std::snprintf(ratio, sizeof ratio, "%.1f", double(range.Ratio));
+    return {from, to, ratio};
+}
+
+void InstallStageParameters(BilateralFilteredIntensity& filter) {
+    filter.RadiusFraction = 0.04f;
+    filter.IntensRadiusPerSpan = 0.0f;
+    filter.IntensRadius = 0.02f;
+    filter.SaturationDark = 0.1f;
+    filter.SaturationBright = 1.0f;
+}
+
+double RunBilateralStage(BilateralFilteredIntensity& filter, const TUniversalBmpBase<float>& intensity,
+                         const TBilateralOptions& options,
+                         const std::function<void(const TInputRange&)>& showRange,
+                         const std::function<double()>& readDisplayGamma, float* inputDynamicRange) {
+    const double t0 = ClockSeconds();
+    const TInputRange range = ScanInputRange(intensity);
+    if (inputDynamicRange) *inputDynamicRange = range.Ratio;
+    if (showRange) showRange(range);
+    InstallStageParameters(filter);
+    filter.Gamma = GammaFromDisplayGamma(readDisplayGamma ? readDisplayGamma() : 2.2);
+    filter.BuildGrid(intensity, options.TripleEma);
+    filter.SliceGrid(intensity, options.Lanczos);
+    return ClockSeconds() - t0;
+}
+
+namespace {
+
+// Copies n bytes in parallel blocks; the result is the same bytes whatever the thread count.
+void ParallelCopy(void* to, const void* from, std::size_t n) {
+    constexpr std::size_t Block = std::size_t(1) << 20;
+    const std::int64_t blocks = std::int64_t((n + Block - 1) / Block);
+#pragma omp parallel for schedule(static)
+    for (std::int64_t b = 0; b < blocks; ++b) {
+        const std::size_t start = std::size_t(b) * Block;
+        std::memcpy(static_cast<unsigned char*>(to) + start, static_cast<const unsigned char*>(from) + start,
+                    std::min(Block, n - start));
+    }
+}
+
+inline unsigned char TruncateToByte(float x) {
+    // ToneMap leaves every value in [0, 255.99]; the guard keeps the conversion defined for
+    // anything else.
+    if (!(x >= 0.0f)) return 0;
+    if (x >= 255.0f) return 255;
+    return static_cast<unsigned char>(int(x));
+}
+
+}  // namespace
+
+double RenderPreview(const BilateralFilteredIntensity& filter, const TUniversalBmpBase<float>& colour,
+                     const TUniversalBmpBase<float>& intensity, bool mantiukColourCorrect, TBitmap24& bitmap) {
+    const double t0 = ClockSeconds();
+    TUniversalBmpBase<float> display;
+    display.Allocate(colour.Width, colour.Height, 3, 0, 0);
+    ParallelCopy(display.Data, colour.Data, std::size_t(colour.Height) * std::size_t(colour.RowStride));
+    ToneMap(filter, intensity, display, PreviewOutputScale, mantiukColourCorrect);
+    const double elapsed = ClockSeconds() - t0;
+    WriteBitmap24(display, bitmap);
+    return elapsed;
+}
+
+void WriteBitmap24(const TUniversalBmpBase<float>& display, TBitmap24& bitmap) {
+    bitmap.SetSize(display.Width, display.Height);
+    const int width = display.Width;
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < display.Height; ++y) {
+        const float* in = display.Row(y);
+        unsigned char* out = bitmap.ScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            out[3 * x + 0] = TruncateToByte(in[3 * x + 2]);
+            out[3 * x + 1] = TruncateToByte(in[3 * x + 1]);
+            out[3 * x + 2] = TruncateToByte(in[3 * x + 0]);
+        }
+    }
+}
+
+TPsnrResult ComputePsnr(const TUniversalBmpBase<float>& reference, const TUniversalBmpBase<float>& filtered) {
+    TPsnrResult result;
+    if (reference.Width != filtered.Width || reference.Height != filtered.Height || reference.Width == 0 ||
+        reference.Height == 0 || reference.Data == nullptr || filtered.Data == nullptr)
+        return result;
+    const std::int64_t n = std::int64_t(reference.Width) * reference.Height;
+    const float* r = reference.Data;
+    const float* f = filtered.Data;
+    float lowest = r[0], highest = r[0];
+    double sum = 0.0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (r[i] < lowest) lowest = r[i];
+        if (r[i] > highest) highest = r[i];
+        const double d = double(r[i]) - double(f[i]);
+        sum += d * d;
+    }
+    const double range = double(highest) - double(lowest);
+    const double ratio = CheckedDivide(range * range * double(n), sum);
+    result.Compared = true;
+    result.Range = range;
+    result.Psnr = 10.0 * std::log(ratio) / std::log(10.0);
+    return result;
+}
+
+std::string FormatSeconds(double seconds) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3lf", seconds);
+    return text;
+}
+
+std::string FormatPsnr(double psnr) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1lf", psnr);
+    return text;
+}
+
+double ClockSeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace morvik

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "cli/CliMain.h"
+#include "cli/CliOptions.h"
+#include "output/ImageWriters.h"
+
+using namespace morvik;
+using namespace morvik::cli;
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(CliOptions, UsageErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* messagePart;
+    };
+    const Case cases[] = {
+        {{}, "no exposure"},
+        {{"-o", "x.bmp"}, "no exposure"},
+        {{"a.jpg"}, "nothing to do"},
+        {{"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "-o", "x.bmp"}, "at most 4"},
+        {{"a.jpg", "-o"}, "needs a value"},
+        {{"a.jpg", "-o", "x.bmp", "--step", "two"}, "'two' is not a valid number for --step"},
+        {{"a.jpg", "-o", "x.bmp", "--camera-gamma", "3,3"}, "--camera-gamma"},
+        {{"a.jpg", "-o", "x.bmp", "--display-gamma", ""}, "--display-gamma"},
+        {{"a.jpg", "-o", "x.bmp", "--bar", "TrackBarStrength"}, "NAME=POSITION"},
+        {{"a.jpg", "-o", "x.bmp", "--bar", "TrackBarRadius=30"}, "not a tone-mapping track bar"},
+        {{"a.jpg", "-o", "x.bmp", "--bar", "TrackBarStrength=101"}, "runs from 0 to 100"},
+        {{"a.jpg", "-o", "x.bmp", "--bar", "TrackBarGamma=x"}, "not a whole number"},
+        {{"a.jpg", "-o", "x.bmp", "--frobnicate"}, "unknown option"},
+    };
+    for (const Case& c : cases) {
+        TCliOptions options;
+        const std::string error = ParseCliOptions(c.args, options);
+        EXPECT_NE(error.find(c.messagePart), std::string::npos) << "got: " << error;
+        std::ostringstream out, err;
+        EXPECT_EQ(RunCli(c.args, out, err), 2) << c.messagePart;
+        EXPECT_EQ(err.str().find('\n'), err.str().size() - 1) << "one line: " << err.str();
+    }
+}
+
+TEST(CliOptions, ValuesAndOrder) {
+    TCliOptions o;
+    ASSERT_EQ(ParseCliOptions({"b.jpg", "--step", "1.5", "--camera-gamma", "2", "--display-gamma", "1e0", "a.jpg",
+                               "--triple-ema", "--lanczos", "--mantiuk", "--bar", "TrackBarGamma=-20", "--bar",
+                               "TrackBarSD=0", "-o", "out.jpg", "--times"},
+                              o),
+              "");
+    EXPECT_EQ(o.Exposures, (std::vector<std::string>{"b.jpg", "a.jpg"}));
+    EXPECT_EQ(o.Step, 1.5);
+    EXPECT_EQ(o.CameraGamma, 2.0);
+    EXPECT_EQ(o.DisplayGamma, 1.0);
+    EXPECT_TRUE(o.TripleEma && o.Lanczos && o.Mantiuk && o.Times);
+    ASSERT_EQ(o.Bars.size(), 2u);
+    EXPECT_EQ(o.Bars[0].Name, "TrackBarGamma");
+    EXPECT_EQ(o.Bars[0].Position, -20);
+    EXPECT_EQ(o.Output, "out.jpg");
+
+    TCliOptions defaults;
+    ASSERT_EQ(ParseCliOptions({"x.jpg", "-o", "y.bmp"}, defaults), "");
+    EXPECT_EQ(defaults.Step, 2.0);
+    EXPECT_EQ(defaults.CameraGamma, 3.3);
+    EXPECT_EQ(defaults.DisplayGamma, 2.2);
+
+    std::ostringstream out, err;
+    EXPECT_EQ(RunCli({"--help"}, out, err), 0);
+    EXPECT_NE(out.str().find("--bar NAME=POS"), std::string::npos);
+    EXPECT_NE(out.str().find("TrackBarSL (0 .. 100, starts at 50)"), std::string::npos);
+}
+
+class CliRun : public ::testing::Test {
+protected:
+    fs::path dir = fs::temp_directory_path() / ("morvik_cli_" + std::to_string(::getpid()));
+    std::string a, b, c, narrow;
+
+    void SetUp() override {
+        fs::create_directories(dir);
+        // Three exposures of a small scene with an edge, two steps apart in brightness.
+        auto exposure = [&](const char* name, int w, int h, int level) {
+            TBitmap24 bitmap;
+            bitmap.SetSize(w, h);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    unsigned char* p = bitmap.ScanLine(y) + 3 * x;
+                    const int base = (x < w / 2 ? 20 : 90) + level + (x * 3 + y * 5) % 17;
+                    p[0] = static_cast<unsigned char>(std::min(255, base));
+                    p[1] = static_cast<unsigned char>(std::min(255, base + 10));
+                    p[2] = static_cast<unsigned char>(std::min(255, base + 30));
+                }
+            const std::string path = (dir / name).string();
+            WriteFileBytes(path, EncodeJpeg(bitmap));
+            return path;
+        };
+        a = exposure("a.jpg", 64, 48, 0);
+        b = exposure("b.jpg", 64, 48, 60);
+        c = exposure("c.jpg", 64, 48, 120);
+        narrow = exposure("narrow.jpg", 63, 48, 60);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    int Run(std::vector<std::string> args, std::string* errText = nullptr) {
+        std::ostringstream out, err;
+        const int status = RunCli(args, out, err);
+        if (errText) *errText = err.str();
+        return status;
+    }
+    static std::string Read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+TEST_F(CliRun, WritesBmpAndJpegAndOrderDoesNotMatter) {
+    const std::string bmp1 = (dir / "one.bmp").string(), bmp2 = (dir / "two.bmp").string();
+    ASSERT_EQ(Run({a, b, c, "-o", bmp1}), 0);
+    ASSERT_EQ(Run({c, a, b, "-o", bmp2}), 0);
+    const std::string first = Read(bmp1);
+    EXPECT_EQ(first.substr(0, 2), "BM");
+    EXPECT_EQ(first, Read(bmp2));
+
+    const std::string jpg = (dir / "out.BMP").string();  // not exactly ".bmp": JPEG data
+    ASSERT_EQ(Run({a, b, c, "-o", jpg}), 0);
+    EXPECT_EQ(Read(jpg).substr(0, 2), "\xFF\xD8");
+
+    // A bar moved away from its start changes the picture; moving it to where it stands does not.
+    const std::string moved = (dir / "moved.bmp").string(), same = (dir / "same.bmp").string();
+    ASSERT_EQ(Run({a, b, c, "-o", moved, "--bar", "TrackBarStrength=90"}), 0);
+    ASSERT_EQ(Run({a, b, c, "-o", same, "--bar", "TrackBarSD=50"}), 0);
+    EXPECT_NE(Read(moved), first);
+    EXPECT_EQ(Read(same), first);
+}
+
+TEST_F(CliRun, InputErrorsNameTheFileAndWriteNothing) {
+    const std::string target = (dir / "never.bmp").string();
+    std::string err;
+    EXPECT_EQ(Run({a, (dir / "missing.jpg").string(), "-o", target}, &err), 1);
+    EXPECT_NE(err.find("missing.jpg"), std::string::npos) << err;
+    EXPECT_EQ(Run({a, narrow, "-o", target}, &err), 1);
+    EXPECT_NE(err.find("Error loading JPG images"), std::string::npos) << err;
+    EXPECT_NE(err.find("narrow.jpg"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1);
+    EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(CliRun, ReferenceAndPsnr) {
+    const std::string ref = (dir / "ref.raw").string();
+    ASSERT_EQ(Run({a, b, c, "--exact", "--save-reference", ref}), 0);
+    EXPECT_EQ(fs::file_size(ref), 8u + 4u * 64u * 48u);
+    std::ostringstream out, err;
+    ASSERT_EQ(RunCli({a, b, c, "--psnr", ref}, out, err), 0) << err.str();
+    EXPECT_EQ(out.str().rfind("PSNR: ", 0), 0u) << out.str();
+    // The exact filter against its own output: identical planes, the arithmetic error.
+    std::string errText;
+    EXPECT_EQ(Run({a, b, c, "--exact", "--psnr", ref}, &errText), 1);
+    EXPECT_NE(errText.find("Floating point division by zero"), std::string::npos) << errText;
+    EXPECT_EQ(Run({a, b, c, "--psnr", (dir / "nope.raw").string()}, &errText), 1);
+}
+
+}  // namespace
