@@ -27,6 +27,12 @@ struct TJpegInfo {
 // `rgb` is left as it was. A picture with no pixels is returned as an empty plane.
 void DecodeJpegFile(const std::string& fileName, TUniversalBmpBase<unsigned char>& rgb);
 
+// Like DecodeJpegFile, but only for a file that declares the size `expected`: a file of
+// another size (an empty picture included) is not decoded, `rgb` is left as it was and the
+// result is false. Errors found up to the header raise EJpegError as in DecodeJpegFile.
+bool DecodeJpegFileOfSize(const std::string& fileName, const TJpegInfo& expected,
+                          TUniversalBmpBase<unsigned char>& rgb);
+
 // Decodes JPEG data held in memory; `sourceName` only names it in error messages.
 void DecodeJpegMemory(const unsigned char* data, std::size_t size, const std::string& sourceName,
                       TUniversalBmpBase<unsigned char>& rgb);

@@ -21,10 +21,19 @@ struct TSourceHdrBitmap {
 // Returns 0 on success, or the 1-based position of the first file whose picture is empty or
 // whose size differs from the first file's. A file that cannot be read or decoded raises an
 // EJpegError naming the file. `output` is touched only after every file has been decoded.
+// Files are opened in list order and none after the first unusable one. An empty list has
+// no usable first file and gives 1.
 std::int32_t MergeExposures(const std::vector<std::string>& names, TUniversalBmpBase<float>& output,
                             float exposureStep, float cameraGamma);
 
-// The merge phase alone, on exposures already ordered darkest first (all of one size).
+// The load phase alone: decodes names[i] into records[i] (an array of names.size() records)
+// with its brightness key, in list order. Returns 0, or the 1-based position of the first
+// file whose picture is empty or differs in size from the first file's; no later file is
+// opened. Errors of reading or decoding raise EJpegError.
+std::int32_t LoadExposures(const std::vector<std::string>& names, TSourceHdrBitmap* records);
+
+// The merge phase alone, on exposures already ordered darkest first (all of one size,
+// compact R, G, B; std::invalid_argument otherwise, before `output` is touched).
 void MergeOrderedExposures(const TSourceHdrBitmap* ranks, int count, TUniversalBmpBase<float>& output,
                            float exposureStep, float cameraGamma);
 

@@ -1,0 +1,175 @@
+// Throughput of the HDR merge on a 24-megapixel bracket of the sample scene: decoding the
+// three JPEGs (and libjpeg alone on the same files), ordering and merging, and the log
+// intensity. Rates are megapixels per second of output picture; the decoders also report the
+// megapixels of all three files together.
+//
+// The bracket is rendered into a temporary folder at start and removed at exit.
+#include <omp.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+
+#include "SampleScene.h"
+#include "hdr/JpegDecoder.h"
+#include "hdr/LogIntensity.h"
+#include "hdr/MergeExposures.h"
+
+namespace {
+
+using namespace morvik;
+
+constexpr int Width = 6000;
+constexpr int Height = 4000;
+constexpr double MegaPixels = double(Width) * double(Height) / 1e6;
+
+struct TBracket {
+    std::string Folder;
+    std::vector<std::string> Names;
+
+    TBracket() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "morvik-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            std::perror("mkdtemp");
+            std::exit(1);
+        }
+        Folder = pattern;
+        Names = WriteSampleBracket(Folder, Width, Height, 95);
+        // Brightest first, as a user might list them: the order phase has work to do.
+        std::swap(Names.front(), Names.back());
+    }
+    ~TBracket() {
+        std::error_code ignored;
+        std::filesystem::remove_all(Folder, ignored);
+    }
+};
+
+const TBracket& Bracket() {
+    static const TBracket bracket;
+    return bracket;
+}
+
+void SetThreads(benchmark::State& state) {
+    const int threads = state.range(0) == 0 ? omp_get_num_procs() : int(state.range(0));
+    omp_set_num_threads(threads);
+    state.counters["threads"] = threads;
+}
+
+void ReportRate(benchmark::State& state, double megaPixelsPerIteration, const char* name = "MP/s") {
+    state.counters[name] = benchmark::Counter(megaPixelsPerIteration * double(state.iterations()),
+                                              benchmark::Counter::kIsRate);
+}
+
+void BM_DecodeExposures(benchmark::State& state) {
+    SetThreads(state);
+    const auto& names = Bracket().Names;
+    for (auto _ : state) {
+        std::unique_ptr<TSourceHdrBitmap[]> records(new TSourceHdrBitmap[names.size()]);
+        if (LoadExposures(names, records.get()) != 0) state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(records[0].Pixels.Data);
+    }
+    ReportRate(state, MegaPixels);
+    ReportRate(state, MegaPixels * double(names.size()), "file MP/s");
+}
+
+// libjpeg by itself on the same files, read from memory, with default settings and RGB out.
+void BM_LibjpegAloneDecode(benchmark::State& state) {
+    std::vector<std::vector<unsigned char>> files;
+    for (const auto& name : Bracket().Names) {
+        std::ifstream in(name, std::ios::binary);
+        files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::vector<unsigned char> picture(std::size_t(Width) * Height * 3);
+    for (auto _ : state) {
+        for (const auto& file : files) {
+            jpeg_decompress_struct info{};
+            jpeg_error_mgr errors{};
+            info.err = jpeg_std_error(&errors);
+            jpeg_create_decompress(&info);
+            jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
+            jpeg_read_header(&info, TRUE);
+            info.out_color_space = JCS_RGB;
+            jpeg_start_decompress(&info);
+            while (info.output_scanline < info.output_height) {
+                JSAMPROW row = picture.data() + std::size_t(info.output_scanline) * Width * 3;
+                jpeg_read_scanlines(&info, &row, 1);
+            }
+            jpeg_finish_decompress(&info);
+            jpeg_destroy_decompress(&info);
+        }
+        benchmark::DoNotOptimize(picture.data());
+    }
+    ReportRate(state, MegaPixels);
+    ReportRate(state, MegaPixels * double(files.size()), "file MP/s");
+}
+
+struct TLoaded {
+    std::unique_ptr<TSourceHdrBitmap[]> Records;
+    int Count = 0;
+};
+
+const TLoaded& Loaded() {
+    static const TLoaded loaded = [] {
+        TLoaded l;
+        l.Count = int(Bracket().Names.size());
+        l.Records.reset(new TSourceHdrBitmap[std::size_t(l.Count)]);
+        if (LoadExposures(Bracket().Names, l.Records.get()) != 0) std::abort();
+        return l;
+    }();
+    return loaded;
+}
+
+void BM_OrderAndMerge(benchmark::State& state) {
+    SetThreads(state);
+    TSourceHdrBitmap* records = Loaded().Records.get();
+    const int count = Loaded().Count;
+    TUniversalBmpBase<float> output;
+    for (auto _ : state) {
+        OrderExposures(records, count);
+        MergeOrderedExposures(records, count, output, 2.0f, 3.3f);
+        benchmark::DoNotOptimize(output.Data);
+    }
+    ReportRate(state, MegaPixels);
+}
+
+void BM_LogIntensity(benchmark::State& state) {
+    SetThreads(state);
+    TUniversalBmpBase<float> colour, intensity;
+    MergeOrderedExposures(Loaded().Records.get(), Loaded().Count, colour, 2.0f, 3.3f);
+    intensity.Allocate(colour.Width, colour.Height, 1, 0, 0);
+    for (auto _ : state) {
+        // After the first pass the plane holds ratios; the work per pixel is the same.
+        ComputeLogIntensity(colour, intensity);
+        benchmark::DoNotOptimize(intensity.Data);
+    }
+    ReportRate(state, MegaPixels);
+}
+
+void BM_WholeMerge(benchmark::State& state) {
+    SetThreads(state);
+    TUniversalBmpBase<float> output;
+    for (auto _ : state) {
+        if (MergeExposures(Bracket().Names, output, 2.0f, 3.3f) != 0) state.SkipWithError("merge failed");
+        benchmark::DoNotOptimize(output.Data);
+    }
+    ReportRate(state, MegaPixels);
+}
+
+// Argument: threads (0 = one per processor).
+BENCHMARK(BM_DecodeExposures)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LibjpegAloneDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OrderAndMerge)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LogIntensity)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WholeMerge)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,190 @@
+#include "hdr/JpegDecoder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include <jerror.h>
+
+#include "hdr/JpegGuard.h"
+
+namespace morvik {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& name, const std::string& what) {
+    throw EJpegError("Cannot decode JPEG file \"" + name + "\": " + what);
+}
+
+std::string SystemText(int error) { return std::generic_category().message(error); }
+
+// Closes a descriptor on every way out.
+struct TFileHandle {
+    int Fd = -1;
+    ~TFileHandle() {
+        if (Fd >= 0) ::close(Fd);
+    }
+};
+
+// The whole file in memory. A file larger than the biggest picture buffer the data model
+// allows cannot hold a picture this program could keep, so it is refused before reading.
+std::vector<unsigned char> ReadWholeFile(const std::string& name) {
+    TFileHandle file;
+    // Non-blocking, so that naming a FIFO cannot hang the open; regular files ignore the flag.
+    file.Fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (file.Fd < 0) {
+        const int error = errno;
+        throw EJpegError("Cannot open file \"" + name + "\": " + SystemText(error));
+    }
+    struct stat info {};
+    if (::fstat(file.Fd, &info) != 0) {
+        const int error = errno;
+        throw EJpegError("Cannot read file \"" + name + "\": " + SystemText(error));
+    }
+    if (S_ISDIR(info.st_mode)) throw EJpegError("Cannot read file \"" + name + "\": it is a directory");
+    if (!S_ISREG(info.st_mode)) throw EJpegError("Cannot read file \"" + name + "\": it is not a regular file");
+    if (info.st_size == 0) Fail(name, "the file is empty");
+    if (info.st_size > MaxPlaneBytes) Fail(name, "the file is larger than 2 GiB");
+
+    std::vector<unsigned char> bytes(std::size_t(info.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::read(file.Fd, bytes.data() + done, bytes.size() - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            throw EJpegError("Cannot read file \"" + name + "\": " + SystemText(error));
+        }
+        if (got == 0) break;  // the file shrank while being read: decode what is there
+        done += std::size_t(got);
+    }
+    bytes.resize(done);
+    if (bytes.empty()) Fail(name, "the file is empty");
+    return bytes;
+}
+
+// A libjpeg decompressor that is destroyed on every way out, exceptions included.
+struct TDecompressor {
+    jpeg_decompress_struct Info{};
+    TJpegErrorManager Errors;
+    bool Created = false;
+
+    ~TDecompressor() {
+        if (Created) jpeg_destroy_decompress(&Info);
+    }
+};
+
+const char* ColourSpaceName(J_COLOR_SPACE space) {
+    switch (space) {
+    case JCS_CMYK: return "CMYK";
+    case JCS_YCCK: return "YCCK";
+    default: return nullptr;
+    }
+}
+
+// Decodes `data` into `rgb`. With `expected` given, a declared size other than `expected`
+// stops right after the header and gives false. Without it, an empty picture gives an empty
+// `rgb`. `rgb` changes only when the whole picture has been decoded (or is empty).
+bool Decode(const unsigned char* data, std::size_t size, const std::string& name, const TJpegInfo* expected,
+            TUniversalBmpBase<unsigned char>& rgb) {
+    if (size == 0) Fail(name, "the file is empty");
+
+    TDecompressor decoder;
+    decoder.Info.err = decoder.Errors.Install();
+    bool emptyPicture = false;
+    decoder.Created = true;  // jpeg_destroy_decompress copes with a half-created object
+    const bool headerRead = JpegGuarded(decoder.Errors, [&] {
+        jpeg_create_decompress(&decoder.Info);
+        jpeg_mem_src(&decoder.Info, data, static_cast<unsigned long>(size));
+        jpeg_read_header(&decoder.Info, TRUE);
+    });
+    if (!headerRead) {
+        // libjpeg refuses a frame of zero rows or columns; that is a picture with no pixels.
+        if (decoder.Errors.Code != JERR_EMPTY_IMAGE) Fail(name, decoder.Errors.Text());
+        emptyPicture = true;
+    }
+
+    const int width = emptyPicture ? 0 : int(decoder.Info.image_width);
+    const int height = emptyPicture ? 0 : int(decoder.Info.image_height);
+    if (expected != nullptr && (width != expected->Width || height != expected->Height)) return false;
+    if (emptyPicture) {
+        TUniversalBmpBase<unsigned char> none;
+        rgb.TakeOver(none);  // frees an old picture; leaves rgb empty and owning nothing
+        return true;
+    }
+
+    const J_COLOR_SPACE space = decoder.Info.jpeg_color_space;
+    if (space != JCS_GRAYSCALE && space != JCS_YCbCr && space != JCS_RGB) {
+        const char* spaceName = ColourSpaceName(space);
+        if (spaceName != nullptr) Fail(name, std::string(spaceName) + " colour cannot be converted to RGB");
+        Fail(name, "colour of " + std::to_string(decoder.Info.num_components) +
+                       " components cannot be converted to RGB");
+    }
+    decoder.Info.out_color_space = JCS_RGB;
+    decoder.Info.scale_num = 1;
+    decoder.Info.scale_denom = 1;
+    decoder.Info.dct_method = JDCT_ISLOW;
+
+    if (!JpegGuarded(decoder.Errors, [&] { jpeg_calc_output_dimensions(&decoder.Info); }))
+        Fail(name, decoder.Errors.Text());
+    const std::int64_t outWidth = decoder.Info.output_width;
+    const std::int64_t outHeight = decoder.Info.output_height;
+    if (CompactPlaneBytes(outWidth, outHeight, 3, 1) < 0) {
+        Fail(name, "its size of " + std::to_string(outWidth) + " x " + std::to_string(outHeight) +
+                       " pixels is larger than the 2 GiB a picture may take");
+    }
+
+    TUniversalBmpBase<unsigned char> picture;
+    picture.Allocate(std::int32_t(outWidth), std::int32_t(outHeight), 3, 0, 0);
+
+    bool started = false;
+    bool complete = false;
+    const bool decoded = JpegGuarded(decoder.Errors, [&] {
+        jpeg_start_decompress(&decoder.Info);
+        started = true;
+        if (decoder.Info.output_components != 3 || decoder.Info.output_width != JDIMENSION(outWidth) ||
+            decoder.Info.output_height != JDIMENSION(outHeight))
+            return;
+        constexpr int batch = 16;
+        JSAMPROW rows[batch];
+        while (decoder.Info.output_scanline < decoder.Info.output_height) {
+            const JDIMENSION first = decoder.Info.output_scanline;
+            int count = int(decoder.Info.output_height - first);
+            if (count > batch) count = batch;
+            for (int i = 0; i < count; ++i) rows[i] = picture.Row(std::int32_t(first + JDIMENSION(i)));
+            if (jpeg_read_scanlines(&decoder.Info, rows, JDIMENSION(count)) == 0) return;  // cannot progress
+        }
+        jpeg_finish_decompress(&decoder.Info);
+        complete = true;
+    });
+    if (!decoded) Fail(name, decoder.Errors.Text());
+    if (!started || !complete) Fail(name, "the decoder did not deliver 3-channel rows of the declared size");
+
+    rgb.TakeOver(picture);
+    return true;
+}
+
+}  // namespace
+
+void DecodeJpegMemory(const unsigned char* data, std::size_t size, const std::string& sourceName,
+                      TUniversalBmpBase<unsigned char>& rgb) {
+    Decode(data, size, sourceName, nullptr, rgb);
+}
+
+void DecodeJpegFile(const std::string& fileName, TUniversalBmpBase<unsigned char>& rgb) {
+    const std::vector<unsigned char> bytes = ReadWholeFile(fileName);
+    Decode(bytes.data(), bytes.size(), fileName, nullptr, rgb);
+}
+
+bool DecodeJpegFileOfSize(const std::string& fileName, const TJpegInfo& expected,
+                          TUniversalBmpBase<unsigned char>& rgb) {
+    const std::vector<unsigned char> bytes = ReadWholeFile(fileName);
+    return Decode(bytes.data(), bytes.size(), fileName, &expected, rgb);
+}
+
+}  // namespace morvik

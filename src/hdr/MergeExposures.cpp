@@ -1,0 +1,182 @@
+#include "hdr/MergeExposures.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+
+#include "hdr/JpegDecoder.h"
+
+namespace morvik {
+
+namespace {
+
+// Weights are the sum of a pixel's three samples folded into a tent: highest (382) in the
+// middle of the 0 .. 765 range, 0 at black and at white.
+constexpr float HighestWeight = 382.0f;
+constexpr float LargestSum = 765.0f;
+// The floor keeps every radiance value positive, so its logarithm exists.
+constexpr double RadianceFloor = 0.01;
+
+// The sort key of an exposure: the sum over all rows of the row's mean sample value, each
+// mean truncated to an integer. Row sums are 64-bit so that rows of millions of pixels cannot
+// overflow; a key beyond the 32-bit field saturates (only pictures of more than 8 million rows
+// get there). The sum is over integers, so splitting the rows between threads is exact.
+std::int32_t BrightnessKey(const TUniversalBmpBase<unsigned char>& pixels) {
+    const std::int32_t width = pixels.Width;
+    const std::int32_t height = pixels.Height;
+    if (width <= 0 || height <= 0) return 0;
+    const std::int64_t samplesPerRow = 3 * std::int64_t(width);
+    std::int64_t total = 0;
+#pragma omp parallel for schedule(static) reduction(+ : total)
+    for (std::int32_t y = 0; y < height; ++y) {
+        const unsigned char* row = pixels.Row(y);
+        std::int64_t rowSum = 0;
+        for (std::int64_t i = 0; i < samplesPerRow; ++i) rowSum += row[i];
+        total += rowSum / samplesPerRow;
+    }
+    const std::int64_t most = std::numeric_limits<std::int32_t>::max();
+    return std::int32_t(total > most ? most : total);
+}
+
+struct TRankKey {
+    std::int32_t Key;
+    std::int32_t Index;
+};
+
+// Left minus right. Keys are never negative, so the difference cannot overflow.
+int CompareRankKeys(const void* left, const void* right) {
+    return static_cast<const TRankKey*>(left)->Key - static_cast<const TRankKey*>(right)->Key;
+}
+
+void CheckRanks(const TSourceHdrBitmap* ranks, int count) {
+    if (ranks == nullptr || count < 1) throw std::invalid_argument("merging needs at least one exposure");
+    const TUniversalBmpBase<unsigned char>& first = ranks[0].Pixels;
+    for (int k = 0; k < count; ++k) {
+        const TUniversalBmpBase<unsigned char>& p = ranks[k].Pixels;
+        if (p.Width != first.Width || p.Height != first.Height || p.Channels != 3 || !p.IsCompact() ||
+            (p.Data == nullptr && p.Width != 0 && p.Height != 0))
+            throw std::invalid_argument("exposures to merge must be compact R, G, B pictures of one size");
+    }
+}
+
+}  // namespace
+
+void OrderExposures(TSourceHdrBitmap* records, int count) {
+    if (records == nullptr || count < 2) return;
+    // The records hold planes, which are not to be copied with memcpy by qsort: sort plain
+    // {key, index} pairs and then hand each plane on to its new place.
+    std::unique_ptr<TRankKey[]> keys(new TRankKey[std::size_t(count)]);
+    for (int i = 0; i < count; ++i) keys[i] = TRankKey{records[i].BrightnessSum, i};
+    std::qsort(keys.get(), std::size_t(count), sizeof(TRankKey), &CompareRankKeys);
+
+    std::unique_ptr<TSourceHdrBitmap[]> sorted(new TSourceHdrBitmap[std::size_t(count)]);
+    for (int r = 0; r < count; ++r) {
+        TSourceHdrBitmap& from = records[keys[r].Index];
+        sorted[r].Pixels.TakeOver(from.Pixels);  // `from` is left a view: nothing is freed twice
+        sorted[r].BrightnessSum = from.BrightnessSum;
+    }
+    for (int r = 0; r < count; ++r) {
+        records[r].Pixels.TakeOver(sorted[r].Pixels);
+        records[r].BrightnessSum = sorted[r].BrightnessSum;
+    }
+}
+
+void MergeOrderedExposures(const TSourceHdrBitmap* ranks, int count, TUniversalBmpBase<float>& output,
+                           float exposureStep, float cameraGamma) {
+    CheckRanks(ranks, count);
+    const std::int32_t width = ranks[0].Pixels.Width;
+    const std::int32_t height = ranks[0].Pixels.Height;
+
+    // Every sample is one of 256 values, so its linearisation is looked up instead of being
+    // raised to the gamma per sample. The table holds the same doubles the power would give.
+    const float inv255 = 1.0f / 255.0f;
+    double linear[256];
+    for (int v = 0; v < 256; ++v) linear[v] = std::pow(double(float(v) * inv255), double(cameraGamma));
+
+    // Each brighter rank is multiplied by one more factor of the step. The per-rank table holds
+    // linear value x factor, the first of the two products that every sample adds, so the
+    // sum still sees (linear x factor) x weight, rounded as before.
+    std::unique_ptr<double[]> scaled(new double[std::size_t(count) * 256]);
+    std::unique_ptr<const unsigned char*[]> data(new const unsigned char*[std::size_t(count)]);
+    for (int k = 0; k < count; ++k) {
+        const double factor = double(float(std::pow(double(exposureStep), double(k))));
+        for (int v = 0; v < 256; ++v) scaled[std::size_t(k) * 256 + std::size_t(v)] = linear[v] * factor;
+        data[k] = ranks[k].Pixels.Data;
+    }
+
+    output.Allocate(width, height, 3, 0, 0);
+    float* const out = output.Data;
+    const int last = count - 1;
+    const int highest = int(HighestWeight), largest = int(LargestSum);
+
+    // Every pixel depends on its own samples only, so rows may go to any thread.
+#pragma omp parallel for schedule(static)
+    for (std::int32_t y = 0; y < height; ++y) {
+        const std::size_t rowStart = std::size_t(y) * std::size_t(width) * 3;
+        for (std::int32_t x = 0; x < width; ++x) {
+            const std::size_t at = rowStart + std::size_t(x) * 3;
+            float accR = 0.0f, accG = 0.0f, accB = 0.0f, weightSum = 0.0f;
+            for (int k = 0; k <= last; ++k) {
+                const unsigned char* px = data[k] + at;
+                const double* table = scaled.get() + std::size_t(k) * 256;
+                // The weight is a whole number of at most 765, so integer steps give exactly
+                // the float that the same steps on floats would.
+                int w = px[0] + px[1] + px[2];
+                if (k == 0 && w > highest) w = highest;
+                if (k == last && w < highest) w = highest;
+                if (w > highest) w = largest - w;
+                const double wd = double(w);
+                accR = float(double(accR) + table[px[0]] * wd);
+                accG = float(double(accG) + table[px[1]] * wd);
+                accB = float(double(accB) + table[px[2]] * wd);
+                weightSum = weightSum + float(w);
+            }
+            float* o = out + at;
+            if (weightSum > 0.0f) {
+                o[0] = float(double(accR / weightSum) + RadianceFloor);
+                o[1] = float(double(accG / weightSum) + RadianceFloor);
+                o[2] = float(double(accB / weightSum) + RadianceFloor);
+            } else {
+                o[0] = o[1] = o[2] = float(RadianceFloor);
+            }
+        }
+    }
+}
+
+std::int32_t LoadExposures(const std::vector<std::string>& names, TSourceHdrBitmap* records) {
+    const int count = int(names.size());
+    if (count == 0) return 1;  // no first file: reported like an unusable first file
+    TJpegInfo size;
+    // Files are decoded one after the other: the first unusable file must stop the load before
+    // any later file is opened.
+    for (int i = 0; i < count; ++i) {
+        TUniversalBmpBase<unsigned char>& pixels = records[i].Pixels;
+        if (i == 0) {
+            DecodeJpegFile(names[0], pixels);
+            if (pixels.Width == 0 || pixels.Height == 0) return 1;
+            size.Width = pixels.Width;
+            size.Height = pixels.Height;
+        } else if (!DecodeJpegFileOfSize(names[std::size_t(i)], size, pixels)) {
+            return i + 1;
+        }
+        records[i].BrightnessSum = BrightnessKey(pixels);
+    }
+    return 0;
+}
+
+std::int32_t MergeExposures(const std::vector<std::string>& names, TUniversalBmpBase<float>& output,
+                            float exposureStep, float cameraGamma) {
+    if (names.empty()) return 1;
+    // Every record is released on every way out, exceptions included.
+    std::unique_ptr<TSourceHdrBitmap[]> records(new TSourceHdrBitmap[names.size()]);
+    const std::int32_t result = LoadExposures(names, records.get());
+    if (result != 0) return result;
+    const int count = int(names.size());
+    OrderExposures(records.get(), count);
+    MergeOrderedExposures(records.get(), count, output, exposureStep, cameraGamma);
+    return 0;
+}
+
+}  // namespace morvik

@@ -1,0 +1,310 @@
+#include "output/ImageWriters.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include <jerror.h>
+
+#include "hdr/JpegGuard.h"
+#include "planes/UniversalBmp.h"
+
+namespace morvik {
+
+namespace {
+
+constexpr std::uint32_t BmpHeaderBytes = 14 + 40;  // BITMAPFILEHEADER + BITMAPINFOHEADER
+
+void Put16(unsigned char* at, std::uint16_t value) {
+    at[0] = static_cast<unsigned char>(value);
+    at[1] = static_cast<unsigned char>(value >> 8);
+}
+
+void Put32(unsigned char* at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+void CheckBitmap(const TBitmap24& bitmap) {
+    if (bitmap.Width < 0 || bitmap.Height < 0 || std::int64_t(bitmap.Stride) < std::int64_t(bitmap.Width) * 3 ||
+        bitmap.Bytes.size() < std::size_t(bitmap.Stride) * std::size_t(bitmap.Height))
+        throw std::invalid_argument("24-bit picture with inconsistent geometry");
+}
+
+// A libjpeg destination that collects the stream in a malloc'ed buffer. It grows with
+// realloc and reports failure through libjpeg's own error path, so no C++ exception ever
+// crosses libjpeg's frames. The owner frees the buffer.
+struct TMemoryDestination {
+    jpeg_destination_mgr Base;  // first member: libjpeg hands back a pointer to it
+    unsigned char* Buffer = nullptr;
+    std::size_t Capacity = 0;
+    std::size_t Used = 0;
+
+    static TMemoryDestination* Of(j_compress_ptr info) { return reinterpret_cast<TMemoryDestination*>(info->dest); }
+
+    static void Start(j_compress_ptr info) {
+        TMemoryDestination* self = Of(info);
+        if (self->Buffer == nullptr) {
+            self->Capacity = 1 << 16;
+            self->Buffer = static_cast<unsigned char*>(std::malloc(self->Capacity));
+            if (self->Buffer == nullptr) ERREXIT1(info, JERR_OUT_OF_MEMORY, 1);
+        }
+        self->Base.next_output_byte = self->Buffer;
+        self->Base.free_in_buffer = self->Capacity;
+    }
+
+    static boolean Grow(j_compress_ptr info) {  // called when the whole buffer is full
+        TMemoryDestination* self = Of(info);
+        const std::size_t larger = self->Capacity * 2;
+        auto* bigger = static_cast<unsigned char*>(std::realloc(self->Buffer, larger));
+        if (bigger == nullptr) ERREXIT1(info, JERR_OUT_OF_MEMORY, 2);
+        self->Buffer = bigger;
+        self->Base.next_output_byte = bigger + self->Capacity;
+        self->Base.free_in_buffer = larger - self->Capacity;
+        self->Capacity = larger;
+        return TRUE;
+    }
+
+    static void Finish(j_compress_ptr info) {
+        TMemoryDestination* self = Of(info);
+        self->Used = self->Capacity - self->Base.free_in_buffer;
+    }
+
+    void Install(j_compress_ptr info) {
+        Base.init_destination = &Start;
+        Base.empty_output_buffer = &Grow;
+        Base.term_destination = &Finish;
+        info->dest = &Base;
+    }
+};
+
+// A libjpeg compressor that is destroyed, with its output buffer, on every way out.
+struct TCompressor {
+    jpeg_compress_struct Info{};
+    TJpegErrorManager Errors;
+    TMemoryDestination Destination;
+    bool Created = false;
+
+    ~TCompressor() {
+        if (Created) jpeg_destroy_compress(&Info);
+        std::free(Destination.Buffer);
+    }
+};
+
+std::string SystemText(int error) { return std::generic_category().message(error); }
+
+[[noreturn]] void FailWrite(const std::string& fileName, int error) {
+    throw EWriteError("Cannot write file " + fileName + ": " + SystemText(error));
+}
+
+struct TFileHandle {
+    int Fd = -1;
+    ~TFileHandle() {
+        if (Fd >= 0) ::close(Fd);
+    }
+};
+
+// A file in the target's folder that is removed again unless it has been renamed over the
+// target.
+struct TTemporaryFile {
+    std::string Path;
+    bool Keep = false;
+    ~TTemporaryFile() {
+        if (!Path.empty() && !Keep) ::unlink(Path.c_str());
+    }
+};
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file that writing `fileName` should replace: a symbolic link is followed so that the
+// file it points to gets the new contents and the link stays a link.
+std::string ReplacedPath(const std::string& fileName) {
+    struct stat info {};
+    if (::lstat(fileName.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return fileName;
+    char resolved[PATH_MAX];
+    if (::realpath(fileName.c_str(), resolved) == nullptr) return fileName;
+    return resolved;
+}
+
+enum class TReplaceResult { Written, CannotCreate };
+
+// Writes `bytes` to a new file beside the target, makes sure they reached the disk and then
+// renames the new file over the target in one step, so that a reader sees either the old
+// file or the whole new one, and a failure at any point leaves the old file as it was.
+// Returns CannotCreate (with the reason in `createError`) when no file can be made in the
+// target's folder; every later failure raises EWriteError naming `fileName`.
+TReplaceResult ReplaceFile(const std::string& fileName, const std::vector<unsigned char>& bytes, int& createError) {
+    const std::string target = ReplacedPath(fileName);
+    const std::string prefix = FolderOf(target) + "/." + BaseNameOf(target) + ".tmp-" + std::to_string(::getpid());
+
+    TFileHandle file;
+    TTemporaryFile temporary;
+    for (int attempt = 0; file.Fd < 0; ++attempt) {
+        const std::string candidate = prefix + "-" + std::to_string(attempt);
+        // The mode is that of any new file, narrowed by the process's umask.
+        file.Fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (file.Fd >= 0) {
+            temporary.Path = candidate;
+        } else if (errno != EEXIST || attempt >= 1000) {
+            createError = errno;
+            return TReplaceResult::CannotCreate;
+        }
+    }
+
+    // A replaced file keeps its permissions.
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)::fchmod(file.Fd, old.st_mode & 07777);
+
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(file.Fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            FailWrite(fileName, errno);
+        }
+        if (put == 0) FailWrite(fileName, EIO);
+        done += std::size_t(put);
+    }
+    if (::fsync(file.Fd) != 0) FailWrite(fileName, errno);
+    const int fd = file.Fd;
+    file.Fd = -1;
+    if (::close(fd) != 0) FailWrite(fileName, errno);
+    if (::rename(temporary.Path.c_str(), target.c_str()) != 0) FailWrite(fileName, errno);
+    temporary.Keep = true;
+    return TReplaceResult::Written;
+}
+
+}  // namespace
+
+bool HasBmpEnding(const std::string& name) {
+    const std::size_t n = name.size();
+    const std::string ending = n < 4 ? name : name.substr(n - 4);
+    return ending == ".bmp";
+}
+
+std::vector<unsigned char> EncodeBmp(const TBitmap24& bitmap) {
+    CheckBitmap(bitmap);
+    const std::size_t width = std::size_t(bitmap.Width);
+    const std::size_t height = std::size_t(bitmap.Height);
+    const std::size_t rowBytes = (width * 3 + 3) / 4 * 4;
+    const std::size_t imageBytes = rowBytes * height;
+    if (imageBytes > std::size_t(MaxPlaneBytes) - BmpHeaderBytes)
+        throw EPlaneTooLarge("picture too large for a BMP file");
+    const std::uint32_t fileBytes = std::uint32_t(BmpHeaderBytes + imageBytes);
+
+    std::vector<unsigned char> out(fileBytes, 0);
+    unsigned char* h = out.data();
+    h[0] = 'B';
+    h[1] = 'M';
+    Put32(h + 2, fileBytes);
+    Put32(h + 6, 0);                      // reserved
+    Put32(h + 10, BmpHeaderBytes);        // offset of the pixel rows
+    Put32(h + 14, 40);                    // size of BITMAPINFOHEADER
+    Put32(h + 18, std::uint32_t(width));
+    Put32(h + 22, std::uint32_t(height));  // positive: rows are stored bottom-up
+    Put16(h + 26, 1);                     // planes
+    Put16(h + 28, 24);                    // bits per pixel
+    Put32(h + 30, 0);                     // BI_RGB, uncompressed
+    Put32(h + 34, std::uint32_t(imageBytes));
+    // Resolution and palette fields stay 0.
+
+    for (std::size_t y = 0; y < height; ++y) {
+        unsigned char* row = h + BmpHeaderBytes + (height - 1 - y) * rowBytes;
+        std::memcpy(row, bitmap.ScanLine(int(y)), width * 3);  // the padding stays 0
+    }
+    return out;
+}
+
+std::vector<unsigned char> EncodeJpeg(const TBitmap24& bitmap, int quality) {
+    CheckBitmap(bitmap);
+    if (bitmap.Empty()) throw EWriteError("A picture without pixels cannot be written as JPEG");
+
+    TCompressor encoder;
+    encoder.Info.err = encoder.Errors.Install();
+    std::vector<unsigned char> rgbRow(std::size_t(bitmap.Width) * 3);
+    unsigned char* const row = rgbRow.data();
+    const int width = bitmap.Width;
+    encoder.Created = true;  // jpeg_destroy_compress copes with a half-created object
+    const bool encoded = JpegGuarded(encoder.Errors, [&] {
+        jpeg_create_compress(&encoder.Info);
+        encoder.Destination.Install(&encoder.Info);
+        encoder.Info.image_width = JDIMENSION(bitmap.Width);
+        encoder.Info.image_height = JDIMENSION(bitmap.Height);
+        encoder.Info.input_components = 3;
+        encoder.Info.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&encoder.Info);
+        jpeg_set_quality(&encoder.Info, quality, TRUE);  // TRUE: baseline quantisation tables
+        encoder.Info.dct_method = JDCT_FLOAT;
+        jpeg_start_compress(&encoder.Info, TRUE);
+        while (encoder.Info.next_scanline < encoder.Info.image_height) {
+            const unsigned char* bgr = bitmap.ScanLine(int(encoder.Info.next_scanline));
+            for (int x = 0; x < width; ++x) {
+                row[3 * x + 0] = bgr[3 * x + 2];
+                row[3 * x + 1] = bgr[3 * x + 1];
+                row[3 * x + 2] = bgr[3 * x + 0];
+            }
+            JSAMPROW rows[1] = {row};
+            jpeg_write_scanlines(&encoder.Info, rows, 1);
+        }
+        jpeg_finish_compress(&encoder.Info);
+    });
+    if (!encoded) throw EWriteError("JPEG encoder: " + encoder.Errors.Text());
+    const unsigned char* stream = encoder.Destination.Buffer;
+    return std::vector<unsigned char>(stream, stream + encoder.Destination.Used);
+}
+
+void WriteFileBytes(const std::string& fileName, const std::vector<unsigned char>& bytes) {
+    int createError = 0;
+    if (ReplaceFile(fileName, bytes, createError) == TReplaceResult::CannotCreate)
+        throw EWriteError("Cannot create file " + fileName + ": " + SystemText(createError));
+}
+
+bool SavePicture(const TBitmap24& bitmap, const std::string& fileName) {
+    if (HasBmpEnding(fileName)) {
+        WriteFileBytes(fileName, EncodeBmp(bitmap));
+        return true;
+    }
+
+    struct stat info {};
+    const bool exists = ::stat(fileName.c_str(), &info) == 0;
+    // A directory of that name is no file that could be created: skipped, as is a missing
+    // file whose folder does not let one be made.
+    if (exists && S_ISDIR(info.st_mode)) return false;
+    if (exists) {
+        // An existing file that may not be written is not replaced behind its back.
+        TFileHandle probe;
+        probe.Fd = ::open(fileName.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+        if (probe.Fd < 0) throw EWriteError("Cannot open file " + fileName);
+    }
+
+    std::vector<unsigned char> stream;
+    try {
+        stream = EncodeJpeg(bitmap, 98);
+    } catch (const EWriteError& e) {
+        throw EWriteError("Cannot write file " + fileName + ": " + e.what());
+    }
+    int createError = 0;
+    if (ReplaceFile(fileName, stream, createError) == TReplaceResult::CannotCreate) {
+        if (!exists) return false;
+        FailWrite(fileName, createError);
+    }
+    return true;
+}
+
+}  // namespace morvik

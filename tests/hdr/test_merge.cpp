@@ -1,0 +1,228 @@
+// Loading, ordering and merging a bracket of exposures.
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "JpegFixtures.h"
+#include "SampleScene.h"
+#include "hdr/JpegDecoder.h"
+#include "hdr/LogIntensity.h"
+#include "hdr/MergeExposures.h"
+
+namespace morvik {
+namespace {
+
+using test::EncodeFixture;
+using test::FlatPixels;
+using test::TTempDir;
+
+using TPixel = std::array<unsigned char, 3>;
+
+// Ranks of 1 x 1 pictures, darkest first.
+std::unique_ptr<TSourceHdrBitmap[]> Ranks(const std::vector<TPixel>& pixels) {
+    std::unique_ptr<TSourceHdrBitmap[]> ranks(new TSourceHdrBitmap[pixels.size()]);
+    for (std::size_t k = 0; k < pixels.size(); ++k) {
+        ranks[k].Pixels.Allocate(1, 1, 3, 0, 0);
+        std::memcpy(ranks[k].Pixels.Data, pixels[k].data(), 3);
+    }
+    return ranks;
+}
+
+struct TMergeCase {
+    const char* Name;
+    std::vector<TPixel> Pixels;  // darkest first
+    float Step;
+    float Gamma;
+    std::array<double, 3> Expected;
+};
+
+TEST(MergeOrderedExposures, WeightsAndRadianceOfSinglePixels) {
+    // Two exposures of (51, 51, 51) and (102, 102, 102) weigh 153 and 382; with three
+    // exposures, a middle pixel of sum 383 weighs 765 - 383 = 382 and a white brightest one 0.
+    const double withSum383 = (0.2 * 153.0 + (128.0 / 255.0) * 2.0 * 382.0) / 535.0 + 0.01;
+    const double withSum383Blue = (0.2 * 153.0 + (127.0 / 255.0) * 2.0 * 382.0) / 535.0 + 0.01;
+    const TMergeCase cases[] = {
+        {"two exposures, gamma 1", {{51, 51, 51}, {102, 102, 102}}, 2.0f, 1.0f, {0.6384, 0.6384, 0.6384}},
+        {"two exposures, gamma 3.3", {{51, 51, 51}, {102, 102, 102}}, 2.0f, 3.3f, {0.0808, 0.0808, 0.0808}},
+        {"white in both", {{255, 255, 255}, {255, 255, 255}}, 2.0f, 3.3f, {1.01, 1.01, 1.01}},
+        {"black in both", {{0, 0, 0}, {0, 0, 0}}, 2.0f, 3.3f, {0.01, 0.01, 0.01}},
+        {"black then white: no weight", {{0, 0, 0}, {255, 255, 255}}, 2.0f, 3.3f, {0.01, 0.01, 0.01}},
+        {"one exposure", {{128, 64, 32}}, 2.0f, 1.0f, {0.5120, 0.2610, 0.1355}},
+        {"sum 383 in the middle of three", {{51, 51, 51}, {128, 128, 127}, {255, 255, 255}}, 2.0f, 1.0f,
+         {withSum383, withSum383, withSum383Blue}},
+    };
+    for (const TMergeCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto ranks = Ranks(c.Pixels);
+        TUniversalBmpBase<float> output;
+        MergeOrderedExposures(ranks.get(), int(c.Pixels.size()), output, c.Step, c.Gamma);
+        ASSERT_EQ(output.Width, 1);
+        ASSERT_EQ(output.Channels, 3);
+        // The published values are rounded to four decimals; computed ones are exact to float.
+        const bool rounded = std::string(c.Name).find("383") == std::string::npos;
+        for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(output.Data[ch], c.Expected[std::size_t(ch)], rounded ? 5e-5 : 1e-6);
+    }
+}
+
+// The merge written out per sample, with the power taken for every sample.
+float ReferenceChannel(const TSourceHdrBitmap* ranks, int count, std::size_t at, int ch, float step, float gamma,
+                       float& weightSum) {
+    float acc = 0.0f;
+    weightSum = 0.0f;
+    for (int k = 0; k < count; ++k) {
+        const unsigned char* p = ranks[k].Pixels.Data + at;
+        float w = float(p[0] + p[1] + p[2]);
+        if (k == 0 && w > 382.0f) w = 382.0f;
+        if (k == count - 1 && w < 382.0f) w = 382.0f;
+        if (w > 382.0f) w = 765.0f - w;
+        const float f = float(std::pow(double(step), double(k)));
+        const double linear = std::pow(double(float(p[ch]) * (1.0f / 255.0f)), double(gamma));
+        acc = float(double(acc) + linear * double(f) * double(w));
+        weightSum = float(double(weightSum) + double(w));
+    }
+    return weightSum > 0.0f ? float(double(acc / weightSum) + 0.01) : 0.01f;
+}
+
+TEST(MergeOrderedExposures, TableLookupGivesTheSameBitsAsAPowerPerSample) {
+    const int width = 61, height = 7, count = 3;
+    std::mt19937 random(11);
+    std::unique_ptr<TSourceHdrBitmap[]> ranks(new TSourceHdrBitmap[count]);
+    for (int k = 0; k < count; ++k) {
+        ranks[k].Pixels.Allocate(width, height, 3, 0, 0);
+        for (std::size_t i = 0; i < ranks[k].Pixels.ByteCount(); ++i)
+            ranks[k].Pixels.Data[i] = static_cast<unsigned char>(random());
+    }
+    for (const float gamma : {1.0f, 2.2f, 3.3f, 10.0f}) {
+        TUniversalBmpBase<float> output;
+        MergeOrderedExposures(ranks.get(), count, output, 1.7f, gamma);
+        for (std::size_t at = 0; at < std::size_t(width * height) * 3; at += 3) {
+            for (int ch = 0; ch < 3; ++ch) {
+                float weightSum = 0.0f;
+                const float expected = ReferenceChannel(ranks.get(), count, at, ch, 1.7f, gamma, weightSum);
+                ASSERT_EQ(output.Data[at + std::size_t(ch)], expected) << "gamma " << gamma << " element " << at + ch;
+            }
+        }
+    }
+}
+
+TEST(LoadExposures, KeyIsTheSumOfTruncatedRowMeansAndSamplesStayInRgbOrder) {
+    TTempDir dir;
+    const std::vector<unsigned char> primaries = {255, 0, 0, 0, 255, 0, 0, 0, 255};
+    const std::string file = dir.Write("primaries.jpg", EncodeFixture(3, 1, primaries));
+    TSourceHdrBitmap record;
+    ASSERT_EQ(LoadExposures({file}, &record), 0);
+    ASSERT_EQ(record.Pixels.Width, 3);
+    ASSERT_EQ(record.Pixels.Height, 1);
+    EXPECT_EQ(std::vector<unsigned char>(record.Pixels.Data, record.Pixels.Data + 9), primaries);
+    EXPECT_EQ(record.BrightnessSum, 85);  // row sum 765, mean 765 / 9 truncated
+
+    // Each row's mean is truncated before the rows are added: two rows of mean 100.67 give
+    // 200 (not 201 from the whole sum, nor 202 from rounding).
+    TSourceHdrBitmap second;
+    ASSERT_EQ(LoadExposures({dir.Write("rows.jpg", EncodeFixture(3, 2, FlatPixels(3, 2, 100, 100, 102)))}, &second), 0);
+    EXPECT_EQ(second.BrightnessSum, 200);
+}
+
+TEST(MergeExposures, BrightestFirstListIsMergedDarkestFirst) {
+    TTempDir dir;
+    const unsigned char levels[3] = {200, 120, 40};  // brightest first
+    const char* const files[3] = {"bright.jpg", "middle.jpg", "dark.jpg"};
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i)
+        names.push_back(dir.Write(files[i], EncodeFixture(5, 3, FlatPixels(5, 3, levels[i], levels[i], levels[i]))));
+
+    std::unique_ptr<TSourceHdrBitmap[]> records(new TSourceHdrBitmap[3]);
+    ASSERT_EQ(LoadExposures(names, records.get()), 0);
+    EXPECT_EQ(records[0].BrightnessSum, 200 * 3);  // three rows of mean 200
+    OrderExposures(records.get(), 3);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(records[k].Pixels.Data[0], levels[2 - k]) << "rank " << k;
+        EXPECT_EQ(records[k].BrightnessSum, levels[2 - k] * 3) << "rank " << k;
+    }
+
+    TUniversalBmpBase<float> merged;
+    ASSERT_EQ(MergeExposures(names, merged, 2.0f, 3.3f), 0);
+    auto expected = Ranks({{40, 40, 40}, {120, 120, 120}, {200, 200, 200}});
+    TUniversalBmpBase<float> direct;
+    MergeOrderedExposures(expected.get(), 3, direct, 2.0f, 3.3f);
+    ASSERT_EQ(merged.Width, 5);
+    ASSERT_EQ(merged.Height, 3);
+    for (std::size_t i = 0; i < merged.ElementCount(); ++i) ASSERT_EQ(merged.Data[i], direct.Data[0]) << i;
+}
+
+TEST(MergeExposures, SingleExposureMergesWithFullWeight) {
+    TTempDir dir;
+    const std::string file = dir.Write("one.jpg", EncodeFixture(4, 4, FlatPixels(4, 4, 128, 64, 32)));
+    TUniversalBmpBase<float> output;
+    ASSERT_EQ(MergeExposures({file}, output, 2.0f, 1.0f), 0);
+    ASSERT_EQ(output.Width, 4);
+    EXPECT_NEAR(output.Data[0], 0.5120, 5e-5);
+    EXPECT_NEAR(output.Data[1], 0.2610, 5e-5);
+    EXPECT_NEAR(output.Data[2], 0.1355, 5e-5);
+}
+
+TEST(MergeExposures, UnusableFileGivesItsPositionAndLeavesOutputAlone) {
+    TTempDir dir;
+    const std::string good = dir.Write("good.jpg", EncodeFixture(6, 4, FlatPixels(6, 4, 100, 100, 100)));
+    const std::string narrower = dir.Write("narrow.jpg", EncodeFixture(5, 4, FlatPixels(5, 4, 100, 100, 100)));
+    const std::string shorter = dir.Write("short.jpg", EncodeFixture(6, 3, FlatPixels(6, 3, 100, 100, 100)));
+    // A frame of 0 rows: libjpeg refuses it, which counts as an empty picture.
+    std::vector<unsigned char> noRows = EncodeFixture(6, 4, FlatPixels(6, 4, 100, 100, 100));
+    const std::size_t sof = test::FindMarker(noRows, 0xC0);
+    noRows[sof + 5] = noRows[sof + 6] = 0;
+    const std::string empty = dir.Write("empty.jpg", noRows);
+    const std::string missing = dir.File("never-opened.jpg");
+
+    struct TCase {
+        const char* Name;
+        std::vector<std::string> Names;
+        int Result;
+    };
+    const TCase cases[] = {
+        {"second file one pixel narrower", {good, narrower, good}, 2},
+        {"fourth file of another height", {good, good, good, shorter}, 4},
+        {"files after the unusable one are not opened", {good, narrower, missing}, 2},
+        {"empty first picture", {empty, good}, 1},
+        {"empty third picture", {good, good, empty}, 3},
+        {"no names", {}, 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TUniversalBmpBase<float> output;
+        output.Allocate(1, 1, 3, 0, 0);
+        output.Data[0] = 7.0f;
+        float* const before = output.Data;
+        EXPECT_EQ(MergeExposures(c.Names, output, 2.0f, 3.3f), c.Result);
+        EXPECT_EQ(output.Data, before);
+        EXPECT_EQ(output.Width, 1);
+        EXPECT_EQ(output.Data[0], 7.0f);
+    }
+}
+
+TEST(MergeExposures, ThreadCountDoesNotChangeABit) {
+    TTempDir dir;
+    const std::vector<std::string> names = WriteSampleBracket(dir.Path(), 1728, 1152, 95);  // about 2 MP
+    const int threads = std::max(4, omp_get_max_threads());  // several threads even on a small machine
+
+    TUniversalBmpBase<float> colour[2], intensity[2];
+    for (int run = 0; run < 2; ++run) {
+        omp_set_num_threads(run == 0 ? 1 : threads);
+        ASSERT_EQ(MergeExposures({names[2], names[0], names[1]}, colour[run], 2.0f, 3.3f), 0);
+        intensity[run].Allocate(colour[run].Width, colour[run].Height, 1, 0, 0);
+        ComputeLogIntensity(colour[run], intensity[run]);
+    }
+    omp_set_num_threads(omp_get_num_procs());
+    ASSERT_EQ(colour[0].ByteCount(), colour[1].ByteCount());
+    EXPECT_EQ(std::memcmp(colour[0].Data, colour[1].Data, colour[0].ByteCount()), 0);
+    EXPECT_EQ(std::memcmp(intensity[0].Data, intensity[1].Data, intensity[0].ByteCount()), 0);
+}
+
+}  // namespace
+}  // namespace morvik

@@ -1,0 +1,253 @@
+// The 24-bit picture and its BMP and JPEG writers.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "hdr/JpegFixtures.h"
+#include "output/Bitmap24.h"
+#include "output/ImageWriters.h"
+#include "planes/UniversalBmp.h"
+
+namespace morvik {
+namespace {
+
+using test::ReadBytes;
+using test::TTempDir;
+
+std::uint32_t Get32(const std::vector<unsigned char>& b, std::size_t at) {
+    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+           std::uint32_t(b[at + 3]) << 24;
+}
+std::uint32_t Get16(const std::vector<unsigned char>& b, std::size_t at) { return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8; }
+
+// A smooth colour gradient, stored B, G, R.
+TBitmap24 Gradient(int width, int height) {
+    TBitmap24 bitmap;
+    bitmap.SetSize(width, height);
+    for (int y = 0; y < height; ++y) {
+        unsigned char* row = bitmap.ScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            row[3 * x + 0] = static_cast<unsigned char>(40 + 150 * y / height);        // B
+            row[3 * x + 1] = static_cast<unsigned char>(200 - 120 * x / width);        // G
+            row[3 * x + 2] = static_cast<unsigned char>(30 + 180 * (x + y) / (width + height));  // R
+        }
+    }
+    return bitmap;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Bitmap24, RowsArePaddedToWholeWords) {
+    const int widths[][2] = {{1, 4}, {2, 8}, {3, 12}, {4, 12}, {5, 16}, {0, 0}};
+    for (const auto& w : widths) {
+        TBitmap24 bitmap;
+        bitmap.SetSize(w[0], 3);
+        EXPECT_EQ(bitmap.Stride, w[1]) << "width " << w[0];
+        EXPECT_EQ(bitmap.Bytes.size(), std::size_t(w[1]) * 3);
+    }
+    TBitmap24 kept;
+    kept.SetSize(7, 2);
+    EXPECT_THROW(kept.SetSize(60000, 60000), EPlaneTooLarge);
+    EXPECT_THROW(kept.SetSize(-1, 5), EPlaneTooLarge);
+    EXPECT_EQ(kept.Width, 7);
+    EXPECT_EQ(kept.Stride, 24);
+}
+
+TEST(ImageWriters, OnlyAnExactLowerCaseEndingSelectsBmp) {
+    const std::pair<const char*, bool> names[] = {
+        {"out.bmp", true},  {".bmp", true},     {"out.BMP", false}, {"out.Bmp", false},
+        {"bmp", false},     {"out.jpg", false}, {"x.bmp.jpg", false}, {"", false},
+    };
+    for (const auto& [name, bmp] : names) EXPECT_EQ(HasBmpEnding(name), bmp) << name;
+}
+
+TEST(ImageWriters, BmpHeaderAndBottomUpPaddedRows) {
+    TBitmap24 bitmap;
+    bitmap.SetSize(3, 2);  // 9 bytes of pixels, 3 bytes of padding per row
+    for (int y = 0; y < 2; ++y)
+        for (int i = 0; i < 9; ++i) bitmap.ScanLine(y)[i] = static_cast<unsigned char>(10 * y + i + 1);
+    bitmap.ScanLine(0)[9] = 0xEE;  // padding bytes of the bitmap are not written out
+
+    const std::vector<unsigned char> bmp = EncodeBmp(bitmap);
+    ASSERT_EQ(bmp.size(), 54u + 2 * 12);
+    EXPECT_EQ(bmp[0], 'B');
+    EXPECT_EQ(bmp[1], 'M');
+    EXPECT_EQ(Get32(bmp, 2), bmp.size());  // file size
+    EXPECT_EQ(Get32(bmp, 10), 54u);        // pixel offset
+    EXPECT_EQ(Get32(bmp, 14), 40u);        // BITMAPINFOHEADER
+    EXPECT_EQ(Get32(bmp, 18), 3u);         // width
+    EXPECT_EQ(Get32(bmp, 22), 2u);         // positive height: bottom-up
+    EXPECT_EQ(Get16(bmp, 26), 1u);         // planes
+    EXPECT_EQ(Get16(bmp, 28), 24u);        // bits per pixel
+    EXPECT_EQ(Get32(bmp, 30), 0u);         // uncompressed
+    EXPECT_EQ(Get32(bmp, 34), 24u);        // pixel bytes
+
+    // The first row in the file is the bottom row of the picture.
+    const std::vector<unsigned char> bottom(bmp.begin() + 54, bmp.begin() + 66);
+    const std::vector<unsigned char> top(bmp.begin() + 66, bmp.end());
+    EXPECT_EQ(bottom, (std::vector<unsigned char>{11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0, 0}));
+    EXPECT_EQ(top, (std::vector<unsigned char>{1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0}));
+}
+
+TEST(ImageWriters, JpegIsBaselineColourAtHighQuality) {
+    const TBitmap24 bitmap = Gradient(64, 48);
+    const std::vector<unsigned char> jpeg = EncodeJpeg(bitmap);
+    EXPECT_NE(test::FindMarker(jpeg, 0xC0), std::string::npos);  // baseline frame
+    EXPECT_EQ(test::FindMarker(jpeg, 0xC2), std::string::npos);  // no progressive frame
+
+    // Quality 98 scales the standard tables down to steps between 1 and 5.
+    const std::size_t dqt = test::FindMarker(jpeg, 0xDB);
+    ASSERT_NE(dqt, std::string::npos);
+    int largest = 0;
+    for (int i = 0; i < 64; ++i) largest = std::max(largest, int(jpeg[dqt + 5 + std::size_t(i)]));
+    EXPECT_GE(largest, 2);
+    EXPECT_LE(largest, 5);
+
+    const test::TDecodedFixture back = test::DecodeFixture(jpeg);
+    EXPECT_EQ(back.Width, 64);
+    EXPECT_EQ(back.Height, 48);
+    EXPECT_EQ(back.Components, 3);
+    EXPECT_FALSE(back.Progressive);
+    int worst = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int original = bitmap.ScanLine(y)[3 * x + (2 - c)];  // B, G, R against R, G, B
+                const int decoded = back.Rgb[(std::size_t(y) * 64 + std::size_t(x)) * 3 + std::size_t(c)];
+                worst = std::max(worst, std::abs(original - decoded));
+            }
+    EXPECT_LE(worst, 3);
+}
+
+TEST(ImageWriters, SaveChoosesTheFormatByTheExactEnding) {
+    TTempDir dir;
+    const TBitmap24 bitmap = Gradient(10, 6);
+    ASSERT_TRUE(SavePicture(bitmap, dir.File("a.bmp")));
+    EXPECT_EQ(ReadBytes(dir.File("a.bmp")), EncodeBmp(bitmap));
+    for (const char* name : {"b.BMP", "c.jpg", "d"}) {
+        ASSERT_TRUE(SavePicture(bitmap, dir.File(name))) << name;
+        EXPECT_EQ(ReadBytes(dir.File(name)), EncodeJpeg(bitmap)) << name;
+    }
+}
+
+TEST(ImageWriters, SavingOverALongerFileLeavesExactlyTheNewStream) {
+    TTempDir dir;
+    const TBitmap24 bitmap = Gradient(12, 8);
+    const std::vector<unsigned char> junk(200000, 0x77);
+    for (const char* name : {"old.jpg", "old.bmp"}) {
+        const std::string path = dir.Write(name, junk);
+        ::chmod(path.c_str(), 0640);
+        ASSERT_TRUE(SavePicture(bitmap, path));
+        const std::vector<unsigned char> expected = HasBmpEnding(name) ? EncodeBmp(bitmap) : EncodeJpeg(bitmap);
+        EXPECT_EQ(ReadBytes(path), expected) << name;
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0640u) << "a replaced file keeps its permissions";
+    }
+    EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"old.bmp", "old.jpg"}));
+}
+
+TEST(ImageWriters, SavingThroughALinkReplacesTheLinkedFile) {
+    TTempDir dir;
+    const std::string target = dir.Write("real.jpg", std::vector<unsigned char>(5000, 1));
+    const std::string link = dir.File("link.jpg");
+    ASSERT_EQ(::symlink("real.jpg", link.c_str()), 0);
+    const TBitmap24 bitmap = Gradient(8, 8);
+    ASSERT_TRUE(SavePicture(bitmap, link));
+    struct stat info {};
+    ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(ReadBytes(target), EncodeJpeg(bitmap));
+}
+
+// Write failures are made with a file size limit, which stops even a privileged process.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &Saved_);
+        OldHandler_ = ::signal(SIGXFSZ, SIG_IGN);  // fail the write with EFBIG instead
+        rlimit limit = Saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~TFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &Saved_);
+        ::signal(SIGXFSZ, OldHandler_);
+    }
+
+private:
+    rlimit Saved_{};
+    sighandler_t OldHandler_;
+};
+
+TEST(ImageWriters, FailedSaveLeavesTheEarlierFileWhole) {
+    TTempDir dir;
+    const TBitmap24 bitmap = Gradient(300, 200);  // both encodings are far above the limit
+    const std::vector<unsigned char> earlier(1000, 0x42);
+    for (const char* name : {"keep.bmp", "keep.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.Write(name, earlier);
+        try {
+            TFileSizeLimit limit(4096);
+            SavePicture(bitmap, path);
+            ADD_FAILURE() << "the save did not fail";
+        } catch (const EWriteError& e) {
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(ReadBytes(path), earlier);
+    }
+    EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"keep.bmp", "keep.jpg"}));
+}
+
+TEST(ImageWriters, TargetsThatCannotBeWritten) {
+    TTempDir dir;
+    const TBitmap24 bitmap = Gradient(8, 8);
+
+    // A directory of the target's name stays as it is: an error for BMP, a silent skip for JPEG.
+    const std::string folderBmp = dir.File("folder.bmp");
+    const std::string folderJpg = dir.File("folder.jpg");
+    ::mkdir(folderBmp.c_str(), 0755);
+    ::mkdir(folderJpg.c_str(), 0755);
+    try {
+        SavePicture(bitmap, folderBmp);
+        ADD_FAILURE() << "BMP over a directory did not fail";
+    } catch (const EWriteError& e) {
+        EXPECT_NE(std::string(e.what()).find(folderBmp), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(SavePicture(bitmap, folderJpg));
+
+    // A folder that does not exist: same rule.
+    EXPECT_THROW(SavePicture(bitmap, dir.File("nowhere/x.bmp")), EWriteError);
+    EXPECT_FALSE(SavePicture(bitmap, dir.File("nowhere/x.jpg")));
+
+    // An existing JPEG target that cannot be opened for writing (a FIFO without a reader).
+    const std::string fifo = dir.File("pipe.jpg");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    try {
+        SavePicture(bitmap, fifo);
+        ADD_FAILURE() << "saving into a FIFO without a reader did not fail";
+    } catch (const EWriteError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open file " + fifo);
+    }
+
+    struct stat info {};
+    EXPECT_EQ(::stat(folderBmp.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"folder.bmp", "folder.jpg", "pipe.jpg"}));
+    EXPECT_TRUE(FolderEntries(folderJpg).empty());
+}
+
+}  // namespace
+}  // namespace morvik
