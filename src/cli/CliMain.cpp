@@ -116,7 +116,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         err << Program << ": not enough memory for these exposures\n";
         return 1;
     } catch (const std::exception& e) {
-        err << Program << ": " << e.what() << "\n";
+        err << Program << ": " << OneLine(e.what()) << "\n";
         return 1;
     }
 }

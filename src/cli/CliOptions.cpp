@@ -24,6 +24,21 @@ bool ParseNumber(const std::string& text, double& value) {
     return true;
 }
 
+std::string OneLine(const std::string& text) {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char ch : text) {
+        if (ch < 0x20 || ch == 0x7f) {
+            out += "\\x";
+            out += hex[ch >> 4];
+            out += hex[ch & 15];
+        } else {
+            out += char(ch);
+        }
+    }
+    return out;
+}
+
 namespace {
 
 bool ParseInteger(const std::string& text, int& value) {
@@ -106,7 +121,7 @@ std::string ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o
         } else {
             options.Exposures.push_back(arg);
         }
-        if (!error.empty()) return error;
+        if (!error.empty()) return OneLine(error);  // arguments may hold line breaks
     }
     if (options.Help) return {};
     if (options.Exposures.empty()) return "no exposure given (see --help)";

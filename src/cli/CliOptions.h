@@ -35,6 +35,10 @@ std::string ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o
 // The text of --help.
 std::string CliUsage();
 
+// The text with control characters (line breaks among them) written as \xNN escapes, so that
+// a message quoting a file name or an argument stays on one line.
+std::string OneLine(const std::string& text);
+
 // Parses a whole text as a number in the C locale ("2.0", "1e1"); false for anything else.
 bool ParseNumber(const std::string& text, double& value);
 

@@ -35,6 +35,9 @@ TEST(CliOptions, UsageErrors) {
         {{"a.jpg", "-o", "x.bmp", "--bar", "TrackBarStrength=101"}, "runs from 0 to 100"},
         {{"a.jpg", "-o", "x.bmp", "--bar", "TrackBarGamma=x"}, "not a whole number"},
         {{"a.jpg", "-o", "x.bmp", "--frobnicate"}, "unknown option"},
+        // Found by fuzzing: an argument holding a line break must not break the message.
+        {{"a.jpg", "-o", "x.bmp", "--\n+\xf6\xff\xff\xff\x19,"}, "unknown option --\\x0a+"},
+        {{"a.jpg", "-o", "x.bmp", "--step", "1\r\n"}, "'1\\x0d\\x0a' is not a valid number"},
     };
     for (const Case& c : cases) {
         TCliOptions options;
