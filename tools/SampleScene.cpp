@@ -115,7 +115,8 @@ struct TScene {
         const double gu = tu - std::floor(tu), gz = tz - std::floor(tz);
         const double grout = 0.04;
         const bool checker = ((int(std::floor(tu)) + int(std::floor(tz))) & 1) != 0;
-        const double grain = 0.8 + 0.4 * Fractal(u * 30.0, z * 6.0, 31u);
+        // Wood grain: long streaks along the depth, fine across it.
+        const double grain = 0.75 + 0.35 * Fractal(u * 30.0, z * 6.0, 31u) + 0.15 * ValueNoise(u * 900.0, z * 40.0, 37u);
         TRgb tile = checker ? TRgb{0.030, 0.019, 0.011} : TRgb{0.017, 0.011, 0.007};
         if (gu < grout || gz < grout) tile = TRgb{0.004, 0.004, 0.004};
         tile = tile * grain;
@@ -131,7 +132,7 @@ struct TScene {
     }
 
     TRgb Wall(double x, double y) const {
-        const double plaster = 0.85 + 0.3 * Fractal(x * 35.0, y * 35.0, 41u);
+        const double plaster = 0.8 + 0.3 * Fractal(x * 35.0, y * 35.0, 41u) + 0.12 * ValueNoise(x * 450.0, y * 450.0, 43u);
         const double cx = 0.5 * (WinLeft + WinRight), cy = 0.5 * (WinTop + WinBottom);
         const double glow = 0.5 + 1.6 * std::exp(-std::hypot(x - cx, y - cy) / 0.45);
         return TRgb{0.021, 0.018, 0.014} * (plaster * glow);
@@ -234,7 +235,9 @@ void RenderSampleBracket(int width, int height, TBitmap24* exposures) {
                 unsigned char* out = rows[k] + 3 * px;
                 for (int ch = 0; ch < 3; ++ch) {
                     const double exposed = std::clamp(channel[ch] * exposureTime[k], 0.0, 1.0);
-                    const double noise = (Random01(px, py, 71u + std::uint32_t(k * 3 + ch)) - 0.5) * 1.6;
+                    // Sensor noise of about 1.8 code values (triangular distribution).
+                    const std::uint32_t salt = 71u + std::uint32_t(k * 3 + ch) * 2u;
+                    const double noise = (Random01(px, py, salt) + Random01(px, py, salt + 1u) - 1.0) * 4.5;
                     const double v = std::clamp(255.0 * std::pow(exposed, response) + noise, 0.0, 255.0);
                     out[2 - ch] = static_cast<unsigned char>(v + 0.5 > 255.0 ? 255.0 : v + 0.5);  // B, G, R
                 }
