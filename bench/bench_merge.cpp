@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -81,15 +82,23 @@ void BM_DecodeExposures(benchmark::State& state) {
 }
 
 // libjpeg by itself on the same files, read from memory, with default settings and RGB out.
+// Argument 0 decodes into one buffer kept warm across files; argument 1 into a freshly
+// allocated buffer per file, as the load phase must (each exposure gets a plane of its own),
+// which adds the cost of first touching its pages.
 void BM_LibjpegAloneDecode(benchmark::State& state) {
+    const bool fresh = state.range(0) != 0;
     std::vector<std::vector<unsigned char>> files;
     for (const auto& name : Bracket().Names) {
         std::ifstream in(name, std::ios::binary);
         files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    std::vector<unsigned char> picture(std::size_t(Width) * Height * 3);
+    const std::size_t pictureBytes = std::size_t(Width) * Height * 3;
+    std::unique_ptr<unsigned char[]> warm(new unsigned char[pictureBytes]);
+    std::memset(warm.get(), 0, pictureBytes);
     for (auto _ : state) {
         for (const auto& file : files) {
+            std::unique_ptr<unsigned char[]> own(fresh ? new unsigned char[pictureBytes] : nullptr);
+            unsigned char* const picture = fresh ? own.get() : warm.get();
             jpeg_decompress_struct info{};
             jpeg_error_mgr errors{};
             info.err = jpeg_std_error(&errors);
@@ -99,13 +108,13 @@ void BM_LibjpegAloneDecode(benchmark::State& state) {
             info.out_color_space = JCS_RGB;
             jpeg_start_decompress(&info);
             while (info.output_scanline < info.output_height) {
-                JSAMPROW row = picture.data() + std::size_t(info.output_scanline) * Width * 3;
+                JSAMPROW row = picture + std::size_t(info.output_scanline) * Width * 3;
                 jpeg_read_scanlines(&info, &row, 1);
             }
             jpeg_finish_decompress(&info);
             jpeg_destroy_decompress(&info);
+            benchmark::DoNotOptimize(picture);
         }
-        benchmark::DoNotOptimize(picture.data());
     }
     ReportRate(state, MegaPixels);
     ReportRate(state, MegaPixels * double(files.size()), "file MP/s");
@@ -163,9 +172,9 @@ void BM_WholeMerge(benchmark::State& state) {
     ReportRate(state, MegaPixels);
 }
 
-// Argument: threads (0 = one per processor).
+// Argument: threads (0 = one per processor), except for the libjpeg-alone decode.
 BENCHMARK(BM_DecodeExposures)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LibjpegAloneDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LibjpegAloneDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OrderAndMerge)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LogIntensity)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WholeMerge)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
