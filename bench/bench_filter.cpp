@@ -1,0 +1,127 @@
+// Speed of the bilateral filter on a 24-megapixel log-intensity plane of about 11 EV, with the
+// stage's parameters (range sigma 0.02 EV, radius 4 % of the larger side, or 1 % to show that a
+// smaller radius, hence a larger grid, does not make the pixel passes dearer).
+//
+// Arguments: triple EMA (0/1), Lanczos read-back (0/1, slice only), radius in tenths of a
+// percent, OpenMP threads (0 = all). Counter "MP/s" is source megapixels per second.
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "../tests/filter/SyntheticPlanes.h"
+#include "filter/BilateralFilteredIntensity.h"
+
+namespace {
+
+using morvik::BilateralFilteredIntensity;
+using morvik::TUniversalBmpBase;
+
+constexpr int FullWidth = 6000, FullHeight = 4000;
+
+const TUniversalBmpBase<float>& FullPlane() {
+    static TUniversalBmpBase<float> plane;
+    if (plane.Width == 0) morvik::testing::FillPhotoLike(plane, FullWidth, FullHeight, 24);
+    return plane;
+}
+
+void Configure(BilateralFilteredIntensity& f, benchmark::State& state, int radiusArg, int threadsArg) {
+    f.RadiusFraction = float(state.range(radiusArg)) * 0.001f;
+    f.IntensRadiusPerSpan = 0.0f;
+    f.IntensRadius = 0.02f;
+    const int threads = int(state.range(threadsArg));
+    omp_set_num_threads(threads > 0 ? threads : omp_get_num_procs());
+}
+
+void Report(benchmark::State& state, const BilateralFilteredIntensity& f, double pixels) {
+    state.counters["MP/s"] = benchmark::Counter(pixels * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["cells"] = double(f.WeightGrid.Width) * f.WeightGrid.Height;
+    state.counters["depth"] = f.Depth;
+    state.counters["grid_MB"] = double(f.WeightGrid.ByteCount() + f.ValueGrid.ByteCount()) / 1e6;
+}
+
+void BM_BuildGrid(benchmark::State& state) {
+    const auto& plane = FullPlane();
+    BilateralFilteredIntensity f;
+    Configure(f, state, 1, 2);
+    const bool triple = state.range(0) != 0;
+    for (auto _ : state) {
+        f.BuildGrid(plane, triple);
+        benchmark::DoNotOptimize(f.ValueGrid.Data);
+    }
+    Report(state, f, double(plane.Width) * plane.Height);
+}
+
+void BM_SliceGrid(benchmark::State& state) {
+    const auto& plane = FullPlane();
+    BilateralFilteredIntensity f;
+    Configure(f, state, 2, 3);
+    const bool triple = state.range(0) != 0, lanczos = state.range(1) != 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.BuildGrid(plane, triple);
+        state.ResumeTiming();
+        f.SliceGrid(plane, lanczos);
+        benchmark::DoNotOptimize(f.Filtered.Data);
+    }
+    Report(state, f, double(plane.Width) * plane.Height);
+}
+
+// The exact filter on a crop of a thousandth of the picture, with the radius that the stage's 4 %
+// gives the crop. "window_Msamples/s" lets the cost be carried over to another radius: the full
+// picture at 4 % (radius 239) visits about (10 * 239 + 1)^2 window pixels per output pixel.
+void BM_ExactBilateralCrop(benchmark::State& state) {
+    const auto& plane = FullPlane();
+    const int width = 192, height = 125;
+    TUniversalBmpBase<float> crop;
+    crop.Allocate(width, height, 1, 0, 0);
+    for (int y = 0; y < height; ++y) {
+        const float* from = plane.Data + std::size_t(y + 1900) * FullWidth + 2900;
+        std::memcpy(crop.Data + std::size_t(y) * width, from, std::size_t(width) * sizeof(float));
+    }
+    BilateralFilteredIntensity f;
+    f.RadiusFraction = 0.04f;
+    f.IntensRadiusPerSpan = 0.0f;
+    f.IntensRadius = 0.02f;
+    const int threads = int(state.range(0));
+    omp_set_num_threads(threads > 0 ? threads : omp_get_num_procs());
+    for (auto _ : state) {
+        f.ExactBilateral(crop);
+        benchmark::DoNotOptimize(f.Filtered.Data);
+    }
+    double samples = 0.0;  // window pixels visited, borders clipped
+    const int reach = 5 * f.Radius;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            samples += double(std::min(height - 1, y + reach) - std::max(0, y - reach) + 1) *
+                       double(std::min(width - 1, x + reach) - std::max(0, x - reach) + 1);
+        }
+    }
+    state.counters["radius"] = f.Radius;
+    state.counters["MP/s"] = benchmark::Counter(double(width) * height * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["window_Msamples/s"] = benchmark::Counter(samples * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BuildArgs(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"triple", "radius_permille", "threads"});
+    for (int triple : {0, 1})
+        for (int radius : {40, 10})
+            for (int threads : {1, 2, 0}) b->Args({triple, radius, threads});
+}
+
+void SliceArgs(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"triple", "lanczos", "radius_permille", "threads"});
+    for (int triple : {0, 1})
+        for (int lanczos : {0, 1})
+            for (int radius : {40, 10})
+                for (int threads : {1, 2, 0}) b->Args({triple, lanczos, radius, threads});
+}
+
+BENCHMARK(BM_BuildGrid)->Apply(BuildArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SliceGrid)->Apply(SliceArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExactBilateralCrop)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

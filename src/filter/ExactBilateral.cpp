@@ -1,0 +1,94 @@
+// The exact bilateral filter, pixel by pixel: the reference that the fast grid is measured
+// against. Gaussian spatial kernel of sigma Radius pixels cut to a disc of five sigmas, Gaussian
+// range kernel of sigma RangeSigma EV.
+//
+// Each output pixel is the same sequence of float operations as a plain double loop over its
+// window would give; rows are independent and are computed in parallel.
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "filter/BilateralFilteredIntensity.h"
+#include "planes/FloatErrors.h"
+
+namespace morvik {
+
+namespace {
+
+// Range exponents above this give a weight that rounds to zero in float: exp(-110) is far below
+// half the smallest float subnormal, and the spatial weight is at most 1.
+constexpr float NegligibleExponent = 110.0f;
+
+}  // namespace
+
+void BilateralFilteredIntensity::ExactBilateral(const TUniversalBmpBase<float>& source) {
+    PrepareFromSource(source);
+    // The spatial distance is measured in sigmas, 1 / Radius per pixel: a radius of 0 is a
+    // division by zero, reported before any output is written.
+    if (Radius == 0) RaiseZeroDivide();
+    // A negative radius leaves every window empty and every pixel 0 / 0.
+    if (Radius < 0) RaiseInvalidOp();
+
+    const std::int64_t width = SrcWidth, height = SrcHeight;
+    const std::int64_t reach = 5 * std::int64_t(Radius);  // window half-width, five sigmas
+    const float q = 1.0f / float(Radius);
+
+    // Spatial weights depend only on the offsets' magnitudes; offsets beyond the image never
+    // occur, so the table covers one quadrant clipped to the image.
+    const std::int64_t reachX = std::min(reach, width - 1), reachY = std::min(reach, height - 1);
+    const std::size_t tableWidth = std::size_t(reachX + 1);
+    std::vector<float> spatial(tableWidth * std::size_t(reachY + 1));
+    for (std::int64_t dw = 0; dw <= reachY; ++dw) {
+        for (std::int64_t du = 0; du <= reachX; ++du) {
+            const float fu = float(du), fw = float(dw);
+            const float squared = fu * fu + fw * fw;
+            const float d = float(std::sqrt(double(squared)) * double(q));
+            spatial[std::size_t(dw) * tableWidth + std::size_t(du)] =
+                d > 5.0f ? 0.0f : float(std::exp(double(-d * d / 2.0f)));
+        }
+    }
+
+    const float invRangeSigma = InvRangeSigma;
+    const float* pixels = source.Data;
+    float* out = Filtered.Data;
+
+#pragma omp parallel for schedule(dynamic, 1)
+    for (std::int64_t y = 0; y < height; ++y) {
+        const std::int64_t top = std::max<std::int64_t>(0, y - reach);
+        const std::int64_t bottom = std::min(height - 1, y + reach);
+        for (std::int64_t x = 0; x < width; ++x) {
+            const float m = pixels[y * width + x];
+            const std::int64_t left = std::max<std::int64_t>(0, x - reach);
+            const std::int64_t right = std::min(width - 1, x + reach);
+            float sumV = 0.0f, sumW = 0.0f;
+            for (std::int64_t w = top; w <= bottom; ++w) {
+                const float* row = pixels + w * width;
+                const float* ws = spatial.data() + std::size_t(w > y ? w - y : y - w) * tableWidth;
+                for (std::int64_t u = left; u <= right; ++u) {
+                    const float v = row[u];
+                    const float spatialWeight = ws[u > x ? u - x : x - u];
+                    const float diff = v - m;
+                    const float t = diff * invRangeSigma;
+                    const float exponent = t * t / 2.0f;
+                    // A weight that rounds to zero leaves both sums exactly as they are, as long
+                    // as v times it is a zero too (v finite) and nothing is NaN.
+                    if ((spatialWeight == 0.0f || exponent > NegligibleExponent) && std::isfinite(v) &&
+                        !std::isnan(exponent)) {
+                        continue;
+                    }
+                    const double wr = std::exp(double(-exponent));
+                    const float weight = float(double(spatialWeight) * wr);
+                    sumW = sumW + weight;
+                    sumV = sumV + v * weight;
+                }
+            }
+            out[y * width + x] = sumV / sumW;
+        }
+    }
+}
+
+}  // namespace morvik

@@ -1,0 +1,158 @@
+// The filter object: construction, radius, range parameters and the shared opening step.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "filter/BilateralFilteredIntensity.h"
+#include "SyntheticPlanes.h"
+
+namespace morvik {
+namespace {
+
+TEST(BilateralFilteredIntensity, StartsWithUnitColourFactorsAndEmptyPlanes) {
+    BilateralFilteredIntensity f;
+    for (float factor : {f.RedDark, f.GreenDark, f.BlueDark, f.SaturationDark, f.RedBright, f.GreenBright,
+                         f.BlueBright, f.SaturationBright}) {
+        EXPECT_EQ(factor, 1.0f);
+    }
+    for (float zero : {f.RadiusFraction, f.Gamma, f.IntensRadiusPerSpan, f.IntensRadius, f.LevelOffset, f.Strength,
+                       f.MinLog, f.MaxLog, f.InvSpan, f.LevelScale, f.RangeSigma, f.RangeSigmaPerSpan,
+                       f.InvRangeSigma}) {
+        EXPECT_EQ(zero, 0.0f);
+    }
+    for (int zero : {f.RadiusOffset, f.SrcWidth, f.SrcHeight, f.Radius, f.Depth, f.Levels, f.CellSize}) {
+        EXPECT_EQ(zero, 0);
+    }
+    for (const TUniversalBmpBase<float>* plane : {&f.Filtered, &f.WeightGrid, &f.ValueGrid}) {
+        EXPECT_EQ(plane->Width, 0);
+        EXPECT_EQ(plane->Data, nullptr);
+    }
+}
+
+TEST(BilateralFilteredIntensity, RadiusIsTheTruncatedFractionOfTheLargerSide) {
+    const struct {
+        int width, height;
+        float fraction;
+        int offset, radius;
+    } cases[] = {
+        // 0.04f and 0.02f lie a little below 0.04 and 0.02: 25 * 0.04f < 1, 3000 * 0.04f < 120
+        // and 1000 * 0.02f < 20.
+        {25, 10, 0.04f, 0, 0}, {10, 25, 0.04f, 0, 0}, {26, 3, 0.04f, 0, 1}, {1000, 700, 0.04f, 0, 39},
+        {2000, 3000, 0.04f, 0, 119}, {3000, 2000, 0.04f, 0, 119}, {1, 1, 0.04f, 0, 0},
+        {1000, 1000, 0.02f, 0, 19}, {1000, 1000, 0.025f, 0, 25}, {100, 50, 0.04f, 3, 6},
+    };
+    for (const auto& c : cases) {
+        BilateralFilteredIntensity f;
+        f.SrcWidth = c.width;
+        f.SrcHeight = c.height;
+        f.RadiusFraction = c.fraction;
+        f.RadiusOffset = c.offset;
+        EXPECT_EQ(f.ComputeRadius(), c.radius) << c.width << " x " << c.height;
+        EXPECT_EQ(f.Radius, c.radius);
+    }
+}
+
+TEST(BilateralFilteredIntensity, RangeParametersAbsorbFlatPlanesAndTinySigmas) {
+    const struct {
+        const char* name;
+        float minLog, maxLog, perSpan, constant;
+        float rangeSigma, invRangeSigma, perSpanOut, invSpan;
+    } cases[] = {
+        {"stage sigma", -3.0f, 1.0f, 0.0f, 0.02f, 0.02f, 1.0f / 0.02f, 0.02f / 4.0f, 0.25f},
+        {"flat plane", 1.5f, 1.5f, 0.0f, 0.02f, 0.02f, 1.0f / 0.02f, 1.0f, 1.0f},
+        {"tiny sigma", 0.0f, 8.0f, 0.0f, 5e-7f, 1.0f, 1.0f, 1.0f / 8.0f, 0.125f},
+        {"zero sigma, flat", 2.0f, 2.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f},
+        {"part per span", 0.0f, 10.0f, 0.1f, 0.02f, 1.02f, 1.0f / 1.02f, 1.02f / 10.0f, 0.1f},
+    };
+    for (const auto& c : cases) {
+        BilateralFilteredIntensity f;
+        f.MinLog = c.minLog;
+        f.MaxLog = c.maxLog;
+        f.IntensRadiusPerSpan = c.perSpan;
+        f.IntensRadius = c.constant;
+        f.DeriveRangeParameters();
+        EXPECT_FLOAT_EQ(f.RangeSigma, c.rangeSigma) << c.name;
+        EXPECT_FLOAT_EQ(f.InvRangeSigma, c.invRangeSigma) << c.name;
+        EXPECT_FLOAT_EQ(f.RangeSigmaPerSpan, c.perSpanOut) << c.name;
+        EXPECT_FLOAT_EQ(f.InvSpan, c.invSpan) << c.name;
+    }
+}
+
+TEST(BilateralFilteredIntensity, PrepareMeasuresTheSourceAndReusesAFittingOutput) {
+    TUniversalBmpBase<float> source;
+    testing::FillPlane(source, 3, 2, {0.5f, -1.25f, 3.0f, 2.0f, 3.0f, -1.0f});
+    BilateralFilteredIntensity f;
+    f.RadiusFraction = 0.5f;
+    f.IntensRadius = 0.25f;
+    f.PrepareFromSource(source);
+    EXPECT_EQ(f.SrcWidth, 3);
+    EXPECT_EQ(f.SrcHeight, 2);
+    EXPECT_EQ(f.Radius, 1);
+    EXPECT_EQ(f.MinLog, -1.25f);
+    EXPECT_EQ(f.MaxLog, 3.0f);
+    EXPECT_FLOAT_EQ(f.InvSpan, 1.0f / 4.25f);
+    EXPECT_FLOAT_EQ(f.RangeSigmaPerSpan, 0.25f / 4.25f);
+    ASSERT_EQ(f.Filtered.Width, 3);
+    ASSERT_EQ(f.Filtered.Height, 2);
+    EXPECT_EQ(f.Filtered.Channels, 1);
+    EXPECT_TRUE(f.Filtered.IsCompact());
+
+    const float* kept = f.Filtered.Data;
+    f.PrepareFromSource(source);
+    EXPECT_EQ(f.Filtered.Data, kept);
+
+    TUniversalBmpBase<float> taller;
+    testing::FillConstant(taller, 2, 3, 1.0f);
+    f.PrepareFromSource(taller);
+    EXPECT_EQ(f.Filtered.Width, 2);
+    EXPECT_EQ(f.Filtered.Height, 3);
+}
+
+TEST(BilateralFilteredIntensity, RangeIsTheFirstOccurrenceOfEachExtreme) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    BilateralFilteredIntensity f;
+    TUniversalBmpBase<float> source;
+    // Minimum 0 reached first by -0 and then by +0; a NaN later on is never taken up.
+    std::vector<float> values(40, 1.0f);
+    values[3] = -0.0f;
+    values[10] = 0.0f;
+    values[17] = nan;
+    values[22] = 2.5f;
+    testing::FillPlane(source, 8, 5, values);
+    f.PrepareFromSource(source);
+    EXPECT_EQ(f.MinLog, 0.0f);
+    EXPECT_TRUE(std::signbit(f.MinLog));
+    EXPECT_EQ(f.MaxLog, 2.5f);
+    // The other way round, and as the maximum.
+    std::fill(values.begin(), values.end(), -1.0f);
+    values[5] = 0.0f;
+    values[12] = -0.0f;
+    testing::FillPlane(source, 8, 5, values);
+    f.PrepareFromSource(source);
+    EXPECT_EQ(f.MaxLog, 0.0f);
+    EXPECT_FALSE(std::signbit(f.MaxLog));
+    // A NaN as the first value is where both scans start and stay.
+    values[0] = nan;
+    testing::FillPlane(source, 8, 5, values);
+    f.PrepareFromSource(source);
+    EXPECT_TRUE(std::isnan(f.MinLog));
+    EXPECT_TRUE(std::isnan(f.MaxLog));
+}
+
+TEST(BilateralFilteredIntensity, PrepareOnAnEmptyPlaneReadsNothing) {
+    TUniversalBmpBase<float> empty;
+    BilateralFilteredIntensity f;
+    f.RadiusFraction = 0.04f;
+    f.IntensRadius = 0.02f;
+    f.PrepareFromSource(empty);
+    EXPECT_EQ(f.Radius, 0);
+    EXPECT_EQ(f.MinLog, 0.0f);
+    EXPECT_EQ(f.MaxLog, 0.0f);
+    EXPECT_EQ(f.InvSpan, 1.0f);
+}
+
+}  // namespace
+}  // namespace morvik
