@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <exception>
 
+#include "FuzzLimits.h"
 #include "hdr/JpegDecoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (!morvik::fuzz::DeclaredSizeIsSmall(data, size, 1u << 20)) return -1;  // not added to the corpus
     morvik::TUniversalBmpBase<unsigned char> rgb;
     try {
         morvik::DecodeJpegMemory(data, size, "fuzz.jpg", rgb);

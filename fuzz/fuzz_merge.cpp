@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "FuzzLimits.h"
 #include "hdr/JpegDecoder.h"
 #include "hdr/MergeExposures.h"
 
@@ -39,6 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     parts.push_back(input.substr(start));
     if (parts.size() < 2) parts.push_back(parts[0]);  // at least two exposures
+
+    for (const std::string_view part : parts)
+        if (!morvik::fuzz::DeclaredSizeIsSmall(reinterpret_cast<const unsigned char*>(part.data()), part.size(),
+                                               1u << 18))
+            return -1;
 
     std::vector<std::string> names;
     for (std::size_t i = 0; i < parts.size(); ++i) {
