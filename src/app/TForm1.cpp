@@ -1,0 +1,457 @@
+#include "TForm1.h"
+
+#include <cstring>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QSlider>
+
+#include "output/ImageWriters.h"
+#include "output/ReferenceFile.h"
+#include "pipeline/Controls.h"
+#include "pipeline/DevViews.h"
+#include "pipeline/PreviewPipeline.h"
+#include "pipeline/ViewOps.h"
+#include "filter/SmoothingKernels.h"
+#include "platform/Anchors.h"
+#include "platform/Dialogs.h"
+#include "platform/ExceptionReport.h"
+#include "platform/TImage.h"
+#include "platform/TScrollBox.h"
+#include "platform/TextToFloat.h"
+
+bool SkipNextErase = false;
+bool ParameterBusy = false;
+
+namespace {
+
+using morvik::platform::akBottom;
+using morvik::platform::akLeft;
+using morvik::platform::akRight;
+using morvik::platform::akTop;
+
+QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+// File names are handed to the engine in the file system's encoding.
+std::string FileNameOf(const QString& text) { return QFile::encodeName(text).toStdString(); }
+
+float ReadFloat(const QLineEdit* field) { return float(morvik::platform::StrToFloat(field->text())); }
+
+// Sets ParameterBusy for its lifetime: cleared on every way out of a handler, exceptions
+// included, so that a failed render never locks the track bars.
+class TParameterGuard {
+public:
+    TParameterGuard() { ParameterBusy = true; }
+    ~TParameterGuard() { ParameterBusy = false; }
+    TParameterGuard(const TParameterGuard&) = delete;
+    TParameterGuard& operator=(const TParameterGuard&) = delete;
+};
+
+std::size_t TrackBarIndex(std::string_view name) {
+    const morvik::TTrackBarInfo* bar = morvik::FindTrackBar(name);
+    if (bar == nullptr) throw std::logic_error("no track bar named " + std::string(name));
+    return std::size_t(bar - morvik::TrackBars.data());
+}
+
+template <typename Control>
+Control* FindControl(const QWidget* form, const char* name) {
+    auto* control = form->findChild<Control*>(QString::fromLatin1(name));
+    if (control == nullptr) throw std::logic_error(std::string("the form has no control named ") + name);
+    return control;
+}
+
+}  // namespace
+
+// ---- The platform form ---------------------------------------------------------------------
+
+TForm1Controls::TForm1Controls(QWidget* parent) : QWidget(parent) {
+    setupUi(this);
+    DesignedClientSize = size();
+    DesignedScrollBox = FinalScrollBox->geometry();
+    DesignedPanel3 = Panel3->geometry();
+
+    // The scroll area fills the background of its content widget by default; the picture
+    // control must leave it to the scroll box, whose erase message is the only fill.
+    Image1->setAutoFillBackground(false);
+
+    // Ranges, starting positions, tick steps and hints come from the one track-bar table that
+    // the command line reads as well. No handler is bound yet, so nothing fires here.
+    for (std::size_t i = 0; i < morvik::TrackBars.size(); ++i) {
+        const morvik::TTrackBarInfo& info = morvik::TrackBars[i];
+        QSlider* bar = FindControl<QSlider>(this, info.Name);
+        bar->setRange(info.Min, info.Max);
+        bar->setValue(info.Position);
+        bar->setTickInterval(info.Frequency);
+        if (info.Hint != nullptr) bar->setToolTip(QString::fromUtf8(info.Hint));
+        TrackBarControls[i] = bar;
+        TrackBarTexts[i] = info.TextControl != nullptr ? FindControl<QLineEdit>(this, info.TextControl) : nullptr;
+    }
+
+    // The hidden containers float above the picture area when they are shown.
+    Panel1->raise();
+    GroupBoxMeter->raise();
+    Panel2->raise();
+}
+
+void TForm1Controls::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const QSize growth = size() - DesignedClientSize;
+    FinalScrollBox->setGeometry(
+        morvik::platform::AnchoredGeometry(DesignedScrollBox, akLeft | akTop | akRight | akBottom, growth));
+    Panel3->setGeometry(morvik::platform::AnchoredGeometry(DesignedPanel3, akLeft | akRight | akBottom, growth));
+}
+
+// ---- Lifecycle -----------------------------------------------------------------------------
+
+TForm1::TForm1(QWidget* parent) : TForm1Controls(parent) {
+    // The controls exist; their events are bound like the rest of the layout. FilterObject and
+    // the three empty planes have been constructed as members by now.
+    BindHandlers();
+
+    // Parameters follow the starting positions of the track bars.
+    TrackBarRadiusChange();
+    TrackBarIntensRadiusChange();
+    TrackBarStrengthChange();
+    TrackBarGammaChange();
+
+    PaintTrackBars();
+    FormShow();
+    FormCreate();
+}
+
+TForm1::~TForm1() {
+    // No message may reach the hook of a window that is going away.
+    if (OldScrollBoxWndProc) FinalScrollBox->WindowProc = OldScrollBoxWndProc;
+    // The members go next, ReferencePlane, IntensityPlane and ColourPlane first, then
+    // FilterObject; the controls go last, with the platform form.
+}
+
+void TForm1::BindHandlers() {
+    using morvik::platform::BindHandler;
+    const auto onClick = [this](QAbstractButton* button, void (TForm1::*handler)()) {
+        BindHandler(button, &QAbstractButton::clicked, this, [this, handler] { (this->*handler)(); });
+    };
+    // Check boxes run their handler whenever their state changes, also when code changes it.
+    const auto onToggle = [this](QAbstractButton* box, void (TForm1::*handler)()) {
+        BindHandler(box, &QAbstractButton::toggled, this, [this, handler] { (this->*handler)(); });
+    };
+    const auto onChange = [this](QSlider* bar, void (TForm1::*handler)()) {
+        BindHandler(bar, &QSlider::valueChanged, this, [this, handler] { (this->*handler)(); });
+    };
+
+    onChange(TrackBarRadius, &TForm1::TrackBarRadiusChange);
+    onChange(TrackBarIntensRadius, &TForm1::TrackBarIntensRadiusChange);
+    onChange(TrackBarStrength, &TForm1::TrackBarStrengthChange);
+    onChange(TrackBarGamma, &TForm1::TrackBarGammaChange);
+    onChange(TrackBarRD, &TForm1::TrackBarRDChange);
+    onChange(TrackBarGD, &TForm1::TrackBarGDChange);
+    onChange(TrackBarBD, &TForm1::TrackBarBDChange);
+    onChange(TrackBarSD, &TForm1::TrackBarSDChange);
+    onChange(TrackBarRL, &TForm1::TrackBarRLChange);
+    onChange(TrackBarGL, &TForm1::TrackBarGLChange);
+    onChange(TrackBarBL, &TForm1::TrackBarBLChange);
+    onChange(TrackBarSL, &TForm1::TrackBarSLChange);
+
+    onClick(ButtonOpenJpgs, &TForm1::ButtonOpenJpgsClick);
+    onClick(ButtonSave, &TForm1::ButtonSaveClick);
+    onClick(Button11, &TForm1::Button11Click);
+    onClick(Button12, &TForm1::Button12Click);
+    onClick(Button8, &TForm1::Button8Click);
+    onClick(ButtonUpdatePreview, &TForm1::ButtonUpdatePreviewClick);
+    onClick(ButtonExactBilateral, &TForm1::ButtonExactBilateralClick);
+    onClick(ButtonshowDiff, &TForm1::ButtonshowDiffClick);
+    onClick(ButtonRefFileLoad, &TForm1::ButtonRefFileLoadClick);
+    onClick(ButtonRefFileSave, &TForm1::ButtonRefFileSaveClick);
+
+    onToggle(CheckBoxFit, &TForm1::CheckBoxFitClick);
+    onToggle(CheckBox1, &TForm1::CheckBox1Click);
+    onToggle(MantiukColorCorrect, &TForm1::MantiukColorCorrectClick);
+}
+
+void TForm1::PaintTrackBars() {
+    for (std::size_t i = 0; i < morvik::TrackBars.size(); ++i) {
+        const morvik::TTrackBarInfo& info = morvik::TrackBars[i];
+        if (!info.Coloured) continue;
+        QSlider* bar = TrackBarControls[i];
+        QPalette palette = bar->palette();
+        palette.setColor(QPalette::Window, QColor::fromRgb(QRgb(info.Colour)));
+        bar->setPalette(palette);
+        bar->setAutoFillBackground(true);
+    }
+}
+
+void TForm1::FormShow() { morvik::SpatialWeight = morvik::SpatialWeightDefault; }
+
+void TForm1::FormCreate() {
+    OldScrollBoxWndProc = FinalScrollBox->WindowProc;
+    FinalScrollBox->WindowProc = [this](morvik::platform::TMessage& message) { SubClassWndProc2(message); };
+}
+
+void TForm1::SubClassWndProc2(morvik::platform::TMessage& message) {
+    if (message.Msg == morvik::platform::WM_ERASEBKGND && SkipNextErase) {
+        SkipNextErase = false;
+        return;
+    }
+    OldScrollBoxWndProc(message);
+}
+
+void TForm1::CheckBox1Click() {
+    Panel1->setVisible(CheckBox1->isChecked());
+    if (Panel1->isVisible()) Panel1->raise();
+}
+
+// ---- Preview pipeline ----------------------------------------------------------------------
+
+void TForm1::Button9Click() {
+    if (IntensityPlane.Width == 0) return;
+    const morvik::TBilateralOptions options{CheckBoxTripleEMA->isChecked(), CheckBoxLanczosSquares->isChecked()};
+    const double seconds = morvik::RunBilateralStage(
+        FilterObject, IntensityPlane, options,
+        [this](const morvik::TInputRange& range) {
+            const morvik::TInputRangeTexts texts = morvik::FormatInputRange(range);
+            SrcRangeFrom->setText(Text(texts.From));
+            SrcRangeTo->setText(Text(texts.To));
+            SrcRange->setText(Text(texts.Range));
+        },
+        [this] { return morvik::platform::StrToFloat(DisplGammaCorr->text()); }, &InputDynamicRange);
+    Edit2->setText(Text(morvik::FormatSeconds(seconds)));
+    ComputePsnr();
+}
+
+void TForm1::Button4Click() {
+    // Every path checks for a loaded picture first; tone mapping needs one.
+    if (ColourPlane.Width == 0) return;
+    morvik::platform::TImage& image = *Image1;
+    const double seconds = morvik::RenderPreview(FilterObject, ColourPlane, IntensityPlane,
+                                                 MantiukColorCorrect->isChecked(), image.Picture);
+    Edit3->setText(Text(morvik::FormatSeconds(seconds)));
+    // In the fit view the control keeps the size the fit gave it and the picture is scaled.
+    if (!CheckBoxFit->isChecked()) image.resize(image.Picture.Width, image.Picture.Height);
+    image.update();
+}
+
+double TForm1::ComputePsnr() {
+    const morvik::TPsnrResult result = morvik::ComputePsnr(ReferencePlane, FilterObject.Filtered);
+    if (!result.Compared) return 0;
+    LastPsnr = result.Psnr;
+    EditPSNR->setText(Text(morvik::FormatPsnr(result.Psnr)));
+    return result.Range;
+}
+
+void TForm1::ButtonUpdatePreviewClick() {
+    if (IntensityPlane.Width == 0) return;
+    Button9Click();
+    Button4Click();
+}
+
+void TForm1::AutoPreview(bool refilter) {
+    if (!CheckBoxAutoPreview->isChecked() || IntensityPlane.Width == 0) return;
+    SkipNextErase = true;
+    if (refilter) Button9Click();
+    Button4Click();
+}
+
+void TForm1::AutoPreviewRender() { AutoPreview(false); }
+
+void TForm1::AutoPreviewRefilter() { AutoPreview(true); }
+
+void TForm1::TrackBarChange(std::string_view name) {
+    // A change that arrives while another track-bar handler is processing messages is dropped:
+    // the bar shows its new position, the parameter keeps its value until the bar moves again.
+    if (ParameterBusy) return;
+    const TParameterGuard guard;
+    const std::size_t index = TrackBarIndex(name);
+    const morvik::TTrackBarInfo& info = morvik::TrackBars[index];
+    const int position = TrackBarControls[index]->value();
+    info.Apply(FilterObject, position);
+    if (info.Text != nullptr && TrackBarTexts[index] != nullptr)
+        TrackBarTexts[index]->setText(Text(info.Text(FilterObject, position)));
+    if (info.Path == morvik::TPreviewPath::Refilter)
+        AutoPreviewRefilter();
+    else
+        AutoPreviewRender();
+    // Paint the new preview and let the bar movements queued during the render through; their
+    // handlers find the guard set.
+    QCoreApplication::processEvents();
+}
+
+void TForm1::TrackBarRadiusChange() { TrackBarChange("TrackBarRadius"); }
+void TForm1::TrackBarIntensRadiusChange() { TrackBarChange("TrackBarIntensRadius"); }
+void TForm1::TrackBarStrengthChange() { TrackBarChange("TrackBarStrength"); }
+void TForm1::TrackBarGammaChange() { TrackBarChange("TrackBarGamma"); }
+void TForm1::TrackBarRDChange() { TrackBarChange("TrackBarRD"); }
+void TForm1::TrackBarGDChange() { TrackBarChange("TrackBarGD"); }
+void TForm1::TrackBarBDChange() { TrackBarChange("TrackBarBD"); }
+void TForm1::TrackBarSDChange() { TrackBarChange("TrackBarSD"); }
+void TForm1::TrackBarRLChange() { TrackBarChange("TrackBarRL"); }
+void TForm1::TrackBarGLChange() { TrackBarChange("TrackBarGL"); }
+void TForm1::TrackBarBLChange() { TrackBarChange("TrackBarBL"); }
+void TForm1::TrackBarSLChange() { TrackBarChange("TrackBarSL"); }
+
+// A bar fires its change handler only when its position actually changes, so a bar already at
+// 50 keeps whatever its field holds.
+void TForm1::Button11Click() {
+    for (QSlider* bar : {TrackBarRD, TrackBarGD, TrackBarBD, TrackBarSD}) bar->setValue(50);
+}
+
+void TForm1::Button12Click() {
+    for (QSlider* bar : {TrackBarRL, TrackBarGL, TrackBarBL, TrackBarSL}) bar->setValue(50);
+}
+
+// The switch's state reaches the tone mapper at the render.
+void TForm1::MantiukColorCorrectClick() { AutoPreviewRender(); }
+
+// ---- Load flow -----------------------------------------------------------------------------
+
+void TForm1::ButtonOpenJpgsClick() {
+    const float step = morvik::ClampExposureStep(ReadFloat(ExpDiff));
+    const float gamma = morvik::ClampCameraGamma(ReadFloat(InputGammaCorr));
+    std::vector<std::string> names;
+    for (const QLineEdit* field : {Edit4, Edit5, Edit6, Edit7})
+        if (!field->text().isEmpty()) names.push_back(FileNameOf(field->text()));
+    if (morvik::LoadExposures(names, step, gamma, ColourPlane, IntensityPlane) != 0) {
+        morvik::platform::ShowMessageBox({QStringLiteral("Error loading JPG images"), QStringLiteral("Error"), false,
+                                          nullptr});
+        return;
+    }
+    ButtonUpdatePreviewClick();
+}
+
+void TForm1::ButtonOpenHDRClick() {
+    morvik::platform::TFileDialogRequest request;
+    request.Mode = morvik::platform::TFileDialogRequest::Open;
+    request.Owner = this;
+    request.Filters = QStringList{QStringLiteral("HDR files (*.hdr)")};
+    request.DefaultSuffix = QStringLiteral("hdr");
+    request.FileMustExist = true;
+    const std::optional<QString> name = morvik::platform::ExecuteFileDialog(request);
+    if (!name) return;
+    Edit1->setText(*name);
+    Button2Click();
+    ButtonUpdatePreviewClick();
+}
+
+void TForm1::Button2Click() {}
+
+// ---- View operations -----------------------------------------------------------------------
+
+void TForm1::CheckBoxFitClick() {
+    morvik::platform::TImage& image = *Image1;
+    if (CheckBoxFit->isChecked()) {
+        image.resize(FinalScrollBox->width() - 19, FinalScrollBox->height() - 19);
+        image.setStretch(true);
+        image.Anchors |= akRight | akBottom;
+    } else {
+        image.setStretch(false);
+        image.resize(image.Picture.Width, image.Picture.Height);
+        image.Anchors &= ~(akRight | akBottom);
+    }
+    // Widen and narrow the box by a pixel, so that it lays out its content anew.
+    const QSize box = FinalScrollBox->size();
+    FinalScrollBox->resize(box.width() + 1, box.height());
+    FinalScrollBox->resize(box);
+}
+
+void TForm1::ButtonSubsampleClick() { SubsampleToFit(FinalScrollBox->width() - 4, FinalScrollBox->height() - 4); }
+
+void TForm1::SubsampleToFit(int boxWidth, int boxHeight) {
+    int newWidth = 0, newHeight = 0;
+    if (!morvik::SubsampleSize(ColourPlane.Width, ColourPlane.Height, boxWidth, boxHeight, newWidth, newHeight))
+        return;
+    morvik::SubsamplePlanes(ColourPlane, IntensityPlane, newWidth, newHeight);
+    ButtonUpdatePreviewClick();
+}
+
+void TForm1::ButtonTurnLeftClick() {
+    morvik::TurnPlanes(ColourPlane, IntensityPlane, true);
+    ButtonUpdatePreviewClick();
+}
+
+void TForm1::ButtonTurnRightClick() {
+    morvik::TurnPlanes(ColourPlane, IntensityPlane, false);
+    ButtonUpdatePreviewClick();
+}
+
+// ---- Saving --------------------------------------------------------------------------------
+
+void TForm1::ButtonSaveClick() {
+    if (Image1->Picture.Width == 0) return;
+    morvik::platform::TFileDialogRequest request;
+    request.Mode = morvik::platform::TFileDialogRequest::Save;
+    request.Owner = this;
+    request.Filters = QStringList{QStringLiteral("JPEG (*.jpg)"), QStringLiteral("Bitmaps (*.bmp)")};
+    request.DefaultSuffix = QStringLiteral("jpg");
+    request.FileName = QStringLiteral("Image.jpg");
+    request.OverwritePrompt = false;
+    const std::optional<QString> name = morvik::platform::ExecuteFileDialog(request);
+    if (!name) return;
+    // The name alone decides the format: ".bmp" exactly gives a BMP, anything else a JPEG.
+    morvik::SavePicture(Image1->Picture, FileNameOf(*name));
+}
+
+void TForm1::Button10Click() { morvik::SavePicture(Image1->Picture, "out.bmp"); }
+
+// ---- Developer tools -----------------------------------------------------------------------
+
+void TForm1::ButtonExactBilateralClick() {
+    if (IntensityPlane.Width == 0) return;
+    const double t0 = morvik::ClockSeconds();
+    FilterObject.ExactBilateral(IntensityPlane);
+    const double t1 = morvik::ClockSeconds();
+    Edit2->setText(Text(morvik::FormatSeconds(t1 - t0)));
+    ReferencePlane.CopyFrom(FilterObject.Filtered);
+    Button4Click();
+}
+
+void TForm1::ButtonRefFileSaveClick() {
+    if (ReferencePlane.Width == 0) return;
+    morvik::SaveReferenceFile(FileNameOf(BilateralRefFilename->text()), ReferencePlane);
+}
+
+void TForm1::ButtonRefFileLoadClick() {
+    if (!morvik::LoadReferenceFile(FileNameOf(BilateralRefFilename->text()), ReferencePlane)) return;
+    morvik::TUniversalBmpBase<float>& filtered = FilterObject.Filtered;
+    // A reference of another size is kept, but neither shown nor compared.
+    if (ReferencePlane.Width != filtered.Width || ReferencePlane.Height != filtered.Height) return;
+    std::memcpy(filtered.Data, ReferencePlane.Data, filtered.ByteCount());
+    Button4Click();
+}
+
+void TForm1::DrawDifference(double range) {
+    morvik::TBitmap24& picture = Image1->Picture;
+    float relative = 0;
+    if (!morvik::DrawDifference(ReferencePlane, FilterObject.Filtered, range, picture, relative)) return;
+    // The legend's label, written into the picture's own bytes.
+    QImage canvas(picture.Bytes.data(), picture.Width, picture.Height, picture.Stride, QImage::Format_BGR888);
+    {
+        QPainter painter(&canvas);
+        painter.setFont(font());
+        const QString label = Text(morvik::DifferenceLabel(relative));
+        const QFontMetrics metrics = painter.fontMetrics();
+        const QRect cell(picture.Width - morvik::LegendLabelLeftFromRight,
+                         picture.Height - morvik::LegendLabelTopFromBottom, metrics.horizontalAdvance(label),
+                         metrics.height());
+        painter.fillRect(cell, Qt::white);
+        painter.setPen(Qt::black);
+        painter.drawText(cell, Qt::AlignLeft | Qt::AlignTop, label);
+    }
+    Image1->update();
+}
+
+void TForm1::ButtonshowDiffClick() { DrawDifference(ComputePsnr()); }
+
+void TForm1::Button8Click() {
+    const morvik::TUniversalBmpBase<float>& filtered = FilterObject.Filtered;
+    if (filtered.Data == nullptr) return;
+    if (!CheckBoxFit->isChecked()) Image1->resize(filtered.Width, filtered.Height);
+    morvik::DrawRawView(filtered, Image1->Picture);
+    Image1->update();
+}

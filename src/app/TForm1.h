@@ -1,0 +1,134 @@
+// The main window of Morvik HDR: its controls, its working state and every event handler.
+//
+// The window is a thin shell: each handler reads its controls, calls the engine function that
+// does the work (the same one the command line calls) and shows the result. It computes nothing
+// of the picture itself.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include <QRect>
+#include <QSize>
+#include <QWidget>
+
+#include "filter/BilateralFilteredIntensity.h"
+#include "planes/UniversalBmp.h"
+#include "platform/Messages.h"
+#include "ui_TForm1.h"
+
+class QLineEdit;
+class QSlider;
+
+// Armed by the automatic preview paths just before they render; the hook of FinalScrollBox
+// consumes it by swallowing the next erase-background message, so the new preview is drawn over
+// the old one without the background flashing in between.
+extern bool SkipNextErase;
+
+// The guard of the twelve track-bar handlers: set while one of them applies its change and lets
+// the window process the messages that queued up meanwhile, which keeps the other handlers out.
+extern bool ParameterBusy;
+
+// The platform form: the window with all its controls and their layout properties, as laid out
+// in TForm1.ui, plus the layout behaviour Qt has no property for (anchored containers, the
+// track bars' ranges from the track-bar table). Constructed before, and destroyed after, the
+// working state of TForm1.
+class TForm1Controls : public QWidget, public Ui_TForm1 {
+public:
+    explicit TForm1Controls(QWidget* parent = nullptr);
+
+    // The track bars and the read-only fields beside them (nullptr where a bar shows no text),
+    // in the order of morvik::TrackBars.
+    std::array<QSlider*, 12> TrackBarControls{};
+    std::array<QLineEdit*, 12> TrackBarTexts{};
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // The scroll box grows with the window on all sides; Panel3 keeps to the bottom edge and
+    // grows in width. Both are placed from their designed geometry and the window's growth.
+    QSize DesignedClientSize;
+    QRect DesignedScrollBox;
+    QRect DesignedPanel3;
+};
+
+class TForm1 : public TForm1Controls {
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // ---- Working state, in this order after the controls ---------------------------------
+    morvik::BilateralFilteredIntensity FilterObject;
+    morvik::TUniversalBmpBase<float> ColourPlane;     // R, G, B colour ratios after a load
+    morvik::TUniversalBmpBase<float> IntensityPlane;  // log2 luminance; Width != 0: a picture is loaded
+    morvik::TUniversalBmpBase<float> ReferencePlane;  // exact bilateral reference of the developer tools
+    double LastPsnr = 0;                              // decibels of the last PSNR report
+    float InputDynamicRange = 0;                      // brightest / darkest linear luminance
+
+    // ---- Lifecycle ------------------------------------------------------------------------
+    void FormCreate();  // installs SubClassWndProc2 on FinalScrollBox
+    void FormShow();    // the default neighbour weight of the three-tap smoothing
+    void SubClassWndProc2(morvik::platform::TMessage& message);
+    void CheckBox1Click();
+
+    // ---- Preview pipeline -----------------------------------------------------------------
+    virtual void Button9Click();  // bilateral stage
+    virtual void Button4Click();  // render stage
+    double ComputePsnr();         // the reference's range, or 0 when nothing was compared
+    void ButtonUpdatePreviewClick();
+    void AutoPreviewRender();
+    void AutoPreviewRefilter();
+
+    void TrackBarRadiusChange();
+    void TrackBarIntensRadiusChange();
+    void TrackBarStrengthChange();
+    void TrackBarGammaChange();
+    void TrackBarRDChange();
+    void TrackBarGDChange();
+    void TrackBarBDChange();
+    void TrackBarSDChange();
+    void TrackBarRLChange();
+    void TrackBarGLChange();
+    void TrackBarBLChange();
+    void TrackBarSLChange();
+
+    void Button11Click();  // reset dark adjust
+    void Button12Click();  // reset bright adjust
+    void MantiukColorCorrectClick();
+
+    // ---- Load flow ------------------------------------------------------------------------
+    void ButtonOpenJpgsClick();
+    void ButtonOpenHDRClick();
+    void Button2Click();
+
+    // ---- View operations and saving -------------------------------------------------------
+    void CheckBoxFitClick();
+    void ButtonSubsampleClick();
+    void SubsampleToFit(int boxWidth, int boxHeight);
+    void ButtonTurnLeftClick();
+    void ButtonTurnRightClick();
+    void ButtonSaveClick();
+    void Button10Click();
+
+    // ---- Developer tools ------------------------------------------------------------------
+    void ButtonExactBilateralClick();
+    void ButtonRefFileSaveClick();
+    void ButtonRefFileLoadClick();
+    void DrawDifference(double range);
+    void ButtonshowDiffClick();
+    void Button8Click();
+
+private:
+    void BindHandlers();
+    void PaintTrackBars();
+    // The guard protocol around the own work of the track bar `name`.
+    void TrackBarChange(std::string_view name);
+    void AutoPreview(bool refilter);
+
+    // FinalScrollBox's window procedure from before FormCreate replaced it.
+    morvik::platform::TWndMethod OldScrollBoxWndProc;
+};
