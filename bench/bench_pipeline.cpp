@@ -1,0 +1,261 @@
+// The whole load-to-preview path, stage by stage, next to the floors it is measured against.
+//
+//   bench_pipeline [--folder DIR] [--sizes 1,12,24] [--threads 1,2,15] [--repeats 5]
+//
+// For every size (megapixels; ignored with --folder, which takes img_exp_*.jpg from DIR) it
+// renders a 3-exposure bracket of the sample scene as q95 JPEGs into a temporary folder, then
+// for every thread count prints the median milliseconds of each stage:
+//   decode      reading and decoding the files into 8-bit planes (what the merge's load phase does)
+//   merge       ordering and merging into the radiance plane
+//   log         log intensity and colour ratios
+//   bilateral   the bilateral stage (range scan, fixed parameters, grid build and slice)
+//   render      copy of the colour plane, tone mapping, 24-bit bitmap
+//   jpeg        encoding the bitmap at quality 98
+//   load>prev   what "Load" runs, from file names to the rendered bitmap, in one go
+// and two floors measured in the same run on the same data:
+//   jpeg-floor  libjpeg-turbo alone decoding the files (the same calls, one file per thread as
+//               far as the threads allow)
+//   copy-floor  one parallel memcpy of the colour plane's bytes (what the render must stream)
+// Peak memory of one load-to-preview is measured in a child process per size.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+#include <omp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "SampleScene.h"
+#include "filter/SmoothingKernels.h"
+#include "hdr/LogIntensity.h"
+#include "hdr/MergeExposures.h"
+#include "output/ImageWriters.h"
+#include "pipeline/Controls.h"
+#include "pipeline/PreviewPipeline.h"
+
+using namespace morvik;
+namespace fs = std::filesystem;
+
+namespace {
+
+double NowMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+std::vector<int> ParseList(const std::string& text) {
+    std::vector<int> out;
+    std::stringstream in(text);
+    for (std::string item; std::getline(in, item, ',');) out.push_back(std::stoi(item));
+    return out;
+}
+
+std::vector<unsigned char> ReadFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+// libjpeg alone: read the file, decode it into a fresh RGB buffer, nothing else.
+void LibjpegDecode(const std::string& name) {
+    const std::vector<unsigned char> bytes = ReadFile(name);
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr err{};
+    info.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    info.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&info);
+    const std::size_t stride = std::size_t(info.output_width) * 3;
+    std::unique_ptr<unsigned char[]> picture(new unsigned char[stride * info.output_height]);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = picture.get() + stride * info.output_scanline;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+}
+
+void ParallelMemcpy(unsigned char* to, const unsigned char* from, std::size_t n) {
+    constexpr std::size_t Block = std::size_t(1) << 20;
+    const std::int64_t blocks = std::int64_t((n + Block - 1) / Block);
+#pragma omp parallel for schedule(static)
+    for (std::int64_t b = 0; b < blocks; ++b) {
+        const std::size_t start = std::size_t(b) * Block;
+        std::memcpy(to + start, from + start, std::min(Block, n - start));
+    }
+}
+
+void NewWindowParameters(BilateralFilteredIntensity& filter) {
+    for (const char* name : {"TrackBarRadius", "TrackBarIntensRadius", "TrackBarStrength", "TrackBarGamma"}) {
+        const TTrackBarInfo* bar = FindTrackBar(name);
+        bar->Apply(filter, bar->Position);
+    }
+    SpatialWeight = SpatialWeightDefault;
+}
+
+// What "Load" runs: merge, log intensity, bilateral stage, render.
+void LoadToPreview(const std::vector<std::string>& names, TBitmap24& bitmap) {
+    BilateralFilteredIntensity filter;
+    NewWindowParameters(filter);
+    TUniversalBmpBase<float> colour, intensity;
+    if (LoadExposures(names, 2.0f, 3.3f, colour, intensity) != 0) throw std::runtime_error("load failed");
+    RunBilateralStage(filter, intensity, {}, nullptr, [] { return 2.2; });
+    RenderPreview(filter, colour, intensity, false, bitmap);
+}
+
+long PeakRssKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Peak resident memory of one load-to-preview in a fresh child process, less the child's
+// resident memory before it started.
+double PeakBytesPerPixel(const std::vector<std::string>& names, double pixels) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        const long before = PeakRssKb();
+        TBitmap24 bitmap;
+        LoadToPreview(names, bitmap);
+        const long peak = PeakRssKb();
+        const double perPixel = double(peak - before) * 1024.0 / pixels;
+        if (write(pipeFds[1], &perPixel, sizeof perPixel) != sizeof perPixel) _exit(1);
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    double perPixel = -1;
+    if (read(pipeFds[0], &perPixel, sizeof perPixel) != sizeof perPixel) perPixel = -1;
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return perPixel;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string folder;
+    std::vector<int> sizes = {1, 12, 24};
+    std::vector<int> threads = {1, 2, omp_get_num_procs()};
+    int repeats = 5;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i];
+        if (arg == "--folder") folder = argv[i + 1];
+        else if (arg == "--sizes") sizes = ParseList(argv[i + 1]);
+        else if (arg == "--threads") threads = ParseList(argv[i + 1]);
+        else if (arg == "--repeats") repeats = std::max(1, std::atoi(argv[i + 1]));
+    }
+    if (!folder.empty()) sizes = {0};
+
+    std::printf("machine: %d cores; medians of %d runs in ms\n", omp_get_num_procs(), repeats);
+    std::printf("%6s %4s %8s %8s %8s %9s %8s %8s %9s %10s %10s %9s %9s\n", "MP", "thr", "decode", "merge", "log",
+                "bilateral", "render", "jpeg", "load>prev", "jpeg-floor", "copy-floor", "lp/floor", "rn/copy");
+    for (const int megapixels : sizes) {
+        fs::path dir;
+        std::vector<std::string> names;
+        if (!folder.empty()) {
+            for (int i = 1; i <= 4; ++i) {
+                const fs::path p = fs::path(folder) / ("img_exp_" + std::to_string(i) + ".jpg");
+                if (fs::exists(p)) names.push_back(p.string());
+            }
+        } else {
+            dir = fs::temp_directory_path() / ("morvik_bench_pipeline_" + std::to_string(getpid()));
+            fs::create_directories(dir);
+            const int height = int(std::sqrt(megapixels * 1e6 * 2.0 / 3.0));
+            const int width = int(megapixels * 1e6 / height);
+            names = WriteSampleBracket(dir.string(), width, height, 95);
+        }
+        std::vector<TSourceHdrBitmap> probe(names.size());
+        if (morvik::LoadExposures(names, probe.data()) != 0) {
+            std::fprintf(stderr, "unusable bracket\n");
+            return 1;
+        }
+        const int w = probe[0].Pixels.Width, h = probe[0].Pixels.Height;
+        const double pixels = double(w) * h;
+
+        for (const int t : threads) {
+            omp_set_num_threads(t);
+            std::vector<double> decode, merge, logI, bilateral, render, jpeg, total, floorDecode, floorCopy;
+            for (int r = 0; r < repeats; ++r) {
+                std::vector<TSourceHdrBitmap> records(names.size());
+                double t0 = NowMs();
+                morvik::LoadExposures(names, records.data());
+                decode.push_back(NowMs() - t0);
+
+                TUniversalBmpBase<float> colour, intensity;
+                t0 = NowMs();
+                OrderExposures(records.data(), int(records.size()));
+                MergeOrderedExposures(records.data(), int(records.size()), colour, 2.0f, 3.3f);
+                merge.push_back(NowMs() - t0);
+                records.clear();
+
+                t0 = NowMs();
+                intensity.Allocate(colour.Width, colour.Height, 1, 0, 0);
+                ComputeLogIntensity(colour, intensity);
+                logI.push_back(NowMs() - t0);
+
+                BilateralFilteredIntensity filter;
+                NewWindowParameters(filter);
+                t0 = NowMs();
+                RunBilateralStage(filter, intensity, {}, nullptr, [] { return 2.2; });
+                bilateral.push_back(NowMs() - t0);
+
+                TBitmap24 bitmap;
+                t0 = NowMs();
+                RenderPreview(filter, colour, intensity, false, bitmap);
+                render.push_back(NowMs() - t0);
+
+                t0 = NowMs();
+                const std::vector<unsigned char> encoded = EncodeJpeg(bitmap, 98);
+                jpeg.push_back(NowMs() - t0);
+
+                std::vector<unsigned char> copy(colour.ByteCount());
+                t0 = NowMs();
+                ParallelMemcpy(copy.data(), reinterpret_cast<const unsigned char*>(colour.Data), copy.size());
+                floorCopy.push_back(NowMs() - t0);
+            }
+            for (int r = 0; r < repeats; ++r) {
+                double t0 = NowMs();
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::min<int>(t, int(names.size())))
+                for (int i = 0; i < int(names.size()); ++i) LibjpegDecode(names[std::size_t(i)]);
+                floorDecode.push_back(NowMs() - t0);
+
+                TBitmap24 bitmap;
+                t0 = NowMs();
+                LoadToPreview(names, bitmap);
+                total.push_back(NowMs() - t0);
+            }
+            std::printf("%6.1f %4d %8.1f %8.1f %8.1f %9.1f %8.1f %8.1f %9.1f %10.1f %10.1f %9.2f %9.2f\n",
+                        pixels / 1e6, t, Median(decode), Median(merge), Median(logI), Median(bilateral),
+                        Median(render), Median(jpeg), Median(total), Median(floorDecode), Median(floorCopy),
+                        Median(total) / Median(floorDecode), Median(render) / Median(floorCopy));
+            std::fflush(stdout);
+        }
+        omp_set_num_threads(omp_get_num_procs());
+        std::printf("%6.1f peak memory of one load-to-preview: %.1f bytes per pixel of one exposure\n", pixels / 1e6,
+                    PeakBytesPerPixel(names, pixels));
+        if (!dir.empty()) fs::remove_all(dir);
+    }
+    return 0;
+}
