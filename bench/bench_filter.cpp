@@ -1,6 +1,7 @@
 // Speed of the bilateral filter on a 24-megapixel log-intensity plane of about 11 EV, with the
-// stage's parameters (range sigma 0.02 EV, radius 4 % of the larger side, or 1 % to show that a
-// smaller radius, hence a larger grid, does not make the pixel passes dearer).
+// stage's parameters (range sigma 0.02 EV, radius 4 % of the larger side), and at half and double
+// that radius: the pixel passes cost the same at any radius, and only the grid, which shrinks as
+// the radius grows, adds a part of its own.
 //
 // Arguments: triple EMA (0/1), Lanczos read-back (0/1, slice only), radius in tenths of a
 // percent, OpenMP threads (0 = all). Counter "MP/s" is source megapixels per second.
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "../tests/filter/SyntheticPlanes.h"
 #include "filter/BilateralFilteredIntensity.h"
@@ -103,19 +105,25 @@ void BM_ExactBilateralCrop(benchmark::State& state) {
     state.counters["window_Msamples/s"] = benchmark::Counter(samples * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The stage's 4 % with 1, 2 and all threads; half and double that radius with 1 and all.
+const struct {
+    int radius;
+    std::initializer_list<int> threads;
+} RadiusRuns[] = {{40, {1, 2, 0}}, {20, {1, 0}}, {80, {1, 0}}};
+
 void BuildArgs(benchmark::internal::Benchmark* b) {
     b->ArgNames({"triple", "radius_permille", "threads"});
     for (int triple : {0, 1})
-        for (int radius : {40, 10})
-            for (int threads : {1, 2, 0}) b->Args({triple, radius, threads});
+        for (const auto& run : RadiusRuns)
+            for (int threads : run.threads) b->Args({triple, run.radius, threads});
 }
 
 void SliceArgs(benchmark::internal::Benchmark* b) {
     b->ArgNames({"triple", "lanczos", "radius_permille", "threads"});
     for (int triple : {0, 1})
         for (int lanczos : {0, 1})
-            for (int radius : {40, 10})
-                for (int threads : {1, 2, 0}) b->Args({triple, lanczos, radius, threads});
+            for (const auto& run : RadiusRuns)
+                for (int threads : run.threads) b->Args({triple, lanczos, run.radius, threads});
 }
 
 BENCHMARK(BM_BuildGrid)->Apply(BuildArgs)->Unit(benchmark::kMillisecond)->UseRealTime();

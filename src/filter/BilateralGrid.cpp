@@ -30,14 +30,14 @@ namespace {
 // The two ways of sampling the intensity axis.
 struct LevelLayout {
     double levelsPerSigma;  // P: grid levels per range sigma
-    std::int32_t margin;    // levels beyond the occupied ones: below plus above
+    std::int32_t margin;    // Depth - Levels
     float levelOffset;      // level of the smallest log intensity
 };
 
 LevelLayout LayoutFor(bool tripleEma) {
-    // EMA spreads about 2 levels, so 2 levels per sigma with margins of 2 below and 1 above
-    // (plus the top occupied level); Triple EMA spreads about 11 levels, so 10 per sigma and
-    // margins of 10 and 9.
+    // The occupied levels run from the offset to offset + Levels + 1. EMA spreads a sample over
+    // about 2 levels: 2 levels per sigma, 2 margin levels below and 1 above. Triple EMA spreads it
+    // over about 11: 10 levels per sigma, 10 margin levels below and 9 above.
     return tripleEma ? LevelLayout{10.0, 21, 10.0f} : LevelLayout{2.0, 5, 2.0f};
 }
 
@@ -335,11 +335,7 @@ void BilateralFilteredIntensity::SliceGrid(const TUniversalBmpBase<float>& sourc
             const std::int32_t j0 = rowCell.Lower, j1 = j0 + 1, ky = rowCell.Offset;
             const float wy = float(ky) * inv;
             const float restY = 1.0f - wy;
-            // Pixels without a level keep sums of 0 and come out as the minimum.
-            for (std::int32_t x = 0; x < width; ++x) {
-                sumV[x] = 0.0f;
-                sumW[x] = 0.0f;
-            }
+            // Pixels without a level are skipped here and come out as the minimum in FinishRow.
             // Adds a cell's two levels at the pixel's level, with spatial weight omega.
             auto add = [values, weights](std::size_t at, float gx, float fx, float omega, float& accV, float& accW) {
                 const float* Vc = values + at;
@@ -358,11 +354,13 @@ void BilateralFilteredIntensity::SliceGrid(const TUniversalBmpBase<float>& sourc
                     const float wx = columns.frac[std::size_t(x)], restX = columns.rest[std::size_t(x)];
                     const std::size_t level = std::size_t(k[x]);
                     const float gx = g[x], fx = f[x];
+                    // Offsets of cells i0 and i1 within a grid row (the first one used only when i0 >= 0).
+                    const std::size_t cell1 = std::size_t(i1) * cellStride + level, cell0 = cell1 - cellStride;
                     float accV = 0.0f, accW = 0.0f;
-                    if (i0 >= 0 && hasJ0) add(row0 + std::size_t(i0) * cellStride + level, gx, fx, restX * restY, accV, accW);
-                    if (i1 < W && hasJ0) add(row0 + std::size_t(i1) * cellStride + level, gx, fx, restY * wx, accV, accW);
-                    if (i0 >= 0 && hasJ1) add(row1 + std::size_t(i0) * cellStride + level, gx, fx, restX * wy, accV, accW);
-                    if (i1 < W && hasJ1) add(row1 + std::size_t(i1) * cellStride + level, gx, fx, wx * wy, accV, accW);
+                    if (i0 >= 0 && hasJ0) add(row0 + cell0, gx, fx, restX * restY, accV, accW);
+                    if (i1 < W && hasJ0) add(row0 + cell1, gx, fx, restY * wx, accV, accW);
+                    if (i0 >= 0 && hasJ1) add(row1 + cell0, gx, fx, restX * wy, accV, accW);
+                    if (i1 < W && hasJ1) add(row1 + cell1, gx, fx, wx * wy, accV, accW);
                     sumV[x] = accV;
                     sumW[x] = accW;
                 }
