@@ -70,13 +70,23 @@ public:
             Data = nullptr;
             NotOwned = false;
         }
+        // Each product is formed only once its factors are known to be at most 2^31, so that
+        // none of them can overflow 64 bits, whatever the arguments.
         const std::int64_t natural = std::int64_t(channels) * std::int64_t(sizeof(T));
         const std::int64_t pixel = minPixelStride > natural ? minPixelStride : natural;
-        const std::int64_t compactRow = std::int64_t(width) * pixel;
-        const std::int64_t row = minRowStride > compactRow ? minRowStride : compactRow;
-        const std::int64_t bytes = row * std::int64_t(height);
-        if (width < 0 || height < 0 || channels < 0 || pixel > MaxPlaneBytes || row > MaxPlaneBytes ||
-            bytes > MaxPlaneBytes) {
+        bool fits = width >= 0 && height >= 0 && channels >= 0 && pixel <= MaxPlaneBytes;
+        std::int64_t row = 0;
+        std::int64_t bytes = 0;
+        if (fits) {
+            const std::int64_t compactRow = std::int64_t(width) * pixel;
+            row = minRowStride > compactRow ? minRowStride : compactRow;
+            fits = row <= MaxPlaneBytes;
+        }
+        if (fits) {
+            bytes = row * std::int64_t(height);
+            fits = bytes <= MaxPlaneBytes;
+        }
+        if (!fits) {
             throw EPlaneTooLarge("image of " + std::to_string(width) + " x " + std::to_string(height) + " x " +
                                  std::to_string(channels) + " elements is too large");
         }

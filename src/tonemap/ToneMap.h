@@ -9,8 +9,11 @@ namespace morvik {
 
 // Reads Gamma, the eight colour factors, Strength and Filtered of `object`; `logPlane` is the
 // log-intensity plane of Filtered's size. `colourPlane` holds the colour ratios on entry and the
-// tone-mapped colour on return. Raises "Floating point division by zero" (before writing the
-// normalised values) when the darkest and brightest output values coincide.
+// tone-mapped colour on return (a colour plane of another size or layout is first re-allocated
+// as a compact W x H x 3 plane). Raises "Floating point division by zero" (before writing the
+// normalised values) when the darkest and brightest output values coincide, and
+// std::invalid_argument when logPlane and Filtered are not compact one-channel planes of one
+// size. An empty Filtered plane maps nothing.
 void ToneMap(const BilateralFilteredIntensity& object, const TUniversalBmpBase<float>& logPlane,
              TUniversalBmpBase<float>& colourPlane, float outputScale, bool colourCorrect);
 

@@ -1,0 +1,120 @@
+// Tone mapping of a 24-megapixel picture, with and without Mantiuk's colour correction, next to
+// a plain copy of its colour plane; and the float resampling of that picture to preview size.
+// The argument is the number of OpenMP threads (0: all).
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "filter/BilateralFilteredIntensity.h"
+#include "resample/Resample.h"
+#include "tonemap/ToneMap.h"
+
+namespace {
+
+using namespace morvik;
+
+constexpr int BenchWidth = 6000;
+constexpr int BenchHeight = 4000;  // 24 megapixels
+constexpr double Megapixels = double(BenchWidth) * BenchHeight / 1e6;
+
+// Ramp, ripple and colour that vary over the whole picture; no random numbers, so every run
+// maps the same picture.
+struct Picture {
+    BilateralFilteredIntensity object;
+    TFloatPlane log, ratios;
+
+    Picture() {
+        object.Filtered.Allocate(BenchWidth, BenchHeight, 1, 0, 0);
+        log.Allocate(BenchWidth, BenchHeight, 1, 0, 0);
+        ratios.Allocate(BenchWidth, BenchHeight, 3, 0, 0);
+#pragma omp parallel for schedule(static)
+        for (int y = 0; y < BenchHeight; ++y)
+            for (int x = 0; x < BenchWidth; ++x) {
+                const std::size_t p = std::size_t(y) * BenchWidth + x;
+                const float base = 10.0f * float(x) / BenchWidth - 2.0f + 2.0f * float(y) / BenchHeight;
+                log.Data[p] = base + 0.5f * std::sin(0.05f * float(x)) * std::cos(0.07f * float(y));
+                object.Filtered.Data[p] = base;
+                const float r = 1.0f + 0.6f * std::sin(0.001f * float(x + 3 * y));
+                const float g = 1.0f + 0.4f * std::cos(0.002f * float(2 * x - y));
+                const float b = std::fmax(0.0f, (1.0f - 0.299f * r - 0.587f * g) / 0.114f);
+                ratios.Data[3 * p] = r;
+                ratios.Data[3 * p + 1] = g;
+                ratios.Data[3 * p + 2] = b;
+            }
+        // The preview's usual settings: the stage's saturation pair makes the colour adjustment active.
+        object.Strength = 0.7f;
+        object.Gamma = 0.8f;
+        object.SaturationDark = 0.1f;
+        object.SaturationBright = 1.0f;
+    }
+};
+
+Picture& SharedPicture() {
+    static Picture picture;
+    return picture;
+}
+
+void UseThreads(const benchmark::State& state) {
+    omp_set_num_threads(state.range(0) > 0 ? int(state.range(0)) : omp_get_num_procs());
+}
+
+void ToneMapBench(benchmark::State& state, bool colourCorrect) {
+    Picture& picture = SharedPicture();
+    UseThreads(state);
+    TFloatPlane colour;
+    colour.Allocate(BenchWidth, BenchHeight, 3, 0, 0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(colour.Data, picture.ratios.Data, picture.ratios.ByteCount());
+        state.ResumeTiming();
+        ToneMap(picture.object, picture.log, colour, 255.99f, colourCorrect);
+        benchmark::DoNotOptimize(colour.Data);
+        benchmark::ClobberMemory();
+    }
+    state.counters["MP/s"] = benchmark::Counter(Megapixels, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_ToneMap(benchmark::State& state) { ToneMapBench(state, false); }
+void BM_ToneMapMantiuk(benchmark::State& state) { ToneMapBench(state, true); }
+
+// The yardstick: one memcpy of the 3-channel float colour plane (a render copies it once, too).
+void BM_ColourPlaneMemcpy(benchmark::State& state) {
+    Picture& picture = SharedPicture();
+    TFloatPlane copy;
+    copy.Allocate(BenchWidth, BenchHeight, 3, 0, 0);
+    std::memset(copy.Data, 0, copy.ByteCount());
+    for (auto _ : state) {
+        std::memcpy(copy.Data, picture.ratios.Data, picture.ratios.ByteCount());
+        benchmark::DoNotOptimize(copy.Data);
+        benchmark::ClobberMemory();
+    }
+    state.counters["MP/s"] = benchmark::Counter(Megapixels, benchmark::Counter::kIsIterationInvariantRate);
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(picture.ratios.ByteCount()));
+}
+
+// Subsampling the colour plane to a preview of about 770 x 578.
+void BM_ResampleFloatToPreview(benchmark::State& state) {
+    Picture& picture = SharedPicture();
+    UseThreads(state);
+    TFloatPlane preview;
+    preview.Allocate(770, 578, 3, 0, 0);
+    ResampleLanczos resampler;
+    for (auto _ : state) {
+        resampler.Resample(picture.ratios, preview);
+        benchmark::DoNotOptimize(preview.Data);
+        benchmark::ClobberMemory();
+    }
+    state.counters["MP/s"] = benchmark::Counter(Megapixels, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_ColourPlaneMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ToneMap)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ToneMapMantiuk)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResampleFloatToPreview)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,333 @@
+// The tone-mapping operator.
+//
+// Rounding points. Every per-pixel quantity is a float; each formula below is evaluated in
+// double and rounded to float once, where its value is stored:
+//   t      = float(L - F * Strength)                      (stored in T)
+//   e      = float((T - minT) * Gamma),  Y = Pow2(e)
+//   R      = float(K_R^s * Y)  with the power in double   (Mantiuk path)
+//   R      = K_R * Y                                      (plain path; the float product is
+//                                                          already the exactly rounded one)
+//   w      = float((L - minL) * invRangeL),  v = float(1 - w)
+//   lum    = float(0.299 R + 0.587 G + 0.114 B)           (double weights)
+//   sat    = float(SaturationDark * v + SaturationBright * w)
+//   R      = float(lum + (R - lum) * sat)
+//   R      = float((RedDark * v + RedBright * w) * R)
+//   out    = float((x - lowest) * k * OutputScale)        (left to right)
+// and the scalars invRangeL = float(1 / (maxL - minL)), k = float(1 / (highest - lowest)),
+// ck = float((1 - Strength)^0.8552), s = float((1 + k1) ck / (1 + k1 ck)).
+//
+// Parallel runs. The pixels are cut into fixed chunks whose size does not depend on the number
+// of threads. Every output value depends only on its own pixel and the scalars, so it is the
+// same whichever thread computes it. The running extremes are kept per chunk with the same
+// comparisons as the scan in storage order ("not >=" for a minimum, ">" for a maximum, seeded
+// the same way) and the chunk results are then folded in chunk order with those comparisons
+// again. For inputs without NaN that fold yields the very value, bit for bit, that one scan in
+// storage order would (the first occurrence of the extreme, which also settles -0 against +0).
+// Within a chunk the same holds for the blocks and the interleaved lanes of ExtremeOf. Inputs
+// are never NaN; with NaN the result would still not depend on the thread count, but it could
+// differ from a single scan.
+#include "tonemap/ToneMap.h"
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "planes/FloatErrors.h"
+#include "tonemap/VeryFastPow2.h"
+
+namespace morvik {
+
+namespace {
+
+constexpr double LumWeightR = 0.299;
+constexpr double LumWeightG = 0.587;
+constexpr double LumWeightB = 0.114;
+
+// Mantiuk et al.'s colour-correction constants.
+constexpr float MantiukK1 = 2.3892f;
+constexpr double MantiukK2 = 0.8552;
+
+// Pixels per chunk of a pass: large enough that the chunk bookkeeping is negligible, small
+// enough that a picture of a few megapixels keeps every thread busy.
+constexpr std::size_t ChunkPixels = std::size_t(1) << 16;
+// Pixels per block within a chunk: a block's values stay in L1 between the sub-loops of a pass.
+constexpr std::size_t BlockPixels = 256;
+
+inline void KeepLower(float& extreme, float value) {
+    if (!(value >= extreme)) extreme = value;
+}
+inline void KeepHigher(float& extreme, float value) {
+    if (value > extreme) extreme = value;
+}
+
+// The value that KeepLower (KeepHigher) would leave after scanning v[0 .. n) in order from +inf
+// (-inf). Eight interleaved running extremes break the chain of dependent comparisons. Without
+// NaN they find the same value; only -0 and +0 compare equal with different bits, so a zero
+// result is settled by one more scan in order, which keeps the first of them as the scan does.
+constexpr std::size_t Lanes = 8;
+
+template <bool Lowest>
+inline float ExtremeOf(const float* v, std::size_t n) {
+    constexpr float seed = Lowest ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    const auto keep = [](float& extreme, float value) {
+        if constexpr (Lowest)
+            KeepLower(extreme, value);
+        else
+            KeepHigher(extreme, value);
+    };
+    float lane[Lanes];
+    for (float& l : lane) l = seed;
+    std::size_t i = 0;
+    for (; i + Lanes <= n; i += Lanes)
+        for (std::size_t l = 0; l < Lanes; ++l) keep(lane[l], v[i + l]);
+    for (; i < n; ++i) keep(lane[0], v[i]);
+    float extreme = lane[0];
+    for (std::size_t l = 1; l < Lanes; ++l) keep(extreme, lane[l]);
+    if (extreme == 0.0f) {
+        extreme = seed;
+        for (i = 0; i < n; ++i) keep(extreme, v[i]);
+    }
+    return extreme;
+}
+
+inline float LowestOf(const float* v, std::size_t n) { return ExtremeOf<true>(v, n); }
+inline float HighestOf(const float* v, std::size_t n) { return ExtremeOf<false>(v, n); }
+
+struct Extremes {
+    float lowest;
+    float highest;
+};
+
+struct FirstPassExtremes {
+    float minT;
+    float minL;
+    float maxL;
+};
+
+// Everything the second pass reads besides the pixels' own values.
+struct SecondPassInput {
+    const float* t;
+    const float* log;
+    float* colour;
+    float minT;
+    float gamma;
+    float saturationExponent;
+    float minL;
+    float invRangeL;
+    float redDark, greenDark, blueDark, saturationDark;
+    float redBright, greenBright, blueBright, saturationBright;
+};
+
+inline float CompressedExponent(float t, float minT, float gamma) {
+    return float((double(t) - double(minT)) * double(gamma));
+}
+
+// One block of the second pass, split into sub-loops over separate channel arrays so that the
+// dark/bright adjustment vectorises; every value is still computed by the formulas above.
+template <bool ColourCorrect, bool ColourAdjust>
+void MapBlock(const SecondPassInput& in, std::size_t first, std::size_t m) {
+    alignas(64) float Y[BlockPixels], R[BlockPixels], G[BlockPixels], B[BlockPixels];
+    const float* t = in.t + first;
+    const float* log = in.log + first;
+    float* K = in.colour + 3 * first;
+    const float minT = in.minT, gamma = in.gamma;
+    for (std::size_t j = 0; j < m; ++j) Y[j] = Pow2(CompressedExponent(t[j], minT, gamma));
+    if constexpr (ColourCorrect) {
+        const double s = in.saturationExponent;
+        for (std::size_t j = 0; j < m; ++j) {
+            R[j] = float(std::pow(double(K[3 * j]), s) * double(Y[j]));
+            G[j] = float(std::pow(double(K[3 * j + 1]), s) * double(Y[j]));
+            B[j] = float(std::pow(double(K[3 * j + 2]), s) * double(Y[j]));
+        }
+    } else {
+        for (std::size_t j = 0; j < m; ++j) {
+            R[j] = K[3 * j] * Y[j];
+            G[j] = K[3 * j + 1] * Y[j];
+            B[j] = K[3 * j + 2] * Y[j];
+        }
+    }
+    if constexpr (ColourAdjust) {
+        const double minL = in.minL, invRangeL = in.invRangeL;
+        const double satDark = in.saturationDark, satBright = in.saturationBright;
+        const double redDark = in.redDark, redBright = in.redBright;
+        const double greenDark = in.greenDark, greenBright = in.greenBright;
+        const double blueDark = in.blueDark, blueBright = in.blueBright;
+        for (std::size_t j = 0; j < m; ++j) {
+            const float w = float((double(log[j]) - minL) * invRangeL);
+            const float v = float(1.0 - double(w));
+            const double dv = v, dw = w;
+            const float lum = float(LumWeightR * double(R[j]) + LumWeightG * double(G[j]) + LumWeightB * double(B[j]));
+            const double dlum = lum;
+            const float sat = float(satDark * dv + satBright * dw);
+            const double dsat = sat;
+            const float r = float(dlum + (double(R[j]) - dlum) * dsat);
+            const float g = float(dlum + (double(G[j]) - dlum) * dsat);
+            const float b = float(dlum + (double(B[j]) - dlum) * dsat);
+            R[j] = float((redDark * dv + redBright * dw) * double(r));
+            G[j] = float((greenDark * dv + greenBright * dw) * double(g));
+            B[j] = float((blueDark * dv + blueBright * dw) * double(b));
+        }
+    }
+    for (std::size_t j = 0; j < m; ++j) {
+        K[3 * j] = R[j];
+        K[3 * j + 1] = G[j];
+        K[3 * j + 2] = B[j];
+    }
+}
+
+// Tone-maps pixels [begin, end) into the colour plane and returns their extremes, seeded so
+// that they never win against a real value (lowest +inf, highest -inf). The extremes are
+// scanned over the stored values in storage order, which is R, G, B of each pixel in turn.
+template <bool ColourCorrect, bool ColourAdjust>
+Extremes SecondPassChunk(const SecondPassInput& in, std::size_t begin, std::size_t end) {
+    Extremes ex{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    for (std::size_t block = begin; block < end; block += BlockPixels) {
+        const std::size_t m = end - block < BlockPixels ? end - block : BlockPixels;
+        MapBlock<ColourCorrect, ColourAdjust>(in, block, m);
+        const float* K = in.colour + 3 * block;
+        if constexpr (ColourAdjust) KeepLower(ex.lowest, LowestOf(K, 3 * m));
+        KeepHigher(ex.highest, HighestOf(K, 3 * m));
+    }
+    return ex;
+}
+
+template <bool ColourCorrect, bool ColourAdjust>
+void SecondPass(const SecondPassInput& in, std::size_t count, std::vector<Extremes>& chunkExtremes) {
+    const std::ptrdiff_t chunks = std::ptrdiff_t(chunkExtremes.size());
+#pragma omp parallel for schedule(static) if (chunks > 1)
+    for (std::ptrdiff_t c = 0; c < chunks; ++c) {
+        const std::size_t begin = std::size_t(c) * ChunkPixels;
+        const std::size_t end = begin + ChunkPixels < count ? begin + ChunkPixels : count;
+        chunkExtremes[std::size_t(c)] = SecondPassChunk<ColourCorrect, ColourAdjust>(in, begin, end);
+    }
+}
+
+bool IsCompactSingleChannel(const TUniversalBmpBase<float>& plane) {
+    return plane.Channels == 1 && plane.IsCompact() && plane.Data != nullptr;
+}
+
+}  // namespace
+
+float MantiukSaturationExponent(float strength) {
+    const float cf = 1.0f - strength;  // contrast compression factor
+    const float ck = float(std::pow(double(cf), MantiukK2));
+    const double k1 = MantiukK1;
+    return float((1.0 + k1) * double(ck) / (1.0 + k1 * double(ck)));
+}
+
+void ToneMap(const BilateralFilteredIntensity& object, const TUniversalBmpBase<float>& logPlane,
+             TUniversalBmpBase<float>& colourPlane, float outputScale, bool colourCorrect) {
+    const TUniversalBmpBase<float>& filtered = object.Filtered;
+    const std::int32_t W = filtered.Width;
+    const std::int32_t H = filtered.Height;
+
+    // The output must be a compact W x H plane of R, G, B; anything else is replaced (its
+    // contents are then undefined, as the caller is expected to pass the right shape).
+    if (colourPlane.Width != W || colourPlane.Height != H || colourPlane.Channels != 3 || !colourPlane.IsCompact())
+        colourPlane.Allocate(W, H, 3, 0, 0);
+    // Both scans seed their extremes from pixel 0: an empty picture has nothing to map.
+    if (W <= 0 || H <= 0) return;
+    // The planes are walked as flat runs, so the two read planes must match Filtered exactly.
+    if (logPlane.Width != W || logPlane.Height != H || !IsCompactSingleChannel(logPlane) ||
+        !IsCompactSingleChannel(filtered)) {
+        throw std::invalid_argument("ToneMap: the log-intensity and filtered planes differ in size or layout");
+    }
+
+    const std::size_t count = std::size_t(W) * std::size_t(H);
+    const std::size_t chunkCount = (count + ChunkPixels - 1) / ChunkPixels;
+    const std::ptrdiff_t chunks = std::ptrdiff_t(chunkCount);
+    const float* L = logPlane.Data;
+    const float* F = filtered.Data;
+    float* K = colourPlane.Data;
+    const float strength = object.Strength;
+
+    TUniversalBmpBase<float> T;  // freed on every way out, the division error included
+    T.Allocate(W, H, 1, 0, 0);
+    float* t = T.Data;
+
+    // First pass: compressed log luminance and the extremes of t and L.
+    std::vector<FirstPassExtremes> firstExtremes(chunkCount);
+#pragma omp parallel for schedule(static) if (chunks > 1)
+    for (std::ptrdiff_t c = 0; c < chunks; ++c) {
+        const std::size_t begin = std::size_t(c) * ChunkPixels;
+        const std::size_t end = begin + ChunkPixels < count ? begin + ChunkPixels : count;
+        const float t0 = float(double(L[begin]) - double(F[begin]) * double(strength));
+        FirstPassExtremes ex{t0, L[begin], L[begin]};
+        for (std::size_t block = begin; block < end; block += BlockPixels) {
+            const std::size_t m = end - block < BlockPixels ? end - block : BlockPixels;
+            for (std::size_t p = block; p < block + m; ++p)
+                t[p] = float(double(L[p]) - double(F[p]) * double(strength));
+            KeepLower(ex.minT, LowestOf(t + block, m));
+            KeepLower(ex.minL, LowestOf(L + block, m));
+            KeepHigher(ex.maxL, HighestOf(L + block, m));
+        }
+        firstExtremes[std::size_t(c)] = ex;
+    }
+    // Chunk 0 starts at pixel 0, so its seeds are the scan's seeds.
+    FirstPassExtremes first = firstExtremes[0];
+    for (std::size_t c = 1; c < chunkCount; ++c) {
+        KeepLower(first.minT, firstExtremes[c].minT);
+        KeepLower(first.minL, firstExtremes[c].minL);
+        KeepHigher(first.maxL, firstExtremes[c].maxL);
+    }
+
+    const float invRangeL =
+        first.maxL != first.minL ? float(1.0 / (double(first.maxL) - double(first.minL))) : 1.0f;
+
+    const bool colourAdjust = object.RedDark != 1.0f || object.GreenDark != 1.0f || object.BlueDark != 1.0f ||
+                              object.SaturationDark != 1.0f || object.RedBright != 1.0f ||
+                              object.GreenBright != 1.0f || object.BlueBright != 1.0f ||
+                              object.SaturationBright != 1.0f;
+
+    // With colour adjustment the black point starts at pixel 0's linear tone-mapped luminance.
+    float lowest = colourAdjust ? Pow2(CompressedExponent(t[0], first.minT, object.Gamma)) : 0.0f;
+    float highest = 0.0f;
+
+    const SecondPassInput in{t,
+                             L,
+                             K,
+                             first.minT,
+                             object.Gamma,
+                             colourCorrect ? MantiukSaturationExponent(strength) : 1.0f,
+                             first.minL,
+                             invRangeL,
+                             object.RedDark,
+                             object.GreenDark,
+                             object.BlueDark,
+                             object.SaturationDark,
+                             object.RedBright,
+                             object.GreenBright,
+                             object.BlueBright,
+                             object.SaturationBright};
+    std::vector<Extremes> secondExtremes(chunkCount);
+    if (colourCorrect) {
+        if (colourAdjust)
+            SecondPass<true, true>(in, count, secondExtremes);
+        else
+            SecondPass<true, false>(in, count, secondExtremes);
+    } else {
+        if (colourAdjust)
+            SecondPass<false, true>(in, count, secondExtremes);
+        else
+            SecondPass<false, false>(in, count, secondExtremes);
+    }
+    for (const Extremes& ex : secondExtremes) {
+        if (colourAdjust) KeepLower(lowest, ex.lowest);
+        KeepHigher(highest, ex.highest);
+    }
+
+    if (highest == 0.0f) highest = 1.0f;
+    if (outputScale == 0.0f) outputScale = 1.0f;
+    // A uniform grey picture with an active colour factor has no range left to stretch.
+    if (highest == lowest) RaiseZeroDivide();
+    const float k = float(1.0 / (double(highest) - double(lowest)));
+
+    const std::ptrdiff_t values = std::ptrdiff_t(3 * count);
+    const double dLowest = lowest, dk = k, dScale = outputScale;
+#pragma omp parallel for schedule(static) if (chunks > 1)
+    for (std::ptrdiff_t i = 0; i < values; ++i) K[i] = float((double(K[i]) - dLowest) * dk * dScale);
+}
+
+}  // namespace morvik

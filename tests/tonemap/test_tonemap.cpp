@@ -1,0 +1,377 @@
+// The tone-mapping operator: closed forms, the colour controls, normalisation, failures and
+// agreement of parallel runs with a plain scan in storage order.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "planes/AllocationTracker.h"
+#include "planes/FloatErrors.h"
+#include "tonemap/ToneMap.h"
+#include "tonemap/VeryFastPow2.h"
+
+namespace morvik {
+namespace {
+
+double Luminance(double r, double g, double b) { return 0.299 * r + 0.587 * g + 0.114 * b; }
+
+struct Factors {
+    float redDark = 1, greenDark = 1, blueDark = 1, saturationDark = 1;
+    float redBright = 1, greenBright = 1, blueBright = 1, saturationBright = 1;
+};
+
+class ToneMapTest : public ::testing::Test {
+protected:
+    void Shape(int width, int height) {
+        object.Filtered.Allocate(width, height, 1, 0, 0);
+        logPlane.Allocate(width, height, 1, 0, 0);
+        colour.Allocate(width, height, 3, 0, 0);
+        object.Gamma = 1.0f;
+        object.Strength = 0.0f;
+    }
+    std::size_t Count() const { return std::size_t(logPlane.Width) * std::size_t(logPlane.Height); }
+
+    void SetPixel(std::size_t p, float log, float filtered, float r, float g, float b) {
+        logPlane.Data[p] = log;
+        object.Filtered.Data[p] = filtered;
+        colour.Data[3 * p] = r;
+        colour.Data[3 * p + 1] = g;
+        colour.Data[3 * p + 2] = b;
+    }
+
+    void SetFactors(const Factors& f) {
+        object.RedDark = f.redDark;
+        object.GreenDark = f.greenDark;
+        object.BlueDark = f.blueDark;
+        object.SaturationDark = f.saturationDark;
+        object.RedBright = f.redBright;
+        object.GreenBright = f.greenBright;
+        object.BlueBright = f.blueBright;
+        object.SaturationBright = f.saturationBright;
+    }
+
+    // A picture with a large-scale brightness ramp, fine detail, and varied colour ratios
+    // (some of them 0), built from the seed alone.
+    void RandomScene(int width, int height, std::uint32_t seed) {
+        Shape(width, height);
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const std::size_t p = std::size_t(y) * width + x;
+                const float base = 9.0f * float(x + y) / float(width + height) - 3.0f;
+                const float detail = 1.5f * unit(rng) - 0.75f;
+                float rgb[3] = {2 * unit(rng), 2 * unit(rng), 2 * unit(rng)};
+                if (p % 97 == 5) rgb[p % 3] = 0.0f;
+                const double lum = std::max(Luminance(rgb[0], rgb[1], rgb[2]), 1e-3);
+                SetPixel(p, base + detail, base + 0.1f * unit(rng), float(rgb[0] / lum), float(rgb[1] / lum),
+                         float(rgb[2] / lum));
+            }
+    }
+
+    std::vector<float> Run(float outputScale, bool colourCorrect) {
+        ToneMap(object, logPlane, colour, outputScale, colourCorrect);
+        return std::vector<float>(colour.Data, colour.Data + 3 * Count());
+    }
+
+    BilateralFilteredIntensity object;
+    TFloatPlane logPlane, colour;
+};
+
+// A plain, single scan in storage order, following the operator step by step, with the
+// rounding points of its implementation.
+std::vector<float> ReferenceToneMap(const BilateralFilteredIntensity& o, const TFloatPlane& logPlane,
+                                    const TFloatPlane& colour, float outputScale, bool colourCorrect) {
+    const std::size_t n = std::size_t(logPlane.Width) * logPlane.Height;
+    const float* L = logPlane.Data;
+    const float* F = o.Filtered.Data;
+    std::vector<float> K(colour.Data, colour.Data + 3 * n), T(n);
+
+    float minT = float(double(L[0]) - double(F[0]) * double(o.Strength)), minL = L[0], maxL = L[0];
+    for (std::size_t p = 0; p < n; ++p) {
+        const float t = float(double(L[p]) - double(F[p]) * double(o.Strength));
+        T[p] = t;
+        if (!(t >= minT)) minT = t;
+        if (!(L[p] >= minL)) minL = L[p];
+        if (L[p] > maxL) maxL = L[p];
+    }
+    const float invRangeL = maxL != minL ? float(1.0 / (double(maxL) - double(minL))) : 1.0f;
+    const float f[8] = {o.RedDark,   o.GreenDark,   o.BlueDark,   o.SaturationDark,
+                        o.RedBright, o.GreenBright, o.BlueBright, o.SaturationBright};
+    const bool adjust = std::any_of(f, f + 8, [](float v) { return v != 1.0f; });
+    float lowest = adjust ? Pow2(float((double(T[0]) - double(minT)) * double(o.Gamma))) : 0.0f;
+    float highest = 0.0f;
+    float s = 1.0f;
+    if (colourCorrect) {
+        const float cf = 1.0f - o.Strength;
+        const float ck = float(std::pow(double(cf), 0.8552));
+        s = float((1.0 + double(2.3892f)) * ck / (1.0 + double(2.3892f) * ck));
+    }
+    for (std::size_t p = 0; p < n; ++p) {
+        const float Y = Pow2(float((double(T[p]) - double(minT)) * double(o.Gamma)));
+        float c[3];
+        for (int ch = 0; ch < 3; ++ch)
+            c[ch] = colourCorrect ? float(std::pow(double(K[3 * p + ch]), double(s)) * double(Y)) : K[3 * p + ch] * Y;
+        if (adjust) {
+            const float w = float((double(L[p]) - double(minL)) * double(invRangeL));
+            const float v = 1.0f - w;
+            const float lum = float(Luminance(c[0], c[1], c[2]));
+            const float sat = float(double(o.SaturationDark) * v + double(o.SaturationBright) * w);
+            for (int ch = 0; ch < 3; ++ch) c[ch] = float(double(lum) + (double(c[ch]) - double(lum)) * double(sat));
+            for (int ch = 0; ch < 3; ++ch) c[ch] = float((double(f[ch]) * v + double(f[4 + ch]) * w) * double(c[ch]));
+            for (int ch = 0; ch < 3; ++ch)
+                if (!(c[ch] >= lowest)) lowest = c[ch];
+        }
+        for (int ch = 0; ch < 3; ++ch) {
+            if (c[ch] > highest) highest = c[ch];
+            K[3 * p + ch] = c[ch];
+        }
+    }
+    if (highest == 0.0f) highest = 1.0f;
+    if (outputScale == 0.0f) outputScale = 1.0f;
+    const float k = float(1.0 / (double(highest) - double(lowest)));
+    for (float& x : K) x = float((double(x) - double(lowest)) * double(k) * double(outputScale));
+    return K;
+}
+
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+const Factors Neutral{};
+const Factors Adjusted{1.3f, 0.9f, 1.1f, 0.1f, 0.95f, 1.05f, 1.2f, 1.0f};
+
+TEST_F(ToneMapTest, NeutralSettingsScaleTheRadianceSoItsLargestValueIsTheOutputScale) {
+    Shape(31, 17);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> logRadiance(-4.0, 7.0);
+    std::vector<double> radiance(3 * Count());
+    for (std::size_t p = 0; p < Count(); ++p) {
+        double rgb[3] = {std::exp2(logRadiance(rng)), std::exp2(logRadiance(rng)), std::exp2(logRadiance(rng))};
+        if (p == 7) rgb[1] = 0.0;  // a zero ratio must stay exactly 0
+        const double lum = Luminance(rgb[0], rgb[1], rgb[2]);
+        SetPixel(p, float(std::log2(lum)), float(logRadiance(rng)), float(rgb[0] / lum), float(rgb[1] / lum),
+                 float(rgb[2] / lum));
+        std::copy(rgb, rgb + 3, radiance.begin() + 3 * std::ptrdiff_t(p));
+    }
+    const double maxRadiance = *std::max_element(radiance.begin(), radiance.end());
+    const std::vector<float> out = Run(255.99f, false);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        // The table cuts exponents to 1/65536 steps: at most 1.06e-5 low, at both ends.
+        ASSERT_NEAR(out[i], 255.99 * radiance[i] / maxRadiance, 255.99 * 2.5e-5) << i;
+    }
+    EXPECT_EQ(out[3 * 7 + 1], 0.0f);
+    EXPECT_NEAR(*std::max_element(out.begin(), out.end()), 255.99f, 1e-4);
+}
+
+TEST_F(ToneMapTest, FullStrengthKeepsOnlyTheDetailLayer) {
+    Shape(12, 1);
+    object.Strength = 1.0f;
+    // The base layer spans 9 EV; the detail is 0, 1 or 2 EV above it.
+    for (int p = 0; p < 12; ++p) {
+        const float base = float(p * 205) / 256.0f - 1.0f;  // exact in float, as is base + detail
+        SetPixel(std::size_t(p), base + float(p % 3), base, 0.5f, 1.2f, 0.9f);
+    }
+    const std::vector<float> out = Run(255.99f, false);
+    for (int p = 0; p < 12; ++p)
+        for (int ch = 0; ch < 3; ++ch) {
+            const float same = out[3 * (p % 3) + ch];
+            EXPECT_EQ(out[3 * p + ch], same) << p;  // the base brightness has vanished
+            EXPECT_EQ(out[3 * (p % 3) + ch], float(1 << (p % 3)) * out[ch]) << p;
+        }
+}
+
+TEST_F(ToneMapTest, HalfGammaHalvesEveryExponent) {
+    Shape(2, 1);
+    object.Gamma = 0.5f;
+    SetPixel(0, 3.0f, 0.0f, 1.0f, 1.0f, 1.0f);
+    SetPixel(1, 4.0f, 0.0f, 1.0f, 1.0f, 1.0f);  // t lies 1 above the smallest t
+    const std::vector<float> out = Run(255.99f, false);
+    EXPECT_NEAR(out[3], 255.99f, 1e-4);
+    EXPECT_NEAR(out[0], 255.99 / std::sqrt(2.0), 1e-3);
+    EXPECT_NEAR(out[3] / out[0], 1.4142135f, 1e-6);
+}
+
+TEST_F(ToneMapTest, MantiukExponentAndItsTwoEndPoints) {
+    EXPECT_EQ(MantiukSaturationExponent(0.0f), 1.0f);
+    EXPECT_EQ(MantiukSaturationExponent(1.0f), 0.0f);
+    const double ck = std::pow(0.5, 0.8552);
+    EXPECT_NEAR(MantiukSaturationExponent(0.5f), 3.3892 * ck / (1.0 + 2.3892 * ck), 1e-6);
+    EXPECT_NEAR(MantiukSaturationExponent(0.5f), 0.807, 5e-4);
+
+    // s = 1 leaves the colours exactly as without the correction.
+    RandomScene(40, 30, 21);
+    TFloatPlane ratios;
+    ratios.CopyFrom(colour);
+    const std::vector<float> plain = Run(255.99f, false);
+    std::copy(ratios.Data, ratios.Data + 3 * Count(), colour.Data);
+    EXPECT_TRUE(SameBits(Run(255.99f, true), plain));
+
+    // s = 0 turns every ratio into 1: a grey picture.
+    std::copy(ratios.Data, ratios.Data + 3 * Count(), colour.Data);
+    object.Strength = 1.0f;
+    const std::vector<float> grey = Run(255.99f, true);
+    for (std::size_t p = 0; p < Count(); ++p) {
+        ASSERT_EQ(grey[3 * p], grey[3 * p + 1]) << p;
+        ASSERT_EQ(grey[3 * p], grey[3 * p + 2]) << p;
+    }
+}
+
+TEST_F(ToneMapTest, SaturationBlendsFromTheDarkToTheBrightFactor) {
+    // The values the bilateral stage installs. Linear Y is 1, 2 and 4; w is 0, 0.5 and 1.
+    Shape(3, 1);
+    SetFactors({1, 1, 1, 0.1f, 1, 1, 1, 1.0f});
+    for (int p = 0; p < 3; ++p) SetPixel(std::size_t(p), float(p), 0.0f, 1.6f, 0.7f, 0.9f);
+    const std::vector<float> out = Run(255.99f, false);
+    // Normalisation is affine, so a channel difference divided by Y is proportional to sat.
+    double share[3];
+    for (int p = 0; p < 3; ++p) share[p] = (double(out[3 * p]) - out[3 * p + 1]) / double(1 << p);
+    EXPECT_NEAR(share[0] / share[2], 0.1, 1e-5);
+    EXPECT_NEAR(share[1] / share[2], 0.55, 1e-5);
+    EXPECT_NEAR(((double(out[3 * 0 + 2]) - out[3 * 0 + 1]) / 1) / ((double(out[3 * 2 + 2]) - out[3 * 2 + 1]) / 4), 0.1,
+                1e-5);
+}
+
+TEST_F(ToneMapTest, RedDarkDoublesTheDarkestRedAndMovesTheBlackPoint) {
+    Shape(3, 1);
+    SetFactors({2.0f, 1, 1, 1, 1, 1, 1, 1});
+    for (int p = 0; p < 3; ++p) SetPixel(std::size_t(p), float(p), 0.0f, 1.0f, 1.0f, 1.0f);
+    // Before normalisation: (2, 1, 1), (3, 2, 2), (4, 4, 4); the black point is 1.
+    const std::vector<float> out = Run(255.99f, false);
+    const double expected[9] = {1, 0, 0, 2, 1, 1, 3, 3, 3};
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(out[i], 255.99 * expected[i] / 3.0, 1e-3) << i;
+    EXPECT_EQ(out[1], 0.0f);
+}
+
+TEST_F(ToneMapTest, LargestValueLandsOnTheOutputScaleAndZeroCountsAsOne) {
+    for (const Factors& f : {Neutral, Adjusted}) {
+        for (auto [scale, top] : {std::pair{255.99f, 255.99f}, std::pair{1.0f, 1.0f}, std::pair{0.0f, 1.0f}}) {
+            RandomScene(50, 20, 31);
+            SetFactors(f);
+            const std::vector<float> out = Run(scale, false);
+            const float largest = *std::max_element(out.begin(), out.end());
+            EXPECT_NEAR(largest, top, top * 1e-6) << scale;
+            if (scale == 255.99f) {
+                EXPECT_EQ(int(largest), 255);
+            }
+            EXPECT_GE(*std::min_element(out.begin(), out.end()), 0.0f);
+        }
+    }
+}
+
+TEST_F(ToneMapTest, AllZeroRatiosStayZeroWithoutADivisionByZero) {
+    Shape(4, 4);
+    for (std::size_t p = 0; p < Count(); ++p) SetPixel(p, float(p % 5), 0.0f, 0.0f, 0.0f, 0.0f);
+    const std::vector<float> out = Run(255.99f, false);
+    for (float v : out) ASSERT_EQ(v, 0.0f);
+}
+
+TEST_F(ToneMapTest, UniformGreyWithAnActiveFactorRaisesDivisionByZeroAndFreesItsTemporary) {
+    for (auto [w, h] : {std::pair{1, 1}, std::pair{3, 2}}) {
+        Shape(w, h);
+        SetFactors({1, 1, 1, 0.1f, 1, 1, 1, 1.0f});
+        for (std::size_t p = 0; p < Count(); ++p) SetPixel(p, 2.5f, 1.0f, 1.0f, 1.0f, 1.0f);
+        const std::size_t liveBefore = testing::AllocationCount() - testing::FreeCount();
+        try {
+            ToneMap(object, logPlane, colour, 255.99f, false);
+            ADD_FAILURE() << "no error for a " << w << " x " << h << " grey picture";
+        } catch (const EZeroDivide& e) {
+            EXPECT_STREQ(e.what(), "Floating point division by zero");
+        }
+        EXPECT_EQ(testing::AllocationCount() - testing::FreeCount(), liveBefore);
+    }
+}
+
+TEST_F(ToneMapTest, WrongColourPlaneIsReshapedAndMismatchedInputsAreRejected) {
+    Shape(4, 3);
+    for (std::size_t p = 0; p < Count(); ++p) SetPixel(p, float(p), 0.0f, 1.0f, 1.0f, 1.0f);
+    TFloatPlane small;
+    small.Allocate(2, 2, 3, 0, 0);
+    std::fill(small.Data, small.Data + 12, 1.0f);
+    ToneMap(object, logPlane, small, 255.99f, false);
+    EXPECT_EQ(small.Width, 4);
+    EXPECT_EQ(small.Height, 3);
+    EXPECT_EQ(small.Channels, 3);
+    EXPECT_TRUE(small.IsCompact());
+    EXPECT_FALSE(small.NotOwned);
+
+    TFloatPlane otherLog;
+    otherLog.Allocate(3, 4, 1, 0, 0);
+    EXPECT_THROW(ToneMap(object, otherLog, colour, 255.99f, false), std::invalid_argument);
+
+    // An empty picture has no first pixel to seed from: nothing is mapped.
+    BilateralFilteredIntensity empty;
+    TFloatPlane emptyLog;
+    ToneMap(empty, emptyLog, colour, 255.99f, false);
+    EXPECT_EQ(colour.Width, 0);
+}
+
+struct Variant {
+    bool colourCorrect;
+    bool adjust;
+};
+const Variant Variants[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+
+TEST_F(ToneMapTest, MatchesAPlainScanExactlyAcrossManyChunks) {
+    for (const Variant& v : Variants) {
+        SCOPED_TRACE(::testing::Message() << "Mantiuk " << v.colourCorrect << ", colour adjust " << v.adjust);
+        RandomScene(640, 480, 41);
+        const std::size_t n = Count();
+        // Each extreme in its own chunk, none in the first, so that every chunk result counts:
+        // the largest L in chunk 1, the smallest t in chunk 2, the smallest L (twice) after it.
+        SetPixel(n / 3, 9.0f, 0.0f, 2.5f, 0.2f, 0.3f);
+        SetPixel(n / 2, -5.0f, 3.0f, 0.4f, 1.2f, 1.1f);
+        SetPixel(n - 5, -6.0f, 0.0f, 1.0f, 1.0f, 1.0f);
+        SetPixel(n - 70000, -6.0f, 0.0f, 1.0f, 0.7f, 1.4f);
+        object.Strength = 0.63f;
+        object.Gamma = 0.77f;
+        SetFactors(v.adjust ? Adjusted : Neutral);
+        const std::vector<float> expected = ReferenceToneMap(object, logPlane, colour, 255.99f, v.colourCorrect);
+        EXPECT_TRUE(SameBits(Run(255.99f, v.colourCorrect), expected));
+    }
+}
+
+TEST_F(ToneMapTest, ZeroBlackPointKeepsTheSignOfItsFirstOccurrence) {
+    // A negative red factor at the dark end turns a zero red into -0 there and +0 at the bright
+    // end; the black point is the first zero in storage order (+0 of pixel 1), which decides
+    // the sign of the normalised zeros.
+    Shape(640, 480);
+    std::mt19937 rng(61);
+    std::uniform_real_distribution<float> bright(5.5f, 9.0f);
+    for (std::size_t p = 0; p < Count(); ++p) SetPixel(p, bright(rng), 0.0f, 1.0f, 1.0f, 1.0f);
+    SetPixel(0, 10.0f, 0.0f, 0.5f, 1.0f, 1.0f);  // w = 1: a positive red
+    SetPixel(1, 9.0f, 0.0f, 0.0f, 1.0f, 1.0f);   // w = 0.9: red +0
+    SetPixel(3, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f);   // w = 0: red -0
+    SetPixel(Count() - 2, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f);
+    SetFactors({-1.0f, 1, 1, 1, 1.0f, 1, 1, 1});
+    const std::vector<float> expected = ReferenceToneMap(object, logPlane, colour, 255.99f, false);
+    ASSERT_TRUE(std::signbit(expected[9]));  // the -0 of pixel 3 stays -0 against a +0 black point
+    EXPECT_TRUE(SameBits(Run(255.99f, false), expected));
+}
+
+TEST_F(ToneMapTest, OneThreadAndAllThreadsAgreeBitForBit) {
+    const int threads = omp_get_max_threads();
+    for (const Variant& v : Variants) {
+        SCOPED_TRACE(::testing::Message() << "Mantiuk " << v.colourCorrect << ", colour adjust " << v.adjust);
+        RandomScene(1600, 1250, 51);  // 2 megapixels
+        object.Strength = 0.45f;
+        object.Gamma = 0.9f;
+        SetFactors(v.adjust ? Adjusted : Neutral);
+        TFloatPlane ratios;
+        ratios.CopyFrom(colour);
+        omp_set_num_threads(1);
+        const std::vector<float> one = Run(255.99f, v.colourCorrect);
+        std::copy(ratios.Data, ratios.Data + 3 * Count(), colour.Data);
+        omp_set_num_threads(std::max(threads, 4));
+        const std::vector<float> all = Run(255.99f, v.colourCorrect);
+        omp_set_num_threads(threads);
+        EXPECT_TRUE(SameBits(one, all));
+    }
+}
+
+}  // namespace
+}  // namespace morvik
