@@ -1,14 +1,14 @@
 // The one-dimensional smoothing kernels of the bilateral grid and their coefficients.
 //
-// Every product, sum, state and scratch value is a float: the build keeps fused multiply-add
-// contraction off, so each operation below rounds exactly once to float32 and the results do
-// not depend on the machine or on how a batch is split.
+// Every product, sum, state and scratch value of a line is a float: the build keeps fused
+// multiply-add contraction off, so each operation below rounds exactly once to float32 and the
+// results do not depend on the machine or on how a batch is split.
 #include "filter/SmoothingKernels.h"
-
-#include "filter/FilterInternals.h"
 
 #include <algorithm>
 #include <cstddef>
+
+#include "filter/FilterInternals.h"
 
 namespace morvik {
 
