@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BadExposures.h"
 #include "JpegFixtures.h"
 #include "hdr/JpegDecoder.h"
 #include "hdr/MergeExposures.h"
@@ -18,34 +19,12 @@ using test::EncodeFixture;
 using test::FindMarker;
 using test::FlatPixels;
 using test::TTempDir;
-
-// A 32 x 24 picture with detail in every block, so that its entropy-coded data is long.
-std::vector<unsigned char> TexturedPixels(int width, int height) {
-    std::vector<unsigned char> p(std::size_t(width) * std::size_t(height) * 3);
-    for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<unsigned char>((i * 37 + i / 7) % 251);
-    return p;
-}
-
-std::vector<unsigned char> Textured() { return EncodeFixture(32, 24, TexturedPixels(32, 24), JCS_RGB, 90, JCS_YCbCr); }
-
-std::size_t EntropyStart(const std::vector<unsigned char>& jpeg) {
-    const std::size_t sos = FindMarker(jpeg, 0xDA);
-    return sos + 2 + (std::size_t(jpeg[sos + 2]) << 8 | jpeg[sos + 3]);
-}
-
-// Sets the frame size that the SOF0 header declares.
-std::vector<unsigned char> WithDeclaredSize(std::vector<unsigned char> jpeg, int width, int height) {
-    const std::size_t sof = FindMarker(jpeg, 0xC0);
-    jpeg[sof + 5] = static_cast<unsigned char>(height >> 8);
-    jpeg[sof + 6] = static_cast<unsigned char>(height);
-    jpeg[sof + 7] = static_cast<unsigned char>(width >> 8);
-    jpeg[sof + 8] = static_cast<unsigned char>(width);
-    return jpeg;
-}
-
-std::vector<unsigned char> Cut(const std::vector<unsigned char>& jpeg, std::size_t length) {
-    return std::vector<unsigned char>(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(length));
-}
+using test::BadExposures;
+using test::Cut;
+using test::EntropyStart;
+using test::Textured;
+using test::TBadExposure;
+using test::WithDeclaredSize;
 
 TEST(JpegDecoder, GreyscaleGivesThreeEqualSamples) {
     TTempDir dir;
@@ -104,65 +83,8 @@ TEST(JpegDecoder, FrameWithoutRowsIsAnEmptyPicture) {
     EXPECT_EQ(rgb.Data, nullptr);
 }
 
-struct TBadInput {
-    const char* Name;
-    // Makes the bad file in `dir` and returns its path.
-    std::function<std::string(const TTempDir& dir)> Make;
-};
-
-std::string WriteTo(const TTempDir& dir, const std::vector<unsigned char>& bytes) { return dir.Write("bad.jpg", bytes); }
-
-std::vector<unsigned char> CmykFixture(J_COLOR_SPACE stored) {
-    std::vector<unsigned char> cmyk(8 * 8 * 4, 100);
-    return EncodeFixture(8, 8, cmyk, JCS_CMYK, 90, stored);
-}
-
-// Overwrites entropy-coded data with a marker that has no business there.
-std::vector<unsigned char> WithStrayMarker(unsigned char code) {
-    std::vector<unsigned char> jpeg = Textured();
-    const std::size_t at = EntropyStart(jpeg) + 10;
-    jpeg[at] = 0xFF;
-    jpeg[at + 1] = code;
-    return jpeg;
-}
-
-const TBadInput BadInputs[] = {
-    {"missing file", [](const TTempDir& dir) { return dir.File("no-such.jpg"); }},
-    {"directory",
-     [](const TTempDir& dir) {
-         const std::string path = dir.File("folder.jpg");
-         ::mkdir(path.c_str(), 0755);
-         return path;
-     }},
-    {"zero bytes", [](const TTempDir& dir) { return WriteTo(dir, {}); }},
-    {"random bytes",
-     [](const TTempDir& dir) {
-         std::mt19937 random(7);
-         std::vector<unsigned char> bytes(3000);
-         for (auto& b : bytes) b = static_cast<unsigned char>(random());
-         return WriteTo(dir, bytes);
-     }},
-    {"only the start marker", [](const TTempDir& dir) { return WriteTo(dir, Cut(Textured(), 2)); }},
-    {"cut inside the quantisation table",
-     [](const TTempDir& dir) { return WriteTo(dir, Cut(Textured(), FindMarker(Textured(), 0xDB) + 30)); }},
-    {"cut inside the frame header",
-     [](const TTempDir& dir) { return WriteTo(dir, Cut(Textured(), FindMarker(Textured(), 0xC0) + 8)); }},
-    {"cut before the scan",
-     [](const TTempDir& dir) { return WriteTo(dir, Cut(Textured(), FindMarker(Textured(), 0xDA))); }},
-    {"cut inside the scan header",
-     [](const TTempDir& dir) { return WriteTo(dir, Cut(Textured(), FindMarker(Textured(), 0xDA) + 5)); }},
-    {"second frame header inside the entropy data", [](const TTempDir& dir) { return WriteTo(dir, WithStrayMarker(0xC0)); }},
-    {"start marker inside the entropy data", [](const TTempDir& dir) { return WriteTo(dir, WithStrayMarker(0xD8)); }},
-    {"CMYK", [](const TTempDir& dir) { return WriteTo(dir, CmykFixture(JCS_CMYK)); }},
-    {"YCCK", [](const TTempDir& dir) { return WriteTo(dir, CmykFixture(JCS_YCCK)); }},
-    {"declares 65500 x 65500",
-     [](const TTempDir& dir) {
-         return WriteTo(dir, WithDeclaredSize(EncodeFixture(8, 8, FlatPixels(8, 8, 9, 9, 9)), 65500, 65500));
-     }},
-};
-
 TEST(JpegDecoder, BadInputsRaiseAnErrorNamingTheFileAndKeepEveryPlane) {
-    for (const TBadInput& bad : BadInputs) {
+    for (const TBadExposure& bad : BadExposures) {
         SCOPED_TRACE(bad.Name);
         TTempDir dir;
         const std::string badFile = bad.Make(dir);
@@ -179,6 +101,7 @@ TEST(JpegDecoder, BadInputsRaiseAnErrorNamingTheFileAndKeepEveryPlane) {
         } catch (const EJpegError& e) {
             const std::string message = e.what();
             EXPECT_NE(message.find(badFile), std::string::npos) << message;
+            EXPECT_NE(message.find(bad.Problem), std::string::npos) << message;
             EXPECT_EQ(message.find('\n'), std::string::npos) << message;
         }
         EXPECT_EQ(rgb.Data, before);

@@ -1,0 +1,103 @@
+// The table of bad exposure files that every way into the load is tested with: the merge, the
+// command line and the window's "Load". Each row makes one bad file in a temporary folder.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "JpegFixtures.h"
+
+namespace morvik::test {
+
+// A 32 x 24 picture with detail in every block, so that its entropy-coded data is long.
+inline std::vector<unsigned char> TexturedPixels(int width, int height) {
+    std::vector<unsigned char> p(std::size_t(width) * std::size_t(height) * 3);
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<unsigned char>((i * 37 + i / 7) % 251);
+    return p;
+}
+
+inline std::vector<unsigned char> Textured() { return EncodeFixture(32, 24, TexturedPixels(32, 24), JCS_RGB, 90, JCS_YCbCr); }
+
+inline std::size_t EntropyStart(const std::vector<unsigned char>& jpeg) {
+    const std::size_t sos = FindMarker(jpeg, 0xDA);
+    return sos + 2 + (std::size_t(jpeg[sos + 2]) << 8 | jpeg[sos + 3]);
+}
+
+// Sets the frame size that the SOF0 header declares.
+inline std::vector<unsigned char> WithDeclaredSize(std::vector<unsigned char> jpeg, int width, int height) {
+    const std::size_t sof = FindMarker(jpeg, 0xC0);
+    jpeg[sof + 5] = static_cast<unsigned char>(height >> 8);
+    jpeg[sof + 6] = static_cast<unsigned char>(height);
+    jpeg[sof + 7] = static_cast<unsigned char>(width >> 8);
+    jpeg[sof + 8] = static_cast<unsigned char>(width);
+    return jpeg;
+}
+
+inline std::vector<unsigned char> Cut(const std::vector<unsigned char>& jpeg, std::size_t length) {
+    return std::vector<unsigned char>(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(length));
+}
+
+struct TBadExposure {
+    const char* Name;
+    // What the one-line message says is wrong (besides naming the file).
+    const char* Problem;
+    // Makes the bad file in `dir` and returns its path.
+    std::function<std::string(const TTempDir& dir)> Make;
+};
+
+inline std::string WriteTo(const TTempDir& dir, const std::vector<unsigned char>& bytes) { return dir.Write("bad.jpg", bytes); }
+
+inline std::vector<unsigned char> CmykFixture(J_COLOR_SPACE stored) {
+    std::vector<unsigned char> cmyk(8 * 8 * 4, 100);
+    return EncodeFixture(8, 8, cmyk, JCS_CMYK, 90, stored);
+}
+
+// Overwrites entropy-coded data with a marker that has no business there.
+inline std::vector<unsigned char> WithStrayMarker(unsigned char code) {
+    std::vector<unsigned char> jpeg = Textured();
+    const std::size_t at = EntropyStart(jpeg) + 10;
+    jpeg[at] = 0xFF;
+    jpeg[at + 1] = code;
+    return jpeg;
+}
+
+inline const TBadExposure BadExposures[] = {
+    {"missing file", "No such file or directory", [](const TTempDir& dir) { return dir.File("no-such.jpg"); }},
+    {"directory", "it is a directory",
+     [](const TTempDir& dir) {
+         const std::string path = dir.File("folder.jpg");
+         ::mkdir(path.c_str(), 0755);
+         return path;
+     }},
+    {"zero bytes", "the file is empty", [](const TTempDir& dir) { return WriteTo(dir, {}); }},
+    {"random bytes", "Not a JPEG file",
+     [](const TTempDir& dir) {
+         std::mt19937 random(7);
+         std::vector<unsigned char> bytes(3000);
+         for (auto& b : bytes) b = static_cast<unsigned char>(random());
+         return WriteTo(dir, bytes);
+     }},
+    {"only the start marker", "contains no image", [](const TTempDir& dir) { return WriteTo(dir, Cut(Textured(), 2)); }},
+    {"cut inside the quantisation table", "contains no image",
+     [](const TTempDir& dir) { return WriteTo(dir, Cut(Textured(), FindMarker(Textured(), 0xDB) + 30)); }},
+    {"cut inside the frame header", "Bogus marker length",
+     [](const TTempDir& dir) { return WriteTo(dir, Cut(Textured(), FindMarker(Textured(), 0xC0) + 8)); }},
+    {"cut before the scan", "missing SOS marker",
+     [](const TTempDir& dir) { return WriteTo(dir, Cut(Textured(), FindMarker(Textured(), 0xDA))); }},
+    {"cut inside the scan header", "Invalid component ID",
+     [](const TTempDir& dir) { return WriteTo(dir, Cut(Textured(), FindMarker(Textured(), 0xDA) + 5)); }},
+    {"second frame header inside the entropy data", "two SOF markers", [](const TTempDir& dir) { return WriteTo(dir, WithStrayMarker(0xC0)); }},
+    {"start marker inside the entropy data", "two SOI markers", [](const TTempDir& dir) { return WriteTo(dir, WithStrayMarker(0xD8)); }},
+    {"CMYK", "CMYK colour cannot be converted to RGB", [](const TTempDir& dir) { return WriteTo(dir, CmykFixture(JCS_CMYK)); }},
+    {"YCCK", "YCCK colour cannot be converted to RGB", [](const TTempDir& dir) { return WriteTo(dir, CmykFixture(JCS_YCCK)); }},
+    {"declares 65500 x 65500", "larger than the 2 GiB a picture may take",
+     [](const TTempDir& dir) {
+         return WriteTo(dir, WithDeclaredSize(EncodeFixture(8, 8, FlatPixels(8, 8, 9, 9, 9)), 65500, 65500));
+     }},
+};
+
+}  // namespace morvik::test
