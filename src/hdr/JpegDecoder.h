@@ -1,6 +1,7 @@
 // Decoding one JPEG exposure through the libjpeg API.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -21,6 +22,11 @@ struct TJpegInfo {
     int Height = 0;
 };
 
+// Reads only the header of `fileName` for the size it declares. Returns false, and reports
+// nothing, for a file that cannot be opened or whose header cannot be read: decoding the file
+// is what reports such problems.
+bool ReadJpegInfo(const std::string& fileName, TJpegInfo& info);
+
 // Decodes `fileName` at full size into `rgb`: 3 channels R, G, B, 8 bits, compact, row 0 on
 // top. A greyscale file gives three equal samples per pixel. The size is checked against the
 // 32-bit data model before anything is allocated. On any failure EJpegError is thrown and
@@ -32,6 +38,33 @@ void DecodeJpegFile(const std::string& fileName, TUniversalBmpBase<unsigned char
 // result is false. Errors found up to the header raise EJpegError as in DecodeJpegFile.
 bool DecodeJpegFileOfSize(const std::string& fileName, const TJpegInfo& expected,
                           TUniversalBmpBase<unsigned char>& rgb);
+
+// A JPEG file read into memory with its header parsed, so that the checks that need only the
+// header can be made file after file in list order while the pictures themselves are decoded
+// later, each on a thread of its own. Together the three steps do exactly what DecodeJpegFile
+// does, and raise the same errors at the same points.
+class TJpegFileReader {
+public:
+    // Reads the whole file and its header. Raises EJpegError for a file that cannot be read and
+    // for a header the decoder rejects; a picture with no pixels declares the size 0 x 0.
+    explicit TJpegFileReader(const std::string& fileName);
+    ~TJpegFileReader();
+    TJpegFileReader(const TJpegFileReader&) = delete;
+    TJpegFileReader& operator=(const TJpegFileReader&) = delete;
+
+    // The size the header declares.
+    const TJpegInfo& Declared() const;
+    // Checks what the header allows to check before decoding (colour space, output size within
+    // the 32-bit data model); raises EJpegError as DecodeJpegFile does. Needs a non-empty picture.
+    void CheckDecodable();
+    // Decodes the picture into `rgb` (after CheckDecodable). On failure EJpegError is thrown and
+    // `rgb` is left as it was. Any thread may run it, one at a time per reader.
+    void Decode(TUniversalBmpBase<unsigned char>& rgb);
+
+private:
+    struct TState;
+    std::unique_ptr<TState> State_;
+};
 
 // Decodes JPEG data held in memory; `sourceName` only names it in error messages.
 void DecodeJpegMemory(const unsigned char* data, std::size_t size, const std::string& sourceName,

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hdr/JpegDecoder.h"
 #include "hdr/LogIntensity.h"
 #include "hdr/MergeExposures.h"
+#include "pipeline/MemoryBudget.h"
 #include "planes/FloatErrors.h"
 #include "tonemap/ToneMap.h"
 
@@ -36,6 +38,14 @@ std::int32_t LoadExposures(const std::vector<std::string>& names, float exposure
     // The new picture is built in temporaries and handed over only when both planes are
     // complete, so a load that fails at any point leaves the two working planes as they were
     // (and always of one size).
+    //
+    // What the load will need is known from the first file's header: a picture that the
+    // planes cannot hold, or that needs more memory than the machine can give, is refused
+    // before a byte is allocated. (A file whose header cannot be read is left to the merge,
+    // which reports it.)
+    TJpegInfo first;
+    if (!names.empty() && ReadJpegInfo(names[0], first) && first.Width > 0 && first.Height > 0)
+        CheckLoadFits(names[0], first.Width, first.Height, int(names.size()), AvailableMemoryBytes());
     TUniversalBmpBase<float> newColour;
     const std::int32_t result = MergeExposures(names, newColour, exposureStep, cameraGamma);
     if (result != 0) return result;

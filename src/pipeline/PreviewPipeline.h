@@ -23,7 +23,9 @@ float GammaFromDisplayGamma(double g);  // 1 / (g clamped to 1 .. 3)
 // Merges the named exposures into `colour` and, on success, allocates `intensity` and splits
 // the radiance into log2 luminance and colour ratios. Returns the merge's result: 0, or the
 // 1-based position of an unusable file (both planes then keep their previous picture).
-// Decoder and file errors propagate as exceptions, the planes untouched.
+// Decoder and file errors propagate as exceptions, the planes untouched. A picture that the
+// planes cannot hold, or that needs more memory than the machine can give, raises
+// ELoadTooLarge (MemoryBudget.h) before anything is allocated.
 std::int32_t LoadExposures(const std::vector<std::string>& names, float exposureStep, float cameraGamma,
                            TUniversalBmpBase<float>& colour, TUniversalBmpBase<float>& intensity);
 
