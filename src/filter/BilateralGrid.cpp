@@ -326,7 +326,7 @@ void BilateralFilteredIntensity::SliceGrid(const TUniversalBmpBase<float>& sourc
         const float* g = row.g.data();
         float* sumV = row.sumV.data();
         float* sumW = row.sumW.data();
-#pragma omp for schedule(static)
+#pragma omp for schedule(dynamic, 8)
         for (std::int32_t y = 0; y < SrcHeight; ++y) {
             const float* in = source.Data + std::size_t(y) * std::size_t(width);
             LevelsOf(in, width, minLog, levelScale, levelOffset, maxLevel, row);
