@@ -110,7 +110,7 @@ void ResampleRowsWith(ResampleBase& self, const TUniversalBmpBase<T>& src, TUniv
     // roundings; to keep several chains in flight, two rows and up to four channels are summed
     // side by side, each value in its own accumulator.
     const int rowPairs = (height + 1) / 2;
-#pragma omp parallel for schedule(static) if (parallel)
+#pragma omp parallel for schedule(dynamic, 4) if (parallel)
     for (int pair = 0; pair < rowPairs; ++pair) {
         const int y = 2 * pair;
         const int rows = height - y < 2 ? 1 : 2;

@@ -17,7 +17,8 @@
 // ck = float((1 - Strength)^0.8552), s = float((1 + k1) ck / (1 + k1 ck)).
 //
 // Parallel runs. The pixels are cut into fixed chunks whose size does not depend on the number
-// of threads. Every output value depends only on its own pixel and the scalars, so it is the
+// of threads; threads take chunks as they become free (another process may hold up a core),
+// and each chunk's result is kept in the chunk's own slot. Every output value depends only on its own pixel and the scalars, so it is the
 // same whichever thread computes it. The running extremes are kept per chunk with the same
 // comparisons as the scan in storage order ("not >=" for a minimum, ">" for a maximum, seeded
 // the same way) and the chunk results are then folded in chunk order with those comparisons
@@ -196,7 +197,7 @@ Extremes SecondPassChunk(const SecondPassInput& in, std::size_t begin, std::size
 template <bool ColourCorrect, bool ColourAdjust>
 void SecondPass(const SecondPassInput& in, std::size_t count, std::vector<Extremes>& chunkExtremes) {
     const std::ptrdiff_t chunks = std::ptrdiff_t(chunkExtremes.size());
-#pragma omp parallel for schedule(static) if (chunks > 1)
+#pragma omp parallel for schedule(dynamic) if (chunks > 1)
     for (std::ptrdiff_t c = 0; c < chunks; ++c) {
         const std::size_t begin = std::size_t(c) * ChunkPixels;
         const std::size_t end = begin + ChunkPixels < count ? begin + ChunkPixels : count;
@@ -249,7 +250,7 @@ void ToneMap(const BilateralFilteredIntensity& object, const TUniversalBmpBase<f
 
     // First pass: compressed log luminance and the extremes of t and L.
     std::vector<FirstPassExtremes> firstExtremes(chunkCount);
-#pragma omp parallel for schedule(static) if (chunks > 1)
+#pragma omp parallel for schedule(dynamic) if (chunks > 1)
     for (std::ptrdiff_t c = 0; c < chunks; ++c) {
         const std::size_t begin = std::size_t(c) * ChunkPixels;
         const std::size_t end = begin + ChunkPixels < count ? begin + ChunkPixels : count;
@@ -324,10 +325,13 @@ void ToneMap(const BilateralFilteredIntensity& object, const TUniversalBmpBase<f
     if (highest == lowest) RaiseZeroDivide();
     const float k = float(1.0 / (double(highest) - double(lowest)));
 
-    const std::ptrdiff_t values = std::ptrdiff_t(3 * count);
     const double dLowest = lowest, dk = k, dScale = outputScale;
-#pragma omp parallel for schedule(static) if (chunks > 1)
-    for (std::ptrdiff_t i = 0; i < values; ++i) K[i] = float((double(K[i]) - dLowest) * dk * dScale);
+#pragma omp parallel for schedule(dynamic) if (chunks > 1)
+    for (std::ptrdiff_t c = 0; c < chunks; ++c) {
+        const std::size_t begin = 3 * std::size_t(c) * ChunkPixels;
+        const std::size_t end = begin + 3 * ChunkPixels < 3 * count ? begin + 3 * ChunkPixels : 3 * count;
+        for (std::size_t i = begin; i < end; ++i) K[i] = float((double(K[i]) - dLowest) * dk * dScale);
+    }
 }
 
 }  // namespace morvik
