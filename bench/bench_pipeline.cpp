@@ -9,14 +9,16 @@
 //   merge       ordering and merging into the radiance plane
 //   log         log intensity and colour ratios
 //   bilateral   the bilateral stage (range scan, fixed parameters, grid build and slice)
-//   render      copy of the colour plane, tone mapping, 24-bit bitmap
+//   render      copy of the colour plane, tone mapping, 24-bit bitmap: a re-render into the
+//               preview bitmap, which (as in the window) already has the picture's size
 //   jpeg        encoding the bitmap at quality 98
 //   load>prev   what "Load" runs, from file names to the rendered bitmap, in one go
 // and two floors measured in the same run on the same data:
 //   jpeg-floor  libjpeg-turbo alone decoding the files (the same calls, one file per thread as
 //               far as the threads allow)
-//   copy-floor  one parallel memcpy of the colour plane's bytes (what the render must stream)
-// Peak memory of one load-to-preview is measured in a child process per size.
+//   copy-floor  one parallel memcpy of the colour plane's bytes into a buffer already in use
+//               (what the render must stream at the least)
+// Peak memory of one load-to-preview is measured in a fresh child process per size.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -34,7 +36,6 @@
 #include <jpeglib.h>
 #include <omp.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "SampleScene.h"
@@ -66,9 +67,14 @@ std::vector<int> ParseList(const std::string& text) {
     return out;
 }
 
+// One read of the whole file (a byte-by-byte stream iterator would make the floor slower than
+// the decoder it is meant to bound).
 std::vector<unsigned char> ReadFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(name, std::ios::binary | std::ios::ate);
+    std::vector<unsigned char> bytes(std::size_t(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bytes;
 }
 
 // libjpeg alone: read the file, decode it into a fresh RGB buffer, nothing else.
@@ -127,34 +133,37 @@ long PeakRssKb() {
     return usage.ru_maxrss;
 }
 
-// Peak resident memory of one load-to-preview in a fresh child process, less the child's
-// resident memory before it started.
+// Peak resident memory of one load-to-preview in a fresh process: this program started again
+// with --peak-child and the file names. (A plain fork of this process would hang in the first
+// parallel region: the OpenMP runtime's worker threads do not survive a fork.) The child prints
+// its peak less its resident memory before the load.
 double PeakBytesPerPixel(const std::vector<std::string>& names, double pixels) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return -1;
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipeFds[0]);
-        const long before = PeakRssKb();
-        TBitmap24 bitmap;
-        LoadToPreview(names, bitmap);
-        const long peak = PeakRssKb();
-        const double perPixel = double(peak - before) * 1024.0 / pixels;
-        if (write(pipeFds[1], &perPixel, sizeof perPixel) != sizeof perPixel) _exit(1);
-        _exit(0);
-    }
-    close(pipeFds[1]);
-    double perPixel = -1;
-    if (read(pipeFds[0], &perPixel, sizeof perPixel) != sizeof perPixel) perPixel = -1;
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return perPixel;
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return -1;
+    self[length] = 0;
+    std::string command = std::string("'") + self + "' --peak-child";
+    for (const std::string& name : names) command += " '" + name + "'";
+    FILE* child = popen(command.c_str(), "r");
+    if (child == nullptr) return -1;
+    double bytes = -1;
+    if (std::fscanf(child, "%lf", &bytes) != 1) bytes = -1;
+    pclose(child);
+    return bytes < 0 ? -1 : bytes / pixels;
+}
+
+int PeakChild(const std::vector<std::string>& names) {
+    const long before = PeakRssKb();
+    TBitmap24 bitmap;
+    LoadToPreview(names, bitmap);
+    std::printf("%.0f\n", double(PeakRssKb() - before) * 1024.0);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--peak-child") return PeakChild({argv + 2, argv + argc});
     std::string folder;
     std::vector<int> sizes = {1, 12, 24};
     std::vector<int> threads = {1, 2, omp_get_num_procs()};
@@ -197,6 +206,7 @@ int main(int argc, char** argv) {
         for (const int t : threads) {
             omp_set_num_threads(t);
             std::vector<double> decode, merge, logI, bilateral, render, jpeg, total, floorDecode, floorCopy;
+            TBitmap24 bitmap;  // the window's preview bitmap, kept from render to render
             for (int r = 0; r < repeats; ++r) {
                 std::vector<TSourceHdrBitmap> records(names.size());
                 double t0 = NowMs();
@@ -221,7 +231,7 @@ int main(int argc, char** argv) {
                 RunBilateralStage(filter, intensity, {}, nullptr, [] { return 2.2; });
                 bilateral.push_back(NowMs() - t0);
 
-                TBitmap24 bitmap;
+                if (bitmap.Empty()) RenderPreview(filter, colour, intensity, false, bitmap);
                 t0 = NowMs();
                 RenderPreview(filter, colour, intensity, false, bitmap);
                 render.push_back(NowMs() - t0);
@@ -241,9 +251,9 @@ int main(int argc, char** argv) {
                 for (int i = 0; i < int(names.size()); ++i) LibjpegDecode(names[std::size_t(i)]);
                 floorDecode.push_back(NowMs() - t0);
 
-                TBitmap24 bitmap;
+                TBitmap24 fresh;
                 t0 = NowMs();
-                LoadToPreview(names, bitmap);
+                LoadToPreview(names, fresh);
                 total.push_back(NowMs() - t0);
             }
             std::printf("%6.1f %4d %8.1f %8.1f %8.1f %9.1f %8.1f %8.1f %9.1f %10.1f %10.1f %9.2f %9.2f\n",

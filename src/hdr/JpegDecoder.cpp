@@ -87,16 +87,23 @@ const char* ColourSpaceName(J_COLOR_SPACE space) {
     }
 }
 
-// Decodes `data` into `rgb`. With `expected` given, a declared size other than `expected`
-// stops right after the header and gives false. Without it, an empty picture gives an empty
-// `rgb`. `rgb` changes only when the whole picture has been decoded (or is empty).
-bool Decode(const unsigned char* data, std::size_t size, const std::string& name, const TJpegInfo* expected,
-            TUniversalBmpBase<unsigned char>& rgb) {
-    if (size == 0) Fail(name, "the file is empty");
+// One picture on its way through the decoder: the file's bytes (when the session read them),
+// the decompressor and what its header declared. The decompressor points into the bytes and
+// into its own error manager, so a session stays where it was made.
+struct TDecodeSession {
+    std::string Name;
+    std::vector<unsigned char> Bytes;
+    TDecompressor Decoder;
+    TJpegInfo Declared;  // 0 x 0 for a picture with no pixels
+    bool EmptyPicture = false;
+    std::int64_t OutWidth = 0, OutHeight = 0;
+};
 
-    TDecompressor decoder;
+// Reads the header of `data` (which must outlive the session).
+void ReadHeader(TDecodeSession& s, const unsigned char* data, std::size_t size) {
+    if (size == 0) Fail(s.Name, "the file is empty");
+    TDecompressor& decoder = s.Decoder;
     decoder.Info.err = decoder.Errors.Install();
-    bool emptyPicture = false;
     decoder.Created = true;  // jpeg_destroy_decompress copes with a half-created object
     const bool headerRead = JpegGuarded(decoder.Errors, [&] {
         jpeg_create_decompress(&decoder.Info);
@@ -105,25 +112,22 @@ bool Decode(const unsigned char* data, std::size_t size, const std::string& name
     });
     if (!headerRead) {
         // libjpeg refuses a frame of zero rows or columns; that is a picture with no pixels.
-        if (decoder.Errors.Code != JERR_EMPTY_IMAGE) Fail(name, decoder.Errors.Text());
-        emptyPicture = true;
+        if (decoder.Errors.Code != JERR_EMPTY_IMAGE) Fail(s.Name, decoder.Errors.Text());
+        s.EmptyPicture = true;
     }
+    s.Declared.Width = s.EmptyPicture ? 0 : int(decoder.Info.image_width);
+    s.Declared.Height = s.EmptyPicture ? 0 : int(decoder.Info.image_height);
+}
 
-    const int width = emptyPicture ? 0 : int(decoder.Info.image_width);
-    const int height = emptyPicture ? 0 : int(decoder.Info.image_height);
-    if (expected != nullptr && (width != expected->Width || height != expected->Height)) return false;
-    if (emptyPicture) {
-        TUniversalBmpBase<unsigned char> none;
-        rgb.TakeOver(none);  // frees an old picture; leaves rgb empty and owning nothing
-        return true;
-    }
-
+// The checks between the header and the picture: colour space and output size.
+void CheckDecodable(TDecodeSession& s) {
+    TDecompressor& decoder = s.Decoder;
     const J_COLOR_SPACE space = decoder.Info.jpeg_color_space;
     if (space != JCS_GRAYSCALE && space != JCS_YCbCr && space != JCS_RGB) {
         const char* spaceName = ColourSpaceName(space);
-        if (spaceName != nullptr) Fail(name, std::string(spaceName) + " colour cannot be converted to RGB");
-        Fail(name, "colour of " + std::to_string(decoder.Info.num_components) +
-                       " components cannot be converted to RGB");
+        if (spaceName != nullptr) Fail(s.Name, std::string(spaceName) + " colour cannot be converted to RGB");
+        Fail(s.Name, "colour of " + std::to_string(decoder.Info.num_components) +
+                         " components cannot be converted to RGB");
     }
     decoder.Info.out_color_space = JCS_RGB;
     decoder.Info.scale_num = 1;
@@ -131,14 +135,20 @@ bool Decode(const unsigned char* data, std::size_t size, const std::string& name
     decoder.Info.dct_method = JDCT_ISLOW;
 
     if (!JpegGuarded(decoder.Errors, [&] { jpeg_calc_output_dimensions(&decoder.Info); }))
-        Fail(name, decoder.Errors.Text());
-    const std::int64_t outWidth = decoder.Info.output_width;
-    const std::int64_t outHeight = decoder.Info.output_height;
-    if (CompactPlaneBytes(outWidth, outHeight, 3, 1) < 0) {
-        Fail(name, "its size of " + std::to_string(outWidth) + " x " + std::to_string(outHeight) +
-                       " pixels is larger than the 2 GiB a picture may take");
+        Fail(s.Name, decoder.Errors.Text());
+    s.OutWidth = decoder.Info.output_width;
+    s.OutHeight = decoder.Info.output_height;
+    if (CompactPlaneBytes(s.OutWidth, s.OutHeight, 3, 1) < 0) {
+        Fail(s.Name, "its size of " + std::to_string(s.OutWidth) + " x " + std::to_string(s.OutHeight) +
+                         " pixels is larger than the 2 GiB a picture may take");
     }
+}
 
+// Decodes the picture straight into the rows of a new plane; `rgb` changes only when the
+// whole picture has been decoded.
+void DecodePicture(TDecodeSession& s, TUniversalBmpBase<unsigned char>& rgb) {
+    TDecompressor& decoder = s.Decoder;
+    const std::int64_t outWidth = s.OutWidth, outHeight = s.OutHeight;
     TUniversalBmpBase<unsigned char> picture;
     picture.Allocate(std::int32_t(outWidth), std::int32_t(outHeight), 3, 0, 0);
 
@@ -162,10 +172,30 @@ bool Decode(const unsigned char* data, std::size_t size, const std::string& name
         jpeg_finish_decompress(&decoder.Info);
         complete = true;
     });
-    if (!decoded) Fail(name, decoder.Errors.Text());
-    if (!started || !complete) Fail(name, "the decoder did not deliver 3-channel rows of the declared size");
+    if (!decoded) Fail(s.Name, decoder.Errors.Text());
+    if (!started || !complete) Fail(s.Name, "the decoder did not deliver 3-channel rows of the declared size");
 
     rgb.TakeOver(picture);
+}
+
+// Decodes `data` into `rgb`. With `expected` given, a declared size other than `expected`
+// stops right after the header and gives false. Without it, an empty picture gives an empty
+// `rgb`. `rgb` changes only when the whole picture has been decoded (or is empty).
+bool Decode(const unsigned char* data, std::size_t size, const std::string& name, const TJpegInfo* expected,
+            TUniversalBmpBase<unsigned char>& rgb) {
+    TDecodeSession session;
+    session.Name = name;
+    ReadHeader(session, data, size);
+    if (expected != nullptr &&
+        (session.Declared.Width != expected->Width || session.Declared.Height != expected->Height))
+        return false;
+    if (session.EmptyPicture) {
+        TUniversalBmpBase<unsigned char> none;
+        rgb.TakeOver(none);  // frees an old picture; leaves rgb empty and owning nothing
+        return true;
+    }
+    CheckDecodable(session);
+    DecodePicture(session, rgb);
     return true;
 }
 
@@ -186,5 +216,24 @@ bool DecodeJpegFileOfSize(const std::string& fileName, const TJpegInfo& expected
     const std::vector<unsigned char> bytes = ReadWholeFile(fileName);
     return Decode(bytes.data(), bytes.size(), fileName, &expected, rgb);
 }
+
+struct TJpegFileReader::TState : TDecodeSession {};
+
+TJpegFileReader::TJpegFileReader(const std::string& fileName) : State_(new TState) {
+    State_->Name = fileName;
+    State_->Bytes = ReadWholeFile(fileName);
+    ReadHeader(*State_, State_->Bytes.data(), State_->Bytes.size());
+}
+
+TJpegFileReader::~TJpegFileReader() = default;
+
+const TJpegInfo& TJpegFileReader::Declared() const { return State_->Declared; }
+
+void TJpegFileReader::CheckDecodable() {
+    if (State_->EmptyPicture) Fail(State_->Name, "the picture has no pixels");
+    morvik::CheckDecodable(*State_);
+}
+
+void TJpegFileReader::Decode(TUniversalBmpBase<unsigned char>& rgb) { DecodePicture(*State_, rgb); }
 
 }  // namespace morvik

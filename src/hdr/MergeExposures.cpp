@@ -1,7 +1,11 @@
 #include "hdr/MergeExposures.h"
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -148,21 +152,58 @@ void MergeOrderedExposures(const TSourceHdrBitmap* ranks, int count, TUniversalB
 std::int32_t LoadExposures(const std::vector<std::string>& names, TSourceHdrBitmap* records) {
     const int count = int(names.size());
     if (count == 0) return 1;  // no first file: reported like an unusable first file
+
+    // Step 1, file after file in list order: read each file and its header and make every check
+    // the header allows. The first unusable file (empty picture, other size) or the first error
+    // ends this step, so no file after it is opened.
+    std::vector<std::unique_ptr<TJpegFileReader>> readers(static_cast<std::size_t>(count));
+    int usable = 0;           // files 0 .. usable - 1 passed every header check
+    std::int32_t result = 0;  // the position of the first unusable file, if one was found
+    std::exception_ptr headerError;
     TJpegInfo size;
-    // Files are decoded one after the other: the first unusable file must stop the load before
-    // any later file is opened.
-    for (int i = 0; i < count; ++i) {
-        TUniversalBmpBase<unsigned char>& pixels = records[i].Pixels;
-        if (i == 0) {
-            DecodeJpegFile(names[0], pixels);
-            if (pixels.Width == 0 || pixels.Height == 0) return 1;
-            size.Width = pixels.Width;
-            size.Height = pixels.Height;
-        } else if (!DecodeJpegFileOfSize(names[std::size_t(i)], size, pixels)) {
-            return i + 1;
+    try {
+        for (; usable < count; ++usable) {
+            auto reader = std::make_unique<TJpegFileReader>(names[std::size_t(usable)]);
+            const TJpegInfo& declared = reader->Declared();
+            if (usable == 0) {
+                if (declared.Width == 0 || declared.Height == 0) {
+                    result = 1;
+                    break;
+                }
+                size = declared;
+            } else if (declared.Width != size.Width || declared.Height != size.Height) {
+                result = usable + 1;
+                break;
+            }
+            reader->CheckDecodable();
+            readers[std::size_t(usable)] = std::move(reader);
         }
-        records[i].BrightnessSum = BrightnessKey(pixels);
+    } catch (...) {
+        headerError = std::current_exception();
     }
+
+    // Step 2: decode the files that passed, each on a thread of its own. A file's picture and key
+    // depend on that file alone, so they are the same whichever thread decodes it and in
+    // whatever order. Failures are collected per file; the first in list order is reported,
+    // which is the one a decoding in list order would have stopped at.
+    std::vector<std::exception_ptr> decodeErrors(static_cast<std::size_t>(usable));
+    const int threads = std::max(1, std::min(usable, omp_get_max_threads()));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (usable > 1)
+    for (int i = 0; i < usable; ++i) {
+        try {
+            readers[std::size_t(i)]->Decode(records[i].Pixels);
+            readers[std::size_t(i)].reset();  // the file's bytes are no longer needed
+        } catch (...) {
+            decodeErrors[std::size_t(i)] = std::current_exception();
+        }
+    }
+    for (const std::exception_ptr& error : decodeErrors)
+        if (error) std::rethrow_exception(error);
+    if (headerError) std::rethrow_exception(headerError);
+    if (result != 0) return result;
+
+    // The keys: integer sums, split over rows between all threads.
+    for (int i = 0; i < count; ++i) records[i].BrightnessSum = BrightnessKey(records[i].Pixels);
     return 0;
 }
 

@@ -1,0 +1,196 @@
+// The whole load-to-preview path gives the same bits with one thread and with many, and a bad
+// exposure is reported the same way whatever the number of threads that decode the bracket.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SampleScene.h"
+#include "hdr/BadExposures.h"
+#include "hdr/JpegDecoder.h"
+#include "hdr/MergeExposures.h"
+#include "pipeline/Controls.h"
+#include "pipeline/PreviewPipeline.h"
+#include "filter/SmoothingKernels.h"
+
+using namespace morvik;
+using test::TTempDir;
+
+namespace {
+
+// Several threads even on a small machine, so that every parallel split is exercised.
+int ManyThreads() { return std::max(4, omp_get_num_procs()); }
+
+// Restores the thread count for the tests that follow.
+struct TThreadCount {
+    explicit TThreadCount(int threads) { omp_set_num_threads(threads); }
+    ~TThreadCount() { omp_set_num_threads(omp_get_num_procs()); }
+};
+
+bool SameBytes(const TUniversalBmpBase<float>& a, const TUniversalBmpBase<float>& b) {
+    return a.Width == b.Width && a.Height == b.Height && a.Channels == b.Channels && a.ByteCount() == b.ByteCount() &&
+           std::memcmp(a.Data, b.Data, a.ByteCount()) == 0;
+}
+
+struct TVariant {
+    const char* Name;
+    bool TripleEma, Lanczos, Mantiuk;
+};
+
+// What one run of the preview path leaves behind.
+struct TRun {
+    TUniversalBmpBase<float> Colour, Intensity, Filtered;
+    TBitmap24 Bitmap;
+};
+
+// A bracket of about 5 megapixels, written once for the suite: large enough that every stage
+// splits its work into many pieces (cells, chunks, rows), small enough to stay quick under the
+// sanitizers too.
+class ParallelIdentity : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Dir = new TTempDir;
+        Names = WriteSampleBracket(Dir->Path(), 2736, 1824, 95);
+        // Given brightest first, so that the order phase has work to do.
+        std::reverse(Names.begin(), Names.end());
+    }
+    static void TearDownTestSuite() {
+        delete Dir;
+        Dir = nullptr;
+    }
+
+    // Load, then the bilateral stage and the render with the window's starting parameters.
+    static void Load(int threads, TRun& run) {
+        TThreadCount count(threads);
+        ASSERT_EQ(LoadExposures(Names, 2.0f, 3.3f, run.Colour, run.Intensity), 0);
+    }
+    static void Preview(int threads, const TUniversalBmpBase<float>& colour, const TUniversalBmpBase<float>& intensity,
+                        const TVariant& variant, TRun& run) {
+        TThreadCount count(threads);
+        BilateralFilteredIntensity filter;
+        for (const TTrackBarInfo& bar : TrackBars) bar.Apply(filter, bar.Position);
+        SpatialWeight = SpatialWeightDefault;
+        RunBilateralStage(filter, intensity, {variant.TripleEma, variant.Lanczos}, nullptr, [] { return 2.2; });
+        RenderPreview(filter, colour, intensity, variant.Mantiuk, run.Bitmap);
+        run.Filtered.TakeOver(filter.Filtered);
+    }
+
+    static TTempDir* Dir;
+    static std::vector<std::string> Names;
+};
+
+TTempDir* ParallelIdentity::Dir = nullptr;
+std::vector<std::string> ParallelIdentity::Names;
+
+TEST_F(ParallelIdentity, EveryPlaneAndEveryByteMatchesTheSingleThreadRun) {
+    TRun single, many;
+    Load(1, single);
+    Load(ManyThreads(), many);
+    ASSERT_EQ(single.Colour.Width, 2736);
+    EXPECT_TRUE(SameBytes(single.Colour, many.Colour)) << "colour ratios";
+    EXPECT_TRUE(SameBytes(single.Intensity, many.Intensity)) << "log intensity";
+
+    const TVariant variants[] = {
+        {"EMA, bilinear, plain colour", false, false, false},
+        {"Triple EMA", true, false, false},
+        {"Lanczos", false, true, false},
+        {"Mantiuk", false, false, true},
+        {"Triple EMA, Lanczos and Mantiuk", true, true, true},
+    };
+    for (const TVariant& v : variants) {
+        SCOPED_TRACE(v.Name);
+        // Both runs start from the single-thread planes, so that each stage is compared alone.
+        Preview(1, single.Colour, single.Intensity, v, single);
+        Preview(ManyThreads(), single.Colour, single.Intensity, v, many);
+        EXPECT_TRUE(SameBytes(single.Filtered, many.Filtered)) << "filtered log intensity";
+        ASSERT_EQ(single.Bitmap.Bytes.size(), many.Bitmap.Bytes.size());
+        EXPECT_EQ(single.Bitmap.Width, many.Bitmap.Width);
+        EXPECT_TRUE(single.Bitmap.Bytes == many.Bitmap.Bytes) << "preview bitmap";
+        // The picture is a real one, not a flat field that any split would reproduce.
+        const auto [lo, hi] = std::minmax_element(single.Bitmap.Bytes.begin(), single.Bitmap.Bytes.end());
+        EXPECT_LT(int(*lo), 30);
+        EXPECT_GT(int(*hi), 225);
+    }
+}
+
+// How a load ended: its result, or the text of the error it raised.
+struct TOutcome {
+    int Result = 0;
+    std::string Error;
+};
+
+template <typename Load>
+TOutcome OutcomeOf(Load&& load) {
+    TOutcome outcome;
+    try {
+        outcome.Result = load();
+    } catch (const std::exception& e) {
+        outcome.Error = e.what();
+    }
+    return outcome;
+}
+
+// The load as the files are to be reported: decoded one after the other in list order, the
+// first failure ending it.
+int LoadOneByOne(const std::vector<std::string>& names) {
+    TUniversalBmpBase<unsigned char> first, other;
+    DecodeJpegFile(names[0], first);
+    if (first.Width == 0 || first.Height == 0) return 1;
+    for (std::size_t i = 1; i < names.size(); ++i)
+        if (!DecodeJpegFileOfSize(names[i], {first.Width, first.Height}, other)) return int(i) + 1;
+    return 0;
+}
+
+TEST(ParallelLoad, BadSecondOfThreeFilesIsReportedAsInListOrderWhateverTheThreads) {
+    TTempDir dir;
+    const std::string good = dir.Write("good.jpg", test::Textured());
+    const std::string good3 = dir.Write("good3.jpg", test::Textured());
+    const std::string missing = dir.File("never-there.jpg");
+    const std::string narrower = dir.Write("narrow.jpg", test::EncodeFixture(31, 24, test::TexturedPixels(31, 24)));
+    const std::string brokenFirst = dir.Write("broken1.jpg", test::WithStrayMarker(0xD8));
+    const std::string brokenSecond = dir.Write("broken2.jpg", test::WithStrayMarker(0xC0));
+
+    struct TCase {
+        std::string Name;
+        std::vector<std::string> Names;
+        std::string Blamed;  // the file the report must be about (a result code blames position 2)
+    };
+    std::vector<TCase> cases;
+    std::vector<std::unique_ptr<TTempDir>> folders;  // every bad file of the table in a folder of its own
+    for (const test::TBadExposure& bad : test::BadExposures) {
+        folders.push_back(std::make_unique<TTempDir>());
+        const std::string file = bad.Make(*folders.back());
+        cases.push_back({bad.Name, {good, file, good3}, file});
+    }
+    // Failures found while decoding (not from the header) at one position, and others later.
+    cases.push_back({"second narrower, third missing", {good, narrower, missing}, narrower});
+    cases.push_back({"first broken in its data, second narrower", {brokenFirst, narrower, good3}, brokenFirst});
+    cases.push_back({"second broken in its data, third missing", {good, brokenSecond, missing}, brokenSecond});
+
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TOutcome reference = OutcomeOf([&] { return LoadOneByOne(c.Names); });
+        const bool secondsPosition = reference.Result == 2 && c.Blamed == c.Names[1];
+        EXPECT_TRUE(secondsPosition || reference.Error.find(c.Blamed) != std::string::npos)
+            << "result " << reference.Result << ", error \"" << reference.Error << "\"";
+        for (const int threads : {1, 2, ManyThreads()}) {
+            SCOPED_TRACE(threads);
+            TThreadCount count(threads);
+            TUniversalBmpBase<float> output;
+            output.Allocate(1, 1, 3, 0, 0);
+            output.Data[0] = 7.0f;
+            float* const before = output.Data;
+            const TOutcome outcome = OutcomeOf([&] { return MergeExposures(c.Names, output, 2.0f, 3.3f); });
+            EXPECT_EQ(outcome.Result, reference.Result);
+            EXPECT_EQ(outcome.Error, reference.Error);
+            EXPECT_EQ(output.Data, before);
+            EXPECT_EQ(output.Data[0], 7.0f);
+        }
+    }
+}
+
+}  // namespace
