@@ -1,0 +1,70 @@
+// The window and the command line are two shells over one pipeline: for the same exposures and
+// settings they must produce the same picture, byte for byte, and the same saved files.
+#include <QCoreApplication>
+#include <QSlider>
+
+#include <sstream>
+
+#include "WindowFixture.h"
+#include "cli/CliMain.h"
+#include "output/ImageWriters.h"
+
+namespace {
+
+int RunCli(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    const int status = morvik::cli::RunCli(args, out, err);
+    EXPECT_EQ(err.str(), "");
+    return status;
+}
+
+std::vector<std::string> Exposures() { return {"img_exp_3.jpg", "img_exp_1.jpg", "img_exp_2.jpg"}; }
+
+TEST_F(WindowTest, LoadShowsExactlyWhatTheCommandLineWrites) {
+    Load();
+    ASSERT_EQ(RunCli([] {
+                  auto args = Exposures();
+                  args.insert(args.end(), {"-o", "cli.bmp"});
+                  return args;
+              }()),
+              0);
+    EXPECT_EQ(ReadFile("cli.bmp"), morvik::EncodeBmp(Window().Image1->Picture));
+
+    // Saving the picture from the window writes the same JPEG bytes as the command line.
+    DialogAnswer = QString::fromStdString(Path("window.jpg"));
+    Window().ButtonSave->click();
+    auto args = Exposures();
+    args.insert(args.end(), {"-o", "cli.jpg"});
+    ASSERT_EQ(RunCli(args), 0);
+    const std::vector<unsigned char> saved = ReadFile("window.jpg");
+    ASSERT_FALSE(saved.empty());
+    EXPECT_EQ(ReadFile("cli.jpg"), saved);
+}
+
+TEST_F(WindowTest, SettingsAndTrackBarsAgreeWithTheCommandLine) {
+    WriteBracket();
+    Window().ExpDiff->setText("1.5");
+    Window().InputGammaCorr->setText("2.5");
+    Window().DisplGammaCorr->setText("1.8");
+    Window().CheckBoxTripleEMA->setChecked(true);
+    Window().CheckBoxLanczosSquares->setChecked(true);
+    Window().MantiukColorCorrect->setChecked(true);
+    Window().ButtonOpenJpgs->click();
+    ASSERT_EQ(BoxTexts(Boxes), std::vector<std::string>{});
+    // Moves with "Auto preview" ticked, as the command line's --bar stands for.
+    Window().CheckBoxAutoPreview->setChecked(true);
+    Window().TrackBarStrength->setValue(80);
+    Window().TrackBarGamma->setValue(-12);
+    Window().TrackBarRL->setValue(70);
+    Window().TrackBarSD->setValue(30);
+    QCoreApplication::processEvents();
+
+    auto args = Exposures();
+    args.insert(args.end(), {"--step", "1.5", "--camera-gamma", "2.5", "--display-gamma", "1.8", "--triple-ema",
+                             "--lanczos", "--mantiuk", "--bar", "TrackBarStrength=80", "--bar", "TrackBarGamma=-12",
+                             "--bar", "TrackBarRL=70", "--bar", "TrackBarSD=30", "-o", "cli.bmp"});
+    ASSERT_EQ(RunCli(args), 0);
+    EXPECT_EQ(ReadFile("cli.bmp"), morvik::EncodeBmp(Window().Image1->Picture));
+}
+
+}  // namespace
