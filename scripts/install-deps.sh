@@ -8,7 +8,7 @@ packages=(
   libjpeg62-turbo-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth
+  xvfb xauth fonts-dejavu-core
 )
 if [ "${MORVIK_EXTRA_PACKAGES:-}" != "" ]; then
   # shellcheck disable=SC2206
