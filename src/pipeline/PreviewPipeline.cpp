@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "hdr/JpegDecoder.h"
 #include "hdr/LogIntensity.h"
@@ -128,33 +129,60 @@ inline unsigned char TruncateToByte(float x) {
     return static_cast<unsigned char>(int(x));
 }
 
+// One row of a tone-mapped plane (R, G, B floats per pixel) as B, G, R bytes.
+void WriteBitmapRow(const float* in, int width, unsigned char* out) {
+    for (int x = 0; x < width; ++x) {
+        out[3 * x + 0] = TruncateToByte(in[3 * x + 2]);
+        out[3 * x + 1] = TruncateToByte(in[3 * x + 1]);
+        out[3 * x + 2] = TruncateToByte(in[3 * x + 0]);
+    }
+}
+
 }  // namespace
 
 double RenderPreview(const BilateralFilteredIntensity& filter, const TUniversalBmpBase<float>& colour,
                      const TUniversalBmpBase<float>& intensity, bool mantiukColourCorrect, TBitmap24& bitmap) {
     const double t0 = ClockSeconds();
-    TUniversalBmpBase<float> display;
-    display.Allocate(colour.Width, colour.Height, 3, 0, 0);
-    ParallelCopy(display.Data, colour.Data, std::size_t(colour.Height) * std::size_t(colour.RowStride));
-    ToneMap(filter, intensity, display, PreviewOutputScale, mantiukColourCorrect);
-    const double elapsed = ClockSeconds() - t0;
-    WriteBitmap24(display, bitmap);
-    return elapsed;
+    const TUniversalBmpBase<float>& filtered = filter.Filtered;
+    const bool planesMatch = colour.Width == filtered.Width && colour.Height == filtered.Height &&
+                             colour.Channels == 3 && colour.IsCompact() && colour.Width > 0 && colour.Height > 0;
+    if (!planesMatch) {
+        // The plain way, which copes with every shape the planes may have.
+        TUniversalBmpBase<float> display;
+        display.Allocate(colour.Width, colour.Height, 3, 0, 0);
+        ParallelCopy(display.Data, colour.Data, std::size_t(colour.Height) * std::size_t(colour.RowStride));
+        ToneMap(filter, intensity, display, PreviewOutputScale, mantiukColourCorrect);
+        const double elapsed = ClockSeconds() - t0;
+        WriteBitmap24(display, bitmap);
+        return elapsed;
+    }
+    // Copy, tone mapping and bitmap in one go: ToneMap's scans read the colour ratios where they
+    // are, and each row's final values go straight from a small buffer into the bitmap, with the
+    // bytes that copying, tone-mapping and writing the display plane would give. No plane is
+    // allocated, so a re-render touches no fresh memory. The shown time therefore includes the
+    // bitmap writing, which can no longer be told apart.
+    // (24 MP on 15 cores: 336 ms before, with the copy, the temporary plane and the separate
+    // normalising and writing passes.)
+    const TToneMapScan scan = ScanToneMap(filter, intensity, colour, PreviewOutputScale, mantiukColourCorrect);
+    bitmap.SetSize(colour.Width, colour.Height);
+    const int width = colour.Width;
+#pragma omp parallel
+    {
+        std::vector<float> row(std::size_t(width) * 3);
+#pragma omp for schedule(dynamic, 16)
+        for (int y = 0; y < colour.Height; ++y) {
+            MapToneMapPixels(filter, intensity, colour.Data, scan, std::size_t(y) * std::size_t(width),
+                             std::size_t(width), row.data());
+            WriteBitmapRow(row.data(), width, bitmap.ScanLine(y));
+        }
+    }
+    return ClockSeconds() - t0;
 }
 
 void WriteBitmap24(const TUniversalBmpBase<float>& display, TBitmap24& bitmap) {
     bitmap.SetSize(display.Width, display.Height);
-    const int width = display.Width;
 #pragma omp parallel for schedule(static)
-    for (int y = 0; y < display.Height; ++y) {
-        const float* in = display.Row(y);
-        unsigned char* out = bitmap.ScanLine(y);
-        for (int x = 0; x < width; ++x) {
-            out[3 * x + 0] = TruncateToByte(in[3 * x + 2]);
-            out[3 * x + 1] = TruncateToByte(in[3 * x + 1]);
-            out[3 * x + 2] = TruncateToByte(in[3 * x + 0]);
-        }
-    }
+    for (int y = 0; y < display.Height; ++y) WriteBitmapRow(display.Row(y), display.Width, bitmap.ScanLine(y));
 }
 
 TPsnrResult ComputePsnr(const TUniversalBmpBase<float>& reference, const TUniversalBmpBase<float>& filtered) {

@@ -2,7 +2,8 @@
 //
 // Rounding points. Every per-pixel quantity is a float; each formula below is evaluated in
 // double and rounded to float once, where its value is stored:
-//   t      = float(L - F * Strength)                      (stored in T)
+//   t      = float(L - F * Strength)                      (formed again in each pass that
+//                                                          needs it, instead of kept in a plane)
 //   e      = float((T - minT) * Gamma),  Y = Pow2(e)
 //   R      = float(K_R^s * Y)  with the power in double   (Mantiuk path)
 //   R      = K_R * Y                                      (plain path; the float product is
@@ -109,9 +110,10 @@ struct FirstPassExtremes {
 
 // Everything the second pass reads besides the pixels' own values.
 struct SecondPassInput {
-    const float* t;
     const float* log;
-    float* colour;
+    const float* filtered;
+    const float* ratios;
+    float strength;
     float minT;
     float gamma;
     float saturationExponent;
@@ -121,20 +123,28 @@ struct SecondPassInput {
     float redBright, greenBright, blueBright, saturationBright;
 };
 
+inline float CompressedLog(float log, float filtered, float strength) {
+    return float(double(log) - double(filtered) * double(strength));
+}
+
 inline float CompressedExponent(float t, float minT, float gamma) {
     return float((double(t) - double(minT)) * double(gamma));
 }
 
-// One block of the second pass, split into sub-loops over separate channel arrays so that the
-// dark/bright adjustment vectorises; every value is still computed by the formulas above.
+// The tone-mapped colour of one block of pixels, before normalisation, into R, G and B. The
+// compressed log t is formed again from L and F here (the very formula of the first pass, so
+// the very same float) instead of being kept in a plane of its own between the passes.
+// Split into sub-loops over separate channel arrays so that the dark/bright adjustment
+// vectorises; every value is still computed by the formulas above.
 template <bool ColourCorrect, bool ColourAdjust>
-void MapBlock(const SecondPassInput& in, std::size_t first, std::size_t m) {
-    alignas(64) float Y[BlockPixels], R[BlockPixels], G[BlockPixels], B[BlockPixels];
-    const float* t = in.t + first;
+void MapBlock(const SecondPassInput& in, std::size_t first, std::size_t m, float* R, float* G, float* B) {
+    alignas(64) float Y[BlockPixels];
     const float* log = in.log + first;
-    float* K = in.colour + 3 * first;
-    const float minT = in.minT, gamma = in.gamma;
-    for (std::size_t j = 0; j < m; ++j) Y[j] = Pow2(CompressedExponent(t[j], minT, gamma));
+    const float* filtered = in.filtered + first;
+    const float* K = in.ratios + 3 * first;
+    const float minT = in.minT, gamma = in.gamma, strength = in.strength;
+    for (std::size_t j = 0; j < m; ++j)
+        Y[j] = Pow2(CompressedExponent(CompressedLog(log[j], filtered[j], strength), minT, gamma));
     if constexpr (ColourCorrect) {
         const double s = in.saturationExponent;
         for (std::size_t j = 0; j < m; ++j) {
@@ -171,25 +181,25 @@ void MapBlock(const SecondPassInput& in, std::size_t first, std::size_t m) {
             B[j] = float((blueDark * dv + blueBright * dw) * double(b));
         }
     }
-    for (std::size_t j = 0; j < m; ++j) {
-        K[3 * j] = R[j];
-        K[3 * j + 1] = G[j];
-        K[3 * j + 2] = B[j];
-    }
 }
 
-// Tone-maps pixels [begin, end) into the colour plane and returns their extremes, seeded so
-// that they never win against a real value (lowest +inf, highest -inf). The extremes are
-// scanned over the stored values in storage order, which is R, G, B of each pixel in turn.
+// Pixels [begin, end) tone-mapped (not kept) for their extremes, seeded so that they never win
+// against a real value (lowest +inf, highest -inf). The extremes are scanned over the values in
+// storage order, which is R, G, B of each pixel in turn.
 template <bool ColourCorrect, bool ColourAdjust>
 Extremes SecondPassChunk(const SecondPassInput& in, std::size_t begin, std::size_t end) {
     Extremes ex{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    alignas(64) float R[BlockPixels], G[BlockPixels], B[BlockPixels], rgb[3 * BlockPixels];
     for (std::size_t block = begin; block < end; block += BlockPixels) {
         const std::size_t m = end - block < BlockPixels ? end - block : BlockPixels;
-        MapBlock<ColourCorrect, ColourAdjust>(in, block, m);
-        const float* K = in.colour + 3 * block;
-        if constexpr (ColourAdjust) KeepLower(ex.lowest, LowestOf(K, 3 * m));
-        KeepHigher(ex.highest, HighestOf(K, 3 * m));
+        MapBlock<ColourCorrect, ColourAdjust>(in, block, m, R, G, B);
+        for (std::size_t j = 0; j < m; ++j) {
+            rgb[3 * j] = R[j];
+            rgb[3 * j + 1] = G[j];
+            rgb[3 * j + 2] = B[j];
+        }
+        if constexpr (ColourAdjust) KeepLower(ex.lowest, LowestOf(rgb, 3 * m));
+        KeepHigher(ex.highest, HighestOf(rgb, 3 * m));
     }
     return ex;
 }
@@ -205,8 +215,47 @@ void SecondPass(const SecondPassInput& in, std::size_t count, std::vector<Extrem
     }
 }
 
+// Pixels [first, first + count) tone-mapped and normalised into out (R, G, B per pixel).
+template <bool ColourCorrect, bool ColourAdjust>
+void FinalPixels(const SecondPassInput& in, const TToneMapScan& scan, std::size_t first, std::size_t count,
+                 float* out) {
+    alignas(64) float R[BlockPixels], G[BlockPixels], B[BlockPixels];
+    const double lowest = scan.Lowest, k = scan.K, scale = scan.OutputScale;
+    for (std::size_t done = 0; done < count; done += BlockPixels) {
+        const std::size_t m = count - done < BlockPixels ? count - done : BlockPixels;
+        MapBlock<ColourCorrect, ColourAdjust>(in, first + done, m, R, G, B);
+        float* o = out + 3 * done;
+        for (std::size_t j = 0; j < m; ++j) {
+            o[3 * j] = float((double(R[j]) - lowest) * k * scale);
+            o[3 * j + 1] = float((double(G[j]) - lowest) * k * scale);
+            o[3 * j + 2] = float((double(B[j]) - lowest) * k * scale);
+        }
+    }
+}
+
 bool IsCompactSingleChannel(const TUniversalBmpBase<float>& plane) {
     return plane.Channels == 1 && plane.IsCompact() && plane.Data != nullptr;
+}
+
+SecondPassInput SecondPassInputOf(const BilateralFilteredIntensity& object, const TUniversalBmpBase<float>& logPlane,
+                                  const float* ratios, const TToneMapScan& scan) {
+    return SecondPassInput{logPlane.Data,
+                           object.Filtered.Data,
+                           ratios,
+                           object.Strength,
+                           scan.MinT,
+                           object.Gamma,
+                           scan.SaturationExponent,
+                           scan.MinL,
+                           scan.InvRangeL,
+                           object.RedDark,
+                           object.GreenDark,
+                           object.BlueDark,
+                           object.SaturationDark,
+                           object.RedBright,
+                           object.GreenBright,
+                           object.BlueBright,
+                           object.SaturationBright};
 }
 
 }  // namespace
@@ -218,22 +267,17 @@ float MantiukSaturationExponent(float strength) {
     return float((1.0 + k1) * double(ck) / (1.0 + k1 * double(ck)));
 }
 
-void ToneMap(const BilateralFilteredIntensity& object, const TUniversalBmpBase<float>& logPlane,
-             TUniversalBmpBase<float>& colourPlane, float outputScale, bool colourCorrect) {
+TToneMapScan ScanToneMap(const BilateralFilteredIntensity& object, const TUniversalBmpBase<float>& logPlane,
+                         const TUniversalBmpBase<float>& ratios, float outputScale, bool colourCorrect) {
     const TUniversalBmpBase<float>& filtered = object.Filtered;
     const std::int32_t W = filtered.Width;
     const std::int32_t H = filtered.Height;
-
-    // The output must be a compact W x H plane of R, G, B; anything else is replaced (its
-    // contents are then undefined, as the caller is expected to pass the right shape).
-    if (colourPlane.Width != W || colourPlane.Height != H || colourPlane.Channels != 3 || !colourPlane.IsCompact())
-        colourPlane.Allocate(W, H, 3, 0, 0);
-    // Both scans seed their extremes from pixel 0: an empty picture has nothing to map.
-    if (W <= 0 || H <= 0) return;
-    // The planes are walked as flat runs, so the two read planes must match Filtered exactly.
-    if (logPlane.Width != W || logPlane.Height != H || !IsCompactSingleChannel(logPlane) ||
-        !IsCompactSingleChannel(filtered)) {
-        throw std::invalid_argument("ToneMap: the log-intensity and filtered planes differ in size or layout");
+    // The planes are walked as flat runs, so the read planes must match Filtered exactly, and
+    // both scans seed their extremes from pixel 0.
+    if (W <= 0 || H <= 0 || logPlane.Width != W || logPlane.Height != H || !IsCompactSingleChannel(logPlane) ||
+        !IsCompactSingleChannel(filtered) || ratios.Width != W || ratios.Height != H || ratios.Channels != 3 ||
+        !ratios.IsCompact() || ratios.Data == nullptr) {
+        throw std::invalid_argument("ToneMap: the log-intensity, filtered and colour planes differ in size or layout");
     }
 
     const std::size_t count = std::size_t(W) * std::size_t(H);
@@ -241,12 +285,7 @@ void ToneMap(const BilateralFilteredIntensity& object, const TUniversalBmpBase<f
     const std::ptrdiff_t chunks = std::ptrdiff_t(chunkCount);
     const float* L = logPlane.Data;
     const float* F = filtered.Data;
-    float* K = colourPlane.Data;
     const float strength = object.Strength;
-
-    TUniversalBmpBase<float> T;  // freed on every way out, the division error included
-    T.Allocate(W, H, 1, 0, 0);
-    float* t = T.Data;
 
     // First pass: compressed log luminance and the extremes of t and L.
     std::vector<FirstPassExtremes> firstExtremes(chunkCount);
@@ -254,13 +293,13 @@ void ToneMap(const BilateralFilteredIntensity& object, const TUniversalBmpBase<f
     for (std::ptrdiff_t c = 0; c < chunks; ++c) {
         const std::size_t begin = std::size_t(c) * ChunkPixels;
         const std::size_t end = begin + ChunkPixels < count ? begin + ChunkPixels : count;
-        const float t0 = float(double(L[begin]) - double(F[begin]) * double(strength));
+        const float t0 = CompressedLog(L[begin], F[begin], strength);
         FirstPassExtremes ex{t0, L[begin], L[begin]};
+        alignas(64) float t[BlockPixels];
         for (std::size_t block = begin; block < end; block += BlockPixels) {
             const std::size_t m = end - block < BlockPixels ? end - block : BlockPixels;
-            for (std::size_t p = block; p < block + m; ++p)
-                t[p] = float(double(L[p]) - double(F[p]) * double(strength));
-            KeepLower(ex.minT, LowestOf(t + block, m));
+            for (std::size_t j = 0; j < m; ++j) t[j] = CompressedLog(L[block + j], F[block + j], strength);
+            KeepLower(ex.minT, LowestOf(t, m));
             KeepLower(ex.minL, LowestOf(L + block, m));
             KeepHigher(ex.maxL, HighestOf(L + block, m));
         }
@@ -274,48 +313,38 @@ void ToneMap(const BilateralFilteredIntensity& object, const TUniversalBmpBase<f
         KeepHigher(first.maxL, firstExtremes[c].maxL);
     }
 
-    const float invRangeL =
-        first.maxL != first.minL ? float(1.0 / (double(first.maxL) - double(first.minL))) : 1.0f;
-
-    const bool colourAdjust = object.RedDark != 1.0f || object.GreenDark != 1.0f || object.BlueDark != 1.0f ||
-                              object.SaturationDark != 1.0f || object.RedBright != 1.0f ||
-                              object.GreenBright != 1.0f || object.BlueBright != 1.0f ||
-                              object.SaturationBright != 1.0f;
+    TToneMapScan scan;
+    scan.MinT = first.minT;
+    scan.MinL = first.minL;
+    scan.InvRangeL = first.maxL != first.minL ? float(1.0 / (double(first.maxL) - double(first.minL))) : 1.0f;
+    scan.ColourCorrect = colourCorrect;
+    scan.SaturationExponent = colourCorrect ? MantiukSaturationExponent(strength) : 1.0f;
+    scan.ColourAdjust = object.RedDark != 1.0f || object.GreenDark != 1.0f || object.BlueDark != 1.0f ||
+                        object.SaturationDark != 1.0f || object.RedBright != 1.0f || object.GreenBright != 1.0f ||
+                        object.BlueBright != 1.0f || object.SaturationBright != 1.0f;
 
     // With colour adjustment the black point starts at pixel 0's linear tone-mapped luminance.
-    float lowest = colourAdjust ? Pow2(CompressedExponent(t[0], first.minT, object.Gamma)) : 0.0f;
+    float lowest = scan.ColourAdjust
+                       ? Pow2(CompressedExponent(CompressedLog(L[0], F[0], strength), first.minT, object.Gamma))
+                       : 0.0f;
     float highest = 0.0f;
 
-    const SecondPassInput in{t,
-                             L,
-                             K,
-                             first.minT,
-                             object.Gamma,
-                             colourCorrect ? MantiukSaturationExponent(strength) : 1.0f,
-                             first.minL,
-                             invRangeL,
-                             object.RedDark,
-                             object.GreenDark,
-                             object.BlueDark,
-                             object.SaturationDark,
-                             object.RedBright,
-                             object.GreenBright,
-                             object.BlueBright,
-                             object.SaturationBright};
+    // Second pass: the extremes of the tone-mapped values.
+    const SecondPassInput in = SecondPassInputOf(object, logPlane, ratios.Data, scan);
     std::vector<Extremes> secondExtremes(chunkCount);
     if (colourCorrect) {
-        if (colourAdjust)
+        if (scan.ColourAdjust)
             SecondPass<true, true>(in, count, secondExtremes);
         else
             SecondPass<true, false>(in, count, secondExtremes);
     } else {
-        if (colourAdjust)
+        if (scan.ColourAdjust)
             SecondPass<false, true>(in, count, secondExtremes);
         else
             SecondPass<false, false>(in, count, secondExtremes);
     }
     for (const Extremes& ex : secondExtremes) {
-        if (colourAdjust) KeepLower(lowest, ex.lowest);
+        if (scan.ColourAdjust) KeepLower(lowest, ex.lowest);
         KeepHigher(highest, ex.highest);
     }
 
@@ -323,14 +352,52 @@ void ToneMap(const BilateralFilteredIntensity& object, const TUniversalBmpBase<f
     if (outputScale == 0.0f) outputScale = 1.0f;
     // A uniform grey picture with an active colour factor has no range left to stretch.
     if (highest == lowest) RaiseZeroDivide();
-    const float k = float(1.0 / (double(highest) - double(lowest)));
+    scan.Lowest = lowest;
+    scan.K = float(1.0 / (double(highest) - double(lowest)));
+    scan.OutputScale = outputScale;
+    return scan;
+}
 
-    const double dLowest = lowest, dk = k, dScale = outputScale;
+void MapToneMapPixels(const BilateralFilteredIntensity& object, const TUniversalBmpBase<float>& logPlane,
+                      const float* ratios, const TToneMapScan& scan, std::size_t first, std::size_t count,
+                      float* out) {
+    const SecondPassInput in = SecondPassInputOf(object, logPlane, ratios, scan);
+    if (scan.ColourCorrect) {
+        if (scan.ColourAdjust)
+            FinalPixels<true, true>(in, scan, first, count, out);
+        else
+            FinalPixels<true, false>(in, scan, first, count, out);
+    } else {
+        if (scan.ColourAdjust)
+            FinalPixels<false, true>(in, scan, first, count, out);
+        else
+            FinalPixels<false, false>(in, scan, first, count, out);
+    }
+}
+
+void ToneMap(const BilateralFilteredIntensity& object, const TUniversalBmpBase<float>& logPlane,
+             TUniversalBmpBase<float>& colourPlane, float outputScale, bool colourCorrect) {
+    const std::int32_t W = object.Filtered.Width;
+    const std::int32_t H = object.Filtered.Height;
+
+    // The output must be a compact W x H plane of R, G, B; anything else is replaced (its
+    // contents are then undefined, as the caller is expected to pass the right shape).
+    if (colourPlane.Width != W || colourPlane.Height != H || colourPlane.Channels != 3 || !colourPlane.IsCompact())
+        colourPlane.Allocate(W, H, 3, 0, 0);
+    // Both scans seed their extremes from pixel 0: an empty picture has nothing to map.
+    if (W <= 0 || H <= 0) return;
+
+    // The scans find the black and white points; then every pixel is mapped again, normalised
+    // and stored over its ratios (a block's ratios are all read before its results are written).
+    const TToneMapScan scan = ScanToneMap(object, logPlane, colourPlane, outputScale, colourCorrect);
+    const std::size_t count = std::size_t(W) * std::size_t(H);
+    const std::ptrdiff_t chunks = std::ptrdiff_t((count + ChunkPixels - 1) / ChunkPixels);
+    float* K = colourPlane.Data;
 #pragma omp parallel for schedule(dynamic) if (chunks > 1)
     for (std::ptrdiff_t c = 0; c < chunks; ++c) {
-        const std::size_t begin = 3 * std::size_t(c) * ChunkPixels;
-        const std::size_t end = begin + 3 * ChunkPixels < 3 * count ? begin + 3 * ChunkPixels : 3 * count;
-        for (std::size_t i = begin; i < end; ++i) K[i] = float((double(K[i]) - dLowest) * dk * dScale);
+        const std::size_t begin = std::size_t(c) * ChunkPixels;
+        const std::size_t end = begin + ChunkPixels < count ? begin + ChunkPixels : count;
+        MapToneMapPixels(object, logPlane, K, scan, begin, end - begin, K + 3 * begin);
     }
 }
 

@@ -2,6 +2,8 @@
 // per-pixel ratios, dark/bright colour balance, normalisation into [0, outputScale].
 #pragma once
 
+#include <cstddef>
+
 #include "filter/BilateralFilteredIntensity.h"
 #include "planes/UniversalBmp.h"
 
@@ -16,6 +18,28 @@ namespace morvik {
 // size. An empty Filtered plane maps nothing.
 void ToneMap(const BilateralFilteredIntensity& object, const TUniversalBmpBase<float>& logPlane,
              TUniversalBmpBase<float>& colourPlane, float outputScale, bool colourCorrect);
+
+// What ToneMap derives from the whole picture before it stores a value: the extremes of its two
+// scans, the saturation exponent, and the black point and scale of the normalisation.
+struct TToneMapScan {
+    float MinT = 0, MinL = 0, InvRangeL = 1;
+    bool ColourCorrect = false, ColourAdjust = false;
+    float SaturationExponent = 1;
+    float Lowest = 0, K = 1, OutputScale = 1;
+};
+
+// Both scans of ToneMap over the colour ratios of `ratios` (a compact W x H x 3 plane of
+// Filtered's size, left unchanged). Raises what ToneMap raises, and std::invalid_argument for
+// planes of other sizes or layouts, an empty picture included.
+TToneMapScan ScanToneMap(const BilateralFilteredIntensity& object, const TUniversalBmpBase<float>& logPlane,
+                         const TUniversalBmpBase<float>& ratios, float outputScale, bool colourCorrect);
+
+// The final R, G, B of pixels [first, first + count) in storage order, exactly the values that
+// ToneMap stores there, from the ratios at `ratios` (the whole plane's buffer) into `out`
+// (3 x count floats; `out` may be the pixels' own ratios). Any thread may map any run.
+void MapToneMapPixels(const BilateralFilteredIntensity& object, const TUniversalBmpBase<float>& logPlane,
+                      const float* ratios, const TToneMapScan& scan, std::size_t first, std::size_t count,
+                      float* out);
 
 // Mantiuk's saturation exponent for a given strength: (1 + k1) ck / (1 + k1 ck), ck = (1 - strength)^0.8552.
 float MantiukSaturationExponent(float strength);

@@ -15,6 +15,7 @@
 #include "hdr/MergeExposures.h"
 #include "pipeline/Controls.h"
 #include "pipeline/PreviewPipeline.h"
+#include "tonemap/ToneMap.h"
 #include "filter/SmoothingKernels.h"
 
 using namespace morvik;
@@ -110,6 +111,17 @@ TEST_F(ParallelIdentity, EveryPlaneAndEveryByteMatchesTheSingleThreadRun) {
         ASSERT_EQ(single.Bitmap.Bytes.size(), many.Bitmap.Bytes.size());
         EXPECT_EQ(single.Bitmap.Width, many.Bitmap.Width);
         EXPECT_TRUE(single.Bitmap.Bytes == many.Bitmap.Bytes) << "preview bitmap";
+        // The render maps straight into the bitmap; it must give the bytes of the plain steps:
+        // a copy of the colour plane, ToneMap on it, and the copy written as bytes.
+        BilateralFilteredIntensity filter;
+        for (const TTrackBarInfo& bar : TrackBars) bar.Apply(filter, bar.Position);
+        RunBilateralStage(filter, single.Intensity, {v.TripleEma, v.Lanczos}, nullptr, [] { return 2.2; });
+        TUniversalBmpBase<float> display;
+        display.CopyFrom(single.Colour);
+        ToneMap(filter, single.Intensity, display, PreviewOutputScale, v.Mantiuk);
+        TBitmap24 plain;
+        WriteBitmap24(display, plain);
+        EXPECT_TRUE(plain.Bytes == single.Bitmap.Bytes) << "render against copy, ToneMap and bytes";
         // The picture is a real one, not a flat field that any split would reproduce.
         const auto [lo, hi] = std::minmax_element(single.Bitmap.Bytes.begin(), single.Bitmap.Bytes.end());
         EXPECT_LT(int(*lo), 30);
