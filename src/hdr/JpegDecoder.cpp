@@ -1,10 +1,12 @@
 #include "hdr/JpegDecoder.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -151,6 +153,7 @@ void DecodePicture(TDecodeSession& s, TUniversalBmpBase<unsigned char>& rgb) {
     const std::int64_t outWidth = s.OutWidth, outHeight = s.OutHeight;
     TUniversalBmpBase<unsigned char> picture;
     picture.Allocate(std::int32_t(outWidth), std::int32_t(outHeight), 3, 0, 0);
+    AdviseHugePages(picture.Data, picture.ByteCount());
 
     bool started = false;
     bool complete = false;
@@ -200,6 +203,14 @@ bool Decode(const unsigned char* data, std::size_t size, const std::string& name
 }
 
 }  // namespace
+
+void AdviseHugePages(void* data, std::size_t bytes) {
+    constexpr std::uintptr_t HugePage = std::uintptr_t(1) << 21;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (start + HugePage - 1) & ~(HugePage - 1);
+    const std::uintptr_t end = (start + bytes) & ~(HugePage - 1);
+    if (data != nullptr && end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
 
 void DecodeJpegMemory(const unsigned char* data, std::size_t size, const std::string& sourceName,
                       TUniversalBmpBase<unsigned char>& rgb) {

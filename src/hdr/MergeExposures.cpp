@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "hdr/JpegDecoder.h"
+#include "hdr/LogIntensity.h"
 
 namespace morvik {
 
@@ -65,6 +66,101 @@ void CheckRanks(const TSourceHdrBitmap* ranks, int count) {
     }
 }
 
+// The weight of a pixel in rank k of `count` ranks from the sum s of its three samples: s, clipped
+// to at most 382 for the darkest rank and to at least 382 for the brightest, then folded to
+// 765 - s above 382. It depends on s and the rank alone, so MergeRow looks it up.
+int RankWeight(int s, int k, int count) {
+    const int highest = int(HighestWeight), largest = int(LargestSum);
+    int w = s;
+    if (k == 0 && w > highest) w = highest;
+    if (k == count - 1 && w < highest) w = highest;
+    if (w > highest) w = largest - w;
+    return w;
+}
+
+// The per-rank tables of the merge: linear value x rank factor for each sample value, and the
+// weight for each sample sum, as a double for the products and as an integer for the sums.
+struct TRankTables {
+    std::vector<double> Scaled;        // count x 256
+    std::vector<double> Weight;        // count x 766
+    std::vector<std::int32_t> WeightInt;  // count x 766
+};
+
+// One row of the merge: pixels 0 .. width - 1 of the ranks' rows `in[k]` into `out` (R, G, B).
+// For every pixel and rank, in rank order, with s = r + g + b and w its weight:
+//   acc_c = float(acc_c + (linear(v_c) x factor_k) x w) for c = R, G, B, and weight sum += w;
+// then out_c = float(acc_c / weight sum + 0.01), or 0.01 for a weight sum of 0. The weights are
+// whole numbers of at most 765 and their sum one of at most 765 x ranks, so integer sums give
+// exactly the floats that the same sums on floats would. A weight sum of 0 leaves every acc_c at
+// +0 (each product is 0), so dividing by 1 instead gives the very 0.01 of that case.
+//
+// The ranks are added one after the other for the whole row (rank outer, pixels inner), with the
+// per-pixel sums in `scratch` (4 x width): every pixel still adds rank 0 first, then rank 1 and so
+// on, with the same roundings, while the pixel loop, free of branches, becomes vector code.
+void MergeRow(const unsigned char* const* in, int count, const TRankTables& tables, std::int32_t width,
+              float* scratch, float* out) {
+    float* accR = scratch;
+    float* accG = scratch + width;
+    float* accB = scratch + 2 * std::size_t(width);
+    std::int32_t* weightSum = reinterpret_cast<std::int32_t*>(scratch + 3 * std::size_t(width));
+    for (std::int32_t x = 0; x < width; ++x) accR[x] = accG[x] = accB[x] = 0.0f;
+    for (std::int32_t x = 0; x < width; ++x) weightSum[x] = 0;
+    for (int k = 0; k < count; ++k) {
+        const unsigned char* px = in[k];
+        const double* table = tables.Scaled.data() + std::size_t(k) * 256;
+        const double* weight = tables.Weight.data() + std::size_t(k) * 766;
+        const std::int32_t* weightInt = tables.WeightInt.data() + std::size_t(k) * 766;
+        for (std::int32_t x = 0; x < width; ++x) {
+            const int r = px[3 * x], g = px[3 * x + 1], b = px[3 * x + 2];
+            const int s = r + g + b;
+            const double w = weight[s];
+            accR[x] = float(double(accR[x]) + table[r] * w);
+            accG[x] = float(double(accG[x]) + table[g] * w);
+            accB[x] = float(double(accB[x]) + table[b] * w);
+            weightSum[x] += weightInt[s];
+        }
+    }
+    for (std::int32_t x = 0; x < width; ++x) {
+        const float divisor = float(std::max(weightSum[x], 1));
+        out[3 * x] = float(double(accR[x] / divisor) + RadianceFloor);
+        out[3 * x + 1] = float(double(accG[x] / divisor) + RadianceFloor);
+        out[3 * x + 2] = float(double(accB[x] / divisor) + RadianceFloor);
+    }
+}
+
+// ---- Vector width ----------------------------------------------------------------------------
+// MergeRow compiled once more for AVX2, chosen at run time: the same loops with wider vectors
+// and gathered table reads; every operation rounds as its scalar form (no fused multiply-add).
+__attribute__((target("avx2"), flatten)) void MergeRowAvx2(const unsigned char* const* in, int count,
+                                                           const TRankTables& tables, std::int32_t width,
+                                                           float* scratch, float* out) {
+    MergeRow(in, count, tables, width, scratch, out);
+}
+
+// All rows of the merge into `out`; with `intensity` given, each merged row is split into
+// colour ratios and log2 luminance right away, while it is still in the cache. Every pixel
+// depends on its own samples only, so rows may go to any thread.
+void MergeRows(const unsigned char* const* data, int count, const TRankTables& tables, std::int32_t width,
+               std::int32_t height, float* out, float* intensity) {
+    const bool wide = __builtin_cpu_supports("avx2");
+    const std::size_t rowSamples = std::size_t(width) * 3;
+#pragma omp parallel
+    {
+        std::vector<float> scratch(4 * std::size_t(width));
+        std::vector<const unsigned char*> rows(static_cast<std::size_t>(count));
+#pragma omp for schedule(dynamic, 8)
+        for (std::int32_t y = 0; y < height; ++y) {
+            for (int k = 0; k < count; ++k) rows[std::size_t(k)] = data[k] + std::size_t(y) * rowSamples;
+            float* o = out + std::size_t(y) * rowSamples;
+            if (wide)
+                MergeRowAvx2(rows.data(), count, tables, width, scratch.data(), o);
+            else
+                MergeRow(rows.data(), count, tables, width, scratch.data(), o);
+            if (intensity != nullptr) ComputeLogIntensityRun(o, intensity + std::size_t(y) * std::size_t(width), width);
+        }
+    }
+}
+
 }  // namespace
 
 void OrderExposures(TSourceHdrBitmap* records, int count) {
@@ -87,8 +183,12 @@ void OrderExposures(TSourceHdrBitmap* records, int count) {
     }
 }
 
-void MergeOrderedExposures(const TSourceHdrBitmap* ranks, int count, TUniversalBmpBase<float>& output,
-                           float exposureStep, float cameraGamma) {
+namespace {
+
+// Merges ranks into `output` and, with `intensity` given, splits it into colour ratios and
+// log2 luminance there and then.
+void MergeRanks(const TSourceHdrBitmap* ranks, int count, TUniversalBmpBase<float>& output,
+                TUniversalBmpBase<float>* intensity, float exposureStep, float cameraGamma) {
     CheckRanks(ranks, count);
     const std::int32_t width = ranks[0].Pixels.Width;
     const std::int32_t height = ranks[0].Pixels.Height;
@@ -102,51 +202,51 @@ void MergeOrderedExposures(const TSourceHdrBitmap* ranks, int count, TUniversalB
     // Each brighter rank is multiplied by one more factor of the step. The per-rank table holds
     // linear value x factor, the first of the two products that every sample adds, so the
     // sum still sees (linear x factor) x weight, rounded as before.
-    std::unique_ptr<double[]> scaled(new double[std::size_t(count) * 256]);
+    TRankTables tables;
+    tables.Scaled.resize(std::size_t(count) * 256);
+    tables.Weight.resize(std::size_t(count) * 766);
+    tables.WeightInt.resize(std::size_t(count) * 766);
     std::unique_ptr<const unsigned char*[]> data(new const unsigned char*[std::size_t(count)]);
     for (int k = 0; k < count; ++k) {
         const double factor = double(float(std::pow(double(exposureStep), double(k))));
-        for (int v = 0; v < 256; ++v) scaled[std::size_t(k) * 256 + std::size_t(v)] = linear[v] * factor;
+        for (int v = 0; v < 256; ++v) tables.Scaled[std::size_t(k) * 256 + std::size_t(v)] = linear[v] * factor;
+        for (int sum = 0; sum <= 765; ++sum) {
+            const std::size_t at = std::size_t(k) * 766 + std::size_t(sum);
+            tables.WeightInt[at] = RankWeight(sum, k, count);
+            tables.Weight[at] = double(tables.WeightInt[at]);
+        }
         data[k] = ranks[k].Pixels.Data;
     }
 
     output.Allocate(width, height, 3, 0, 0);
-    float* const out = output.Data;
-    const int last = count - 1;
-    const int highest = int(HighestWeight), largest = int(LargestSum);
-
-    // Every pixel depends on its own samples only, so rows may go to any thread.
-#pragma omp parallel for schedule(static)
-    for (std::int32_t y = 0; y < height; ++y) {
-        const std::size_t rowStart = std::size_t(y) * std::size_t(width) * 3;
-        for (std::int32_t x = 0; x < width; ++x) {
-            const std::size_t at = rowStart + std::size_t(x) * 3;
-            float accR = 0.0f, accG = 0.0f, accB = 0.0f, weightSum = 0.0f;
-            for (int k = 0; k <= last; ++k) {
-                const unsigned char* px = data[k] + at;
-                const double* table = scaled.get() + std::size_t(k) * 256;
-                // The weight is a whole number of at most 765, so integer steps give exactly
-                // the float that the same steps on floats would.
-                int w = px[0] + px[1] + px[2];
-                if (k == 0 && w > highest) w = highest;
-                if (k == last && w < highest) w = highest;
-                if (w > highest) w = largest - w;
-                const double wd = double(w);
-                accR = float(double(accR) + table[px[0]] * wd);
-                accG = float(double(accG) + table[px[1]] * wd);
-                accB = float(double(accB) + table[px[2]] * wd);
-                weightSum = weightSum + float(w);
-            }
-            float* o = out + at;
-            if (weightSum > 0.0f) {
-                o[0] = float(double(accR / weightSum) + RadianceFloor);
-                o[1] = float(double(accG / weightSum) + RadianceFloor);
-                o[2] = float(double(accB / weightSum) + RadianceFloor);
-            } else {
-                o[0] = o[1] = o[2] = float(RadianceFloor);
-            }
-        }
+    AdviseHugePages(output.Data, output.ByteCount());
+    if (intensity != nullptr) {
+        intensity->Allocate(width, height, 1, 0, 0);
+        AdviseHugePages(intensity->Data, intensity->ByteCount());
     }
+    MergeRows(data.get(), count, tables, width, height, output.Data,
+              intensity != nullptr ? intensity->Data : nullptr);
+}
+
+// The load, order and merge phases; `intensity` as in MergeRanks.
+std::int32_t MergeFiles(const std::vector<std::string>& names, TUniversalBmpBase<float>& output,
+                        TUniversalBmpBase<float>* intensity, float exposureStep, float cameraGamma) {
+    if (names.empty()) return 1;
+    // Every record is released on every way out, exceptions included.
+    std::unique_ptr<TSourceHdrBitmap[]> records(new TSourceHdrBitmap[names.size()]);
+    const std::int32_t result = LoadExposures(names, records.get());
+    if (result != 0) return result;
+    const int count = int(names.size());
+    OrderExposures(records.get(), count);
+    MergeRanks(records.get(), count, output, intensity, exposureStep, cameraGamma);
+    return 0;
+}
+
+}  // namespace
+
+void MergeOrderedExposures(const TSourceHdrBitmap* ranks, int count, TUniversalBmpBase<float>& output,
+                           float exposureStep, float cameraGamma) {
+    MergeRanks(ranks, count, output, nullptr, exposureStep, cameraGamma);
 }
 
 std::int32_t LoadExposures(const std::vector<std::string>& names, TSourceHdrBitmap* records) {
@@ -209,15 +309,13 @@ std::int32_t LoadExposures(const std::vector<std::string>& names, TSourceHdrBitm
 
 std::int32_t MergeExposures(const std::vector<std::string>& names, TUniversalBmpBase<float>& output,
                             float exposureStep, float cameraGamma) {
-    if (names.empty()) return 1;
-    // Every record is released on every way out, exceptions included.
-    std::unique_ptr<TSourceHdrBitmap[]> records(new TSourceHdrBitmap[names.size()]);
-    const std::int32_t result = LoadExposures(names, records.get());
-    if (result != 0) return result;
-    const int count = int(names.size());
-    OrderExposures(records.get(), count);
-    MergeOrderedExposures(records.get(), count, output, exposureStep, cameraGamma);
-    return 0;
+    return MergeFiles(names, output, nullptr, exposureStep, cameraGamma);
+}
+
+std::int32_t MergeExposuresWithLogIntensity(const std::vector<std::string>& names, TUniversalBmpBase<float>& colour,
+                                            TUniversalBmpBase<float>& intensity, float exposureStep,
+                                            float cameraGamma) {
+    return MergeFiles(names, colour, &intensity, exposureStep, cameraGamma);
 }
 
 }  // namespace morvik

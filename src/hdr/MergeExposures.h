@@ -26,6 +26,13 @@ struct TSourceHdrBitmap {
 std::int32_t MergeExposures(const std::vector<std::string>& names, TUniversalBmpBase<float>& output,
                             float exposureStep, float cameraGamma);
 
+// MergeExposures followed by ComputeLogIntensity in one pass over the pixels: `colour` gets the
+// colour ratios and `intensity` (allocated here) the log2 luminance, bit for bit what the two
+// steps one after the other leave. Results, errors and untouched planes as MergeExposures.
+std::int32_t MergeExposuresWithLogIntensity(const std::vector<std::string>& names, TUniversalBmpBase<float>& colour,
+                                            TUniversalBmpBase<float>& intensity, float exposureStep,
+                                            float cameraGamma);
+
 // The load phase alone: decodes names[i] into records[i] (an array of names.size() records)
 // with its brightness key, in list order. Returns 0, or the 1-based position of the first
 // file whose picture is empty or differs in size from the first file's; no later file is

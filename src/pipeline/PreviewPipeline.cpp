@@ -47,12 +47,12 @@ std::int32_t LoadExposures(const std::vector<std::string>& names, float exposure
     TJpegInfo first;
     if (!names.empty() && ReadJpegInfo(names[0], first) && first.Width > 0 && first.Height > 0)
         CheckLoadFits(names[0], first.Width, first.Height, int(names.size()), AvailableMemoryBytes());
-    TUniversalBmpBase<float> newColour;
-    const std::int32_t result = MergeExposures(names, newColour, exposureStep, cameraGamma);
+    // The merge splits each row into colour ratios and log2 luminance as soon as it is merged
+    // (ComputeLogIntensity on the whole merged plane would give the same bits).
+    TUniversalBmpBase<float> newColour, newIntensity;
+    const std::int32_t result =
+        MergeExposuresWithLogIntensity(names, newColour, newIntensity, exposureStep, cameraGamma);
     if (result != 0) return result;
-    TUniversalBmpBase<float> newIntensity;
-    newIntensity.Allocate(newColour.Width, newColour.Height, 1, 0, 0);
-    ComputeLogIntensity(newColour, newIntensity);
     colour.TakeOver(newColour);
     intensity.TakeOver(newIntensity);
     return 0;
@@ -102,6 +102,12 @@ double RunBilateralStage(BilateralFilteredIntensity& filter, const TUniversalBmp
     if (showRange) showRange(range);
     InstallStageParameters(filter);
     filter.Gamma = GammaFromDisplayGamma(readDisplayGamma ? readDisplayGamma() : 2.2);
+    // The output plane, allocated here as the filter would allocate it, so that a new size gets
+    // huge pages before the slice first touches it (on a plane of the right size the filter keeps it).
+    if (filter.Filtered.Width != intensity.Width || filter.Filtered.Height != intensity.Height) {
+        filter.Filtered.Allocate(intensity.Width, intensity.Height, 1, 0, 0);
+        AdviseHugePages(filter.Filtered.Data, filter.Filtered.ByteCount());
+    }
     filter.BuildGrid(intensity, options.TripleEma);
     filter.SliceGrid(intensity, options.Lanczos);
     return ClockSeconds() - t0;
@@ -127,6 +133,20 @@ inline unsigned char TruncateToByte(float x) {
     if (!(x >= 0.0f)) return 0;
     if (x >= 255.0f) return 255;
     return static_cast<unsigned char>(int(x));
+}
+
+// A bitmap about to take a new, larger size gets a fresh buffer backed by huge pages: resizing
+// writes every new byte from one thread, and faulting 4 KiB pages in one by one took longer
+// (about 70 ms for 24 MP) than the whole render on 15 cores. The contents are undefined after a
+// resize anyway.
+void ReserveHugePages(TBitmap24& bitmap, int width, int height) {
+    if (bitmap.Width == width && bitmap.Height == height) return;  // a re-render keeps its buffer
+    const std::size_t needed = (std::size_t(width) * 3 + 3) * std::size_t(height);  // at least stride x height
+    if (bitmap.Bytes.capacity() >= needed) return;
+    std::vector<unsigned char> fresh;
+    fresh.reserve(needed);
+    AdviseHugePages(fresh.data(), needed);
+    bitmap.Bytes.swap(fresh);
 }
 
 // One row of a tone-mapped plane (R, G, B floats per pixel) as B, G, R bytes.
@@ -164,6 +184,7 @@ double RenderPreview(const BilateralFilteredIntensity& filter, const TUniversalB
     // (24 MP on 15 cores: 336 ms before, with the copy, the temporary plane and the separate
     // normalising and writing passes.)
     const TToneMapScan scan = ScanToneMap(filter, intensity, colour, PreviewOutputScale, mantiukColourCorrect);
+    ReserveHugePages(bitmap, colour.Width, colour.Height);
     bitmap.SetSize(colour.Width, colour.Height);
     const int width = colour.Width;
 #pragma omp parallel

@@ -12,6 +12,7 @@
 #include "SampleScene.h"
 #include "hdr/BadExposures.h"
 #include "hdr/JpegDecoder.h"
+#include "hdr/LogIntensity.h"
 #include "hdr/MergeExposures.h"
 #include "pipeline/Controls.h"
 #include "pipeline/PreviewPipeline.h"
@@ -94,6 +95,16 @@ TEST_F(ParallelIdentity, EveryPlaneAndEveryByteMatchesTheSingleThreadRun) {
     ASSERT_EQ(single.Colour.Width, 2736);
     EXPECT_TRUE(SameBytes(single.Colour, many.Colour)) << "colour ratios";
     EXPECT_TRUE(SameBytes(single.Intensity, many.Intensity)) << "log intensity";
+    // The load splits each row as soon as it is merged; the two steps one after the other give
+    // the same planes.
+    {
+        TUniversalBmpBase<float> colour, intensity;
+        ASSERT_EQ(MergeExposures(Names, colour, 2.0f, 3.3f), 0);
+        intensity.Allocate(colour.Width, colour.Height, 1, 0, 0);
+        ComputeLogIntensity(colour, intensity);
+        EXPECT_TRUE(SameBytes(colour, many.Colour)) << "colour ratios against merge, then log intensity";
+        EXPECT_TRUE(SameBytes(intensity, many.Intensity)) << "log intensity against merge, then log intensity";
+    }
 
     const TVariant variants[] = {
         {"EMA, bilinear, plain colour", false, false, false},
