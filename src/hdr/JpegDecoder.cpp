@@ -146,15 +146,14 @@ void CheckDecodable(TDecodeSession& s) {
     }
 }
 
-// Decodes the picture straight into the rows of a new plane; `rgb` changes only when the
-// whole picture has been decoded.
-void DecodePicture(TDecodeSession& s, TUniversalBmpBase<unsigned char>& rgb) {
+// Decodes the picture straight into the rows of `picture` (compact, of the output size),
+// reporting each batch of complete rows to `rowsDone` when given.
+void DecodeRows(TDecodeSession& s, TUniversalBmpBase<unsigned char>& picture,
+                const std::function<void(std::int32_t)>* rowsDone) {
     TDecompressor& decoder = s.Decoder;
     const std::int64_t outWidth = s.OutWidth, outHeight = s.OutHeight;
-    TUniversalBmpBase<unsigned char> picture;
-    picture.Allocate(std::int32_t(outWidth), std::int32_t(outHeight), 3, 0, 0);
-    AdviseHugePages(picture.Data, picture.ByteCount());
-
+    if (picture.Width != outWidth || picture.Height != outHeight || picture.Channels != 3 || !picture.IsCompact())
+        throw std::logic_error("a picture of the declared size is needed to decode into");
     bool started = false;
     bool complete = false;
     const bool decoded = JpegGuarded(decoder.Errors, [&] {
@@ -171,13 +170,22 @@ void DecodePicture(TDecodeSession& s, TUniversalBmpBase<unsigned char>& rgb) {
             if (count > batch) count = batch;
             for (int i = 0; i < count; ++i) rows[i] = picture.Row(std::int32_t(first + JDIMENSION(i)));
             if (jpeg_read_scanlines(&decoder.Info, rows, JDIMENSION(count)) == 0) return;  // cannot progress
+            if (rowsDone != nullptr) (*rowsDone)(std::int32_t(decoder.Info.output_scanline));
         }
         jpeg_finish_decompress(&decoder.Info);
         complete = true;
     });
     if (!decoded) Fail(s.Name, decoder.Errors.Text());
     if (!started || !complete) Fail(s.Name, "the decoder did not deliver 3-channel rows of the declared size");
+}
 
+// Decodes the picture into a new plane; `rgb` changes only when the whole picture has been
+// decoded.
+void DecodePicture(TDecodeSession& s, TUniversalBmpBase<unsigned char>& rgb) {
+    TUniversalBmpBase<unsigned char> picture;
+    picture.Allocate(std::int32_t(s.OutWidth), std::int32_t(s.OutHeight), 3, 0, 0);
+    AdviseHugePages(picture.Data, picture.ByteCount());
+    DecodeRows(s, picture, nullptr);
     rgb.TakeOver(picture);
 }
 
@@ -246,5 +254,10 @@ void TJpegFileReader::CheckDecodable() {
 }
 
 void TJpegFileReader::Decode(TUniversalBmpBase<unsigned char>& rgb) { DecodePicture(*State_, rgb); }
+
+void TJpegFileReader::DecodeInto(TUniversalBmpBase<unsigned char>& picture,
+                                 const std::function<void(std::int32_t)>& rowsDone) {
+    DecodeRows(*State_, picture, &rowsDone);
+}
 
 }  // namespace morvik

@@ -1,6 +1,8 @@
 // Decoding one JPEG exposure through the libjpeg API.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -60,6 +62,11 @@ public:
     // Decodes the picture into `rgb` (after CheckDecodable). On failure EJpegError is thrown and
     // `rgb` is left as it was. Any thread may run it, one at a time per reader.
     void Decode(TUniversalBmpBase<unsigned char>& rgb);
+    // Decodes the picture (after CheckDecodable) into `picture`, which the caller has allocated
+    // as a compact 3-channel plane of the declared size, and calls `rowsDone(n)` whenever rows
+    // 0 .. n - 1 are complete, so that another thread may read them. On failure EJpegError is
+    // thrown and `picture` holds what had been decoded.
+    void DecodeInto(TUniversalBmpBase<unsigned char>& picture, const std::function<void(std::int32_t)>& rowsDone);
 
 private:
     struct TState;

@@ -3,12 +3,16 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "hdr/JpegDecoder.h"
 #include "hdr/LogIntensity.h"
@@ -28,21 +32,26 @@ constexpr double RadianceFloor = 0.01;
 // mean truncated to an integer. Row sums are 64-bit so that rows of millions of pixels cannot
 // overflow; a key beyond the 32-bit field saturates (only pictures of more than 8 million rows
 // get there). The sum is over integers, so splitting the rows between threads is exact.
+std::int64_t RowMean(const unsigned char* row, std::int32_t width) {
+    const std::int64_t samplesPerRow = 3 * std::int64_t(width);
+    std::int64_t rowSum = 0;
+    for (std::int64_t i = 0; i < samplesPerRow; ++i) rowSum += row[i];
+    return rowSum / samplesPerRow;
+}
+
+std::int32_t SaturatedKey(std::int64_t total) {
+    const std::int64_t most = std::numeric_limits<std::int32_t>::max();
+    return std::int32_t(total > most ? most : total);
+}
+
 std::int32_t BrightnessKey(const TUniversalBmpBase<unsigned char>& pixels) {
     const std::int32_t width = pixels.Width;
     const std::int32_t height = pixels.Height;
     if (width <= 0 || height <= 0) return 0;
-    const std::int64_t samplesPerRow = 3 * std::int64_t(width);
     std::int64_t total = 0;
 #pragma omp parallel for schedule(static) reduction(+ : total)
-    for (std::int32_t y = 0; y < height; ++y) {
-        const unsigned char* row = pixels.Row(y);
-        std::int64_t rowSum = 0;
-        for (std::int64_t i = 0; i < samplesPerRow; ++i) rowSum += row[i];
-        total += rowSum / samplesPerRow;
-    }
-    const std::int64_t most = std::numeric_limits<std::int32_t>::max();
-    return std::int32_t(total > most ? most : total);
+    for (std::int32_t y = 0; y < height; ++y) total += RowMean(pixels.Row(y), width);
+    return SaturatedKey(total);
 }
 
 struct TRankKey {
@@ -53,6 +62,17 @@ struct TRankKey {
 // Left minus right. Keys are never negative, so the difference cannot overflow.
 int CompareRankKeys(const void* left, const void* right) {
     return static_cast<const TRankKey*>(left)->Key - static_cast<const TRankKey*>(right)->Key;
+}
+
+// The order of the records by key, darkest first: order[r] is the record at rank r. The
+// run-time library's quicksort on {key, index} pairs, which decides equal keys in its own way.
+std::vector<int> RankOrder(const std::int32_t* keys, int count) {
+    std::vector<TRankKey> pairs(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) pairs[std::size_t(i)] = TRankKey{keys[i], i};
+    std::qsort(pairs.data(), pairs.size(), sizeof(TRankKey), &CompareRankKeys);
+    std::vector<int> order(static_cast<std::size_t>(count));
+    for (int r = 0; r < count; ++r) order[std::size_t(r)] = pairs[std::size_t(r)].Index;
+    return order;
 }
 
 void CheckRanks(const TSourceHdrBitmap* ranks, int count) {
@@ -137,27 +157,49 @@ __attribute__((target("avx2"), flatten)) void MergeRowAvx2(const unsigned char* 
     MergeRow(in, count, tables, width, scratch, out);
 }
 
-// All rows of the merge into `out`; with `intensity` given, each merged row is split into
-// colour ratios and log2 luminance right away, while it is still in the cache. Every pixel
-// depends on its own samples only, so rows may go to any thread.
+// Merges rows of the ranks' pictures (data[k] for rank k, all of one width) into `out` and,
+// with `intensity` given, splits each merged row into colour ratios and log2 luminance right
+// away, while it is still in the cache. Holds one thread's scratch rows.
+class TRowMerger {
+public:
+    TRowMerger(const TRankTables& tables, int count, std::int32_t width, float* out, float* intensity)
+        : Tables_(tables), Count_(count), Width_(width), Out_(out), Intensity_(intensity),
+          Scratch_(4 * std::size_t(width)), Rows_(static_cast<std::size_t>(count)) {}
+
+    void Merge(const unsigned char* const* data, std::int32_t firstRow, std::int32_t endRow) {
+        const std::size_t rowSamples = std::size_t(Width_) * 3;
+        for (std::int32_t y = firstRow; y < endRow; ++y) {
+            for (int k = 0; k < Count_; ++k) Rows_[std::size_t(k)] = data[k] + std::size_t(y) * rowSamples;
+            float* o = Out_ + std::size_t(y) * rowSamples;
+            if (Wide)
+                MergeRowAvx2(Rows_.data(), Count_, Tables_, Width_, Scratch_.data(), o);
+            else
+                MergeRow(Rows_.data(), Count_, Tables_, Width_, Scratch_.data(), o);
+            if (Intensity_ != nullptr)
+                ComputeLogIntensityRun(o, Intensity_ + std::size_t(y) * std::size_t(Width_), std::size_t(Width_));
+        }
+    }
+
+private:
+    static inline const bool Wide = __builtin_cpu_supports("avx2");
+    const TRankTables& Tables_;
+    int Count_;
+    std::int32_t Width_;
+    float* Out_;
+    float* Intensity_;
+    std::vector<float> Scratch_;
+    std::vector<const unsigned char*> Rows_;
+};
+
+// All rows of the merge. Every pixel depends on its own samples only, so rows may go to any
+// thread.
 void MergeRows(const unsigned char* const* data, int count, const TRankTables& tables, std::int32_t width,
                std::int32_t height, float* out, float* intensity) {
-    const bool wide = __builtin_cpu_supports("avx2");
-    const std::size_t rowSamples = std::size_t(width) * 3;
 #pragma omp parallel
     {
-        std::vector<float> scratch(4 * std::size_t(width));
-        std::vector<const unsigned char*> rows(static_cast<std::size_t>(count));
+        TRowMerger merger(tables, count, width, out, intensity);
 #pragma omp for schedule(dynamic, 8)
-        for (std::int32_t y = 0; y < height; ++y) {
-            for (int k = 0; k < count; ++k) rows[std::size_t(k)] = data[k] + std::size_t(y) * rowSamples;
-            float* o = out + std::size_t(y) * rowSamples;
-            if (wide)
-                MergeRowAvx2(rows.data(), count, tables, width, scratch.data(), o);
-            else
-                MergeRow(rows.data(), count, tables, width, scratch.data(), o);
-            if (intensity != nullptr) ComputeLogIntensityRun(o, intensity + std::size_t(y) * std::size_t(width), width);
-        }
+        for (std::int32_t y = 0; y < height; ++y) merger.Merge(data, y, y + 1);
     }
 }
 
@@ -167,13 +209,13 @@ void OrderExposures(TSourceHdrBitmap* records, int count) {
     if (records == nullptr || count < 2) return;
     // The records hold planes, which are not to be copied with memcpy by qsort: sort plain
     // {key, index} pairs and then hand each plane on to its new place.
-    std::unique_ptr<TRankKey[]> keys(new TRankKey[std::size_t(count)]);
-    for (int i = 0; i < count; ++i) keys[i] = TRankKey{records[i].BrightnessSum, i};
-    std::qsort(keys.get(), std::size_t(count), sizeof(TRankKey), &CompareRankKeys);
+    std::vector<std::int32_t> keys(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) keys[std::size_t(i)] = records[i].BrightnessSum;
+    const std::vector<int> order = RankOrder(keys.data(), count);
 
     std::unique_ptr<TSourceHdrBitmap[]> sorted(new TSourceHdrBitmap[std::size_t(count)]);
     for (int r = 0; r < count; ++r) {
-        TSourceHdrBitmap& from = records[keys[r].Index];
+        TSourceHdrBitmap& from = records[order[std::size_t(r)]];
         sorted[r].Pixels.TakeOver(from.Pixels);  // `from` is left a view: nothing is freed twice
         sorted[r].BrightnessSum = from.BrightnessSum;
     }
@@ -185,14 +227,8 @@ void OrderExposures(TSourceHdrBitmap* records, int count) {
 
 namespace {
 
-// Merges ranks into `output` and, with `intensity` given, splits it into colour ratios and
-// log2 luminance there and then.
-void MergeRanks(const TSourceHdrBitmap* ranks, int count, TUniversalBmpBase<float>& output,
-                TUniversalBmpBase<float>* intensity, float exposureStep, float cameraGamma) {
-    CheckRanks(ranks, count);
-    const std::int32_t width = ranks[0].Pixels.Width;
-    const std::int32_t height = ranks[0].Pixels.Height;
-
+// The tables of a merge of `count` ranks.
+TRankTables RankTablesFor(int count, float exposureStep, float cameraGamma) {
     // Every sample is one of 256 values, so its linearisation is looked up instead of being
     // raised to the gamma per sample. The table holds the same doubles the power would give.
     const float inv255 = 1.0f / 255.0f;
@@ -206,7 +242,6 @@ void MergeRanks(const TSourceHdrBitmap* ranks, int count, TUniversalBmpBase<floa
     tables.Scaled.resize(std::size_t(count) * 256);
     tables.Weight.resize(std::size_t(count) * 766);
     tables.WeightInt.resize(std::size_t(count) * 766);
-    std::unique_ptr<const unsigned char*[]> data(new const unsigned char*[std::size_t(count)]);
     for (int k = 0; k < count; ++k) {
         const double factor = double(float(std::pow(double(exposureStep), double(k))));
         for (int v = 0; v < 256; ++v) tables.Scaled[std::size_t(k) * 256 + std::size_t(v)] = linear[v] * factor;
@@ -215,30 +250,282 @@ void MergeRanks(const TSourceHdrBitmap* ranks, int count, TUniversalBmpBase<floa
             tables.WeightInt[at] = RankWeight(sum, k, count);
             tables.Weight[at] = double(tables.WeightInt[at]);
         }
-        data[k] = ranks[k].Pixels.Data;
     }
+    return tables;
+}
 
+// Allocates the merge's output planes: `output` always, `intensity` when given.
+void AllocateMergePlanes(std::int32_t width, std::int32_t height, TUniversalBmpBase<float>& output,
+                         TUniversalBmpBase<float>* intensity) {
     output.Allocate(width, height, 3, 0, 0);
     AdviseHugePages(output.Data, output.ByteCount());
     if (intensity != nullptr) {
         intensity->Allocate(width, height, 1, 0, 0);
         AdviseHugePages(intensity->Data, intensity->ByteCount());
     }
-    MergeRows(data.get(), count, tables, width, height, output.Data,
-              intensity != nullptr ? intensity->Data : nullptr);
 }
 
-// The load, order and merge phases; `intensity` as in MergeRanks.
+// Merges ranks into `output` and, with `intensity` given, splits it into colour ratios and
+// log2 luminance there and then.
+void MergeRanks(const TSourceHdrBitmap* ranks, int count, TUniversalBmpBase<float>& output,
+                TUniversalBmpBase<float>* intensity, float exposureStep, float cameraGamma) {
+    CheckRanks(ranks, count);
+    const std::int32_t width = ranks[0].Pixels.Width;
+    const std::int32_t height = ranks[0].Pixels.Height;
+    const TRankTables tables = RankTablesFor(count, exposureStep, cameraGamma);
+    std::vector<const unsigned char*> data(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k) data[std::size_t(k)] = ranks[k].Pixels.Data;
+    AllocateMergePlanes(width, height, output, intensity);
+    MergeRows(data.data(), count, tables, width, height, output.Data, intensity != nullptr ? intensity->Data : nullptr);
+}
+
+// Step 1 of a load, file after file in list order: read each file and its header and make
+// every check the header allows. The first unusable file (empty picture, other size) or the
+// first error ends it, so no file after it is opened.
+struct THeaders {
+    std::vector<std::unique_ptr<TJpegFileReader>> Readers;
+    int Usable = 0;           // files 0 .. Usable - 1 passed every header check
+    std::int32_t Result = 0;  // the position of the first unusable file, if one was found
+    std::exception_ptr Error; // the error that the file at position Usable raised, if any
+    TJpegInfo Size;
+
+    bool AllUsable() const { return Result == 0 && !Error; }
+};
+
+THeaders ReadHeaders(const std::vector<std::string>& names) {
+    const int count = int(names.size());
+    THeaders h;
+    h.Readers.resize(static_cast<std::size_t>(count));
+    try {
+        for (; h.Usable < count; ++h.Usable) {
+            auto reader = std::make_unique<TJpegFileReader>(names[std::size_t(h.Usable)]);
+            const TJpegInfo& declared = reader->Declared();
+            if (h.Usable == 0) {
+                if (declared.Width == 0 || declared.Height == 0) {
+                    h.Result = 1;
+                    break;
+                }
+                h.Size = declared;
+            } else if (declared.Width != h.Size.Width || declared.Height != h.Size.Height) {
+                h.Result = h.Usable + 1;
+                break;
+            }
+            reader->CheckDecodable();
+            h.Readers[std::size_t(h.Usable)] = std::move(reader);
+        }
+    } catch (...) {
+        h.Error = std::current_exception();
+    }
+    return h;
+}
+
+// The outcome of a load whose files have been decoded: failures are collected per file, and
+// the first in list order is reported, which is the one a decoding in list order would have
+// stopped at; then the header step's own error or result.
+std::int32_t ReportLoad(const THeaders& headers, const std::vector<std::exception_ptr>& decodeErrors) {
+    for (const std::exception_ptr& error : decodeErrors)
+        if (error) std::rethrow_exception(error);
+    if (headers.Error) std::rethrow_exception(headers.Error);
+    return headers.Result;
+}
+
+// Step 2 of a load: decode the files that passed, each on a thread of its own, into records[i],
+// with their keys. A file's picture and key depend on that file alone, so they are the same
+// whichever thread decodes it and in whatever order.
+std::int32_t DecodeAll(THeaders& headers, TSourceHdrBitmap* records) {
+    const int usable = headers.Usable;
+    std::vector<std::exception_ptr> decodeErrors(static_cast<std::size_t>(usable));
+    const int threads = std::max(1, std::min(usable, omp_get_max_threads()));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (usable > 1)
+    for (int i = 0; i < usable; ++i) {
+        try {
+            headers.Readers[std::size_t(i)]->Decode(records[i].Pixels);
+            headers.Readers[std::size_t(i)].reset();  // the file's bytes are no longer needed
+        } catch (...) {
+            decodeErrors[std::size_t(i)] = std::current_exception();
+        }
+    }
+    const std::int32_t result = ReportLoad(headers, decodeErrors);
+    if (result != 0) return result;
+
+    // The keys: integer sums, split over rows between all threads.
+    for (int i = 0; i < usable; ++i) records[i].BrightnessSum = BrightnessKey(records[i].Pixels);
+    return 0;
+}
+
+// ---- Decoding and merging at once ------------------------------------------------------------
+// With more threads than files, the threads left over by the decoders would wait for the last
+// picture before the merge could start. Instead they merge each band of rows as soon as every
+// decoder has delivered it. The merge needs the ranks, which the brightness keys of whole
+// pictures decide; the keys of the first rows guess them, and the guess is checked against the
+// keys of the whole pictures at the end. A wrong guess (pictures of very nearly one brightness)
+// only costs the merge once more with the right ranks, so the planes are always those of
+// decoding everything, ordering and then merging.
+// (A 24 MP load of three exposures on 15 cores: about 205 ms with the merge after the decoding,
+// 180 ms with both at once; the decoding alone takes about 160 ms.)
+class TStreamedMerge {
+public:
+    TStreamedMerge(THeaders& headers, const TRankTables& tables, float* out, float* intensity)
+        : Headers_(headers), Tables_(tables), Count_(headers.Usable), Width_(headers.Size.Width),
+          Height_(headers.Size.Height), Out_(out), Intensity_(intensity),
+          Pictures_(static_cast<std::size_t>(Count_)), RowMeans_(static_cast<std::size_t>(Count_)),
+          RowsDone_(static_cast<std::size_t>(Count_), 0), Errors_(static_cast<std::size_t>(Count_)) {
+        // The guess waits for a sixteenth of the rows (and at least a few) of every picture.
+        GuessRows_ = std::min<std::int32_t>(Height_, std::max<std::int32_t>(16, Height_ / 16));
+        for (int i = 0; i < Count_; ++i) {
+            Pictures_[std::size_t(i)].Allocate(Width_, Height_, 3, 0, 0);
+            AdviseHugePages(Pictures_[std::size_t(i)].Data, Pictures_[std::size_t(i)].ByteCount());
+            RowMeans_[std::size_t(i)].resize(std::size_t(Height_));
+        }
+    }
+
+    // Decodes and merges with all threads; returns the result or raises the error of the load.
+    std::int32_t Run() {
+#pragma omp parallel
+        Work();
+        const std::int32_t result = ReportLoad(Headers_, Errors_);
+        if (WorkerError_) std::rethrow_exception(WorkerError_);
+        std::vector<std::int32_t> keys(static_cast<std::size_t>(Count_));
+        for (int i = 0; i < Count_; ++i) {
+            std::int64_t total = 0;
+            for (std::int32_t y = 0; y < Height_; ++y) total += RowMeans_[std::size_t(i)][std::size_t(y)];
+            keys[std::size_t(i)] = SaturatedKey(total);
+        }
+        const std::vector<int> ranks = RankOrder(keys.data(), Count_);
+        if (ranks != Guess_) MergeRows(DataInOrder(ranks).data(), Count_, Tables_, Width_, Height_, Out_, Intensity_);
+        return result;
+    }
+
+private:
+    // One thread's part: decode files while there are any left, then merge bands of rows.
+    void Work() {
+        for (int file = NextFile_++; file < Count_; file = NextFile_++) Decode(file);
+        // Two merging threads per decoding one: merging and splitting a row costs about five times
+        // as much as decoding one picture's row, and further threads only take memory bandwidth and
+        // cache from the decoders (24 MP on 15 cores: the decoders took up to 240 ms per file beside
+        // 12 merging threads, up to 160 ms beside 6).
+        if (MergersLeft_-- <= 0) return;
+        try {
+            MergeBands();
+        } catch (...) {  // out of memory for the scratch rows: nothing may leave the parallel region
+            std::lock_guard<std::mutex> lock(Lock_);
+            if (!WorkerError_) WorkerError_ = std::current_exception();
+            Failed_ = true;
+            Changed_.notify_all();
+        }
+    }
+
+    void MergeBands() {
+        TRowMerger merger(Tables_, Count_, Width_, Out_, Intensity_);
+        std::vector<const unsigned char*> data;
+        for (;;) {
+            std::int32_t first = 0, end = 0;
+            {
+                std::unique_lock<std::mutex> lock(Lock_);
+                Changed_.wait(lock, [&] { return Failed_ || CanClaim(); });
+                if (Failed_ || NextRow_ >= Height_) return;
+                if (Guess_.empty()) MakeGuess();
+                first = NextRow_;
+                end = std::min(first + Band, Available());
+                NextRow_ = end;
+            }
+            if (data.empty()) data = DataInOrder(Guess_);
+            merger.Merge(data.data(), first, end);
+        }
+    }
+
+    void Decode(int file) {
+        TUniversalBmpBase<unsigned char>& picture = Pictures_[std::size_t(file)];
+        std::int32_t measured = 0;
+        try {
+            Headers_.Readers[std::size_t(file)]->DecodeInto(picture, [&](std::int32_t rows) {
+                for (; measured < rows; ++measured)
+                    RowMeans_[std::size_t(file)][std::size_t(measured)] = RowMean(picture.Row(measured), Width_);
+                std::lock_guard<std::mutex> lock(Lock_);
+                RowsDone_[std::size_t(file)] = rows;
+                Changed_.notify_all();
+            });
+            Headers_.Readers[std::size_t(file)].reset();  // the file's bytes are no longer needed
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(Lock_);
+            Errors_[std::size_t(file)] = std::current_exception();
+            Failed_ = true;
+            Changed_.notify_all();
+        }
+    }
+
+    // Rows that every picture has delivered (with the lock held).
+    std::int32_t Available() const { return *std::min_element(RowsDone_.begin(), RowsDone_.end()); }
+
+    // Whether a band can be claimed, or nothing is left to claim (with the lock held).
+    bool CanClaim() const {
+        const std::int32_t available = Available();
+        if (NextRow_ >= Height_) return true;
+        return available >= GuessRows_ && available > NextRow_;
+    }
+
+    // The ranks by the keys of the rows that every picture has delivered (at least GuessRows_,
+    // all of them when the decoding is over; with the lock held).
+    void MakeGuess() {
+        const std::int32_t rows = Available();
+        std::vector<std::int32_t> keys(static_cast<std::size_t>(Count_));
+        for (int i = 0; i < Count_; ++i) {
+            std::int64_t total = 0;
+            for (std::int32_t y = 0; y < rows; ++y) total += RowMeans_[std::size_t(i)][std::size_t(y)];
+            keys[std::size_t(i)] = SaturatedKey(total);
+        }
+        Guess_ = RankOrder(keys.data(), Count_);
+    }
+
+    std::vector<const unsigned char*> DataInOrder(const std::vector<int>& ranks) const {
+        std::vector<const unsigned char*> data(static_cast<std::size_t>(Count_));
+        for (int k = 0; k < Count_; ++k) data[std::size_t(k)] = Pictures_[std::size_t(ranks[std::size_t(k)])].Data;
+        return data;
+    }
+
+    static constexpr std::int32_t Band = 16;
+    THeaders& Headers_;
+    const TRankTables& Tables_;
+    const int Count_;
+    const std::int32_t Width_, Height_;
+    float* const Out_;
+    float* const Intensity_;
+    std::vector<TUniversalBmpBase<unsigned char>> Pictures_;
+    std::vector<std::vector<std::int64_t>> RowMeans_;
+    std::int32_t GuessRows_ = 1;
+
+    std::atomic<int> NextFile_{0};
+    std::atomic<int> MergersLeft_{2 * Count_};
+    std::mutex Lock_;  // guards everything below
+    std::condition_variable Changed_;
+    std::vector<std::int32_t> RowsDone_;
+    std::vector<std::exception_ptr> Errors_;
+    std::exception_ptr WorkerError_;
+    bool Failed_ = false;
+    std::vector<int> Guess_;
+    std::int32_t NextRow_ = 0;
+};
+
+// The load, order and merge phases; `intensity` as in MergeRanks. The planes are built in
+// temporaries and handed over only when the whole merge succeeded.
 std::int32_t MergeFiles(const std::vector<std::string>& names, TUniversalBmpBase<float>& output,
                         TUniversalBmpBase<float>* intensity, float exposureStep, float cameraGamma) {
     if (names.empty()) return 1;
-    // Every record is released on every way out, exceptions included.
-    std::unique_ptr<TSourceHdrBitmap[]> records(new TSourceHdrBitmap[names.size()]);
-    const std::int32_t result = LoadExposures(names, records.get());
+    THeaders headers = ReadHeaders(names);
+    if (!headers.AllUsable()) {
+        // Nothing to merge: the files before the first unusable one are still decoded, since an
+        // error in one of them is what a load in list order would have reported.
+        std::unique_ptr<TSourceHdrBitmap[]> records(new TSourceHdrBitmap[names.size()]);
+        return DecodeAll(headers, records.get());
+    }
+    const TRankTables tables = RankTablesFor(headers.Usable, exposureStep, cameraGamma);
+    TUniversalBmpBase<float> newOutput, newIntensity;
+    AllocateMergePlanes(headers.Size.Width, headers.Size.Height, newOutput, intensity ? &newIntensity : nullptr);
+    const std::int32_t result =
+        TStreamedMerge(headers, tables, newOutput.Data, intensity ? newIntensity.Data : nullptr).Run();
     if (result != 0) return result;
-    const int count = int(names.size());
-    OrderExposures(records.get(), count);
-    MergeRanks(records.get(), count, output, intensity, exposureStep, cameraGamma);
+    output.TakeOver(newOutput);
+    if (intensity != nullptr) intensity->TakeOver(newIntensity);
     return 0;
 }
 
@@ -250,61 +537,9 @@ void MergeOrderedExposures(const TSourceHdrBitmap* ranks, int count, TUniversalB
 }
 
 std::int32_t LoadExposures(const std::vector<std::string>& names, TSourceHdrBitmap* records) {
-    const int count = int(names.size());
-    if (count == 0) return 1;  // no first file: reported like an unusable first file
-
-    // Step 1, file after file in list order: read each file and its header and make every check
-    // the header allows. The first unusable file (empty picture, other size) or the first error
-    // ends this step, so no file after it is opened.
-    std::vector<std::unique_ptr<TJpegFileReader>> readers(static_cast<std::size_t>(count));
-    int usable = 0;           // files 0 .. usable - 1 passed every header check
-    std::int32_t result = 0;  // the position of the first unusable file, if one was found
-    std::exception_ptr headerError;
-    TJpegInfo size;
-    try {
-        for (; usable < count; ++usable) {
-            auto reader = std::make_unique<TJpegFileReader>(names[std::size_t(usable)]);
-            const TJpegInfo& declared = reader->Declared();
-            if (usable == 0) {
-                if (declared.Width == 0 || declared.Height == 0) {
-                    result = 1;
-                    break;
-                }
-                size = declared;
-            } else if (declared.Width != size.Width || declared.Height != size.Height) {
-                result = usable + 1;
-                break;
-            }
-            reader->CheckDecodable();
-            readers[std::size_t(usable)] = std::move(reader);
-        }
-    } catch (...) {
-        headerError = std::current_exception();
-    }
-
-    // Step 2: decode the files that passed, each on a thread of its own. A file's picture and key
-    // depend on that file alone, so they are the same whichever thread decodes it and in
-    // whatever order. Failures are collected per file; the first in list order is reported,
-    // which is the one a decoding in list order would have stopped at.
-    std::vector<std::exception_ptr> decodeErrors(static_cast<std::size_t>(usable));
-    const int threads = std::max(1, std::min(usable, omp_get_max_threads()));
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (usable > 1)
-    for (int i = 0; i < usable; ++i) {
-        try {
-            readers[std::size_t(i)]->Decode(records[i].Pixels);
-            readers[std::size_t(i)].reset();  // the file's bytes are no longer needed
-        } catch (...) {
-            decodeErrors[std::size_t(i)] = std::current_exception();
-        }
-    }
-    for (const std::exception_ptr& error : decodeErrors)
-        if (error) std::rethrow_exception(error);
-    if (headerError) std::rethrow_exception(headerError);
-    if (result != 0) return result;
-
-    // The keys: integer sums, split over rows between all threads.
-    for (int i = 0; i < count; ++i) records[i].BrightnessSum = BrightnessKey(records[i].Pixels);
-    return 0;
+    if (names.empty()) return 1;  // no first file: reported like an unusable first file
+    THeaders headers = ReadHeaders(names);
+    return DecodeAll(headers, records);
 }
 
 std::int32_t MergeExposures(const std::vector<std::string>& names, TUniversalBmpBase<float>& output,

@@ -49,6 +49,18 @@ struct TRun {
     TBitmap24 Bitmap;
 };
 
+// The load as its phases run one after the other: decode every file, order, merge, then split
+// into colour ratios and log intensity.
+void MergeByPhases(const std::vector<std::string>& names, TUniversalBmpBase<float>& colour,
+                   TUniversalBmpBase<float>& intensity) {
+    std::vector<TSourceHdrBitmap> records(names.size());
+    ASSERT_EQ(morvik::LoadExposures(names, records.data()), 0);
+    OrderExposures(records.data(), int(records.size()));
+    MergeOrderedExposures(records.data(), int(records.size()), colour, 2.0f, 3.3f);
+    intensity.Allocate(colour.Width, colour.Height, 1, 0, 0);
+    ComputeLogIntensity(colour, intensity);
+}
+
 // A bracket of about 5 megapixels, written once for the suite: large enough that every stage
 // splits its work into many pieces (cells, chunks, rows), small enough to stay quick under the
 // sanitizers too.
@@ -95,15 +107,13 @@ TEST_F(ParallelIdentity, EveryPlaneAndEveryByteMatchesTheSingleThreadRun) {
     ASSERT_EQ(single.Colour.Width, 2736);
     EXPECT_TRUE(SameBytes(single.Colour, many.Colour)) << "colour ratios";
     EXPECT_TRUE(SameBytes(single.Intensity, many.Intensity)) << "log intensity";
-    // The load splits each row as soon as it is merged; the two steps one after the other give
+    // The load decodes, merges and splits rows all at once; the phases one after the other give
     // the same planes.
     {
         TUniversalBmpBase<float> colour, intensity;
-        ASSERT_EQ(MergeExposures(Names, colour, 2.0f, 3.3f), 0);
-        intensity.Allocate(colour.Width, colour.Height, 1, 0, 0);
-        ComputeLogIntensity(colour, intensity);
-        EXPECT_TRUE(SameBytes(colour, many.Colour)) << "colour ratios against merge, then log intensity";
-        EXPECT_TRUE(SameBytes(intensity, many.Intensity)) << "log intensity against merge, then log intensity";
+        MergeByPhases(Names, colour, intensity);
+        EXPECT_TRUE(SameBytes(colour, many.Colour)) << "colour ratios against the phases one by one";
+        EXPECT_TRUE(SameBytes(intensity, many.Intensity)) << "log intensity against the phases one by one";
     }
 
     const TVariant variants[] = {
@@ -137,6 +147,34 @@ TEST_F(ParallelIdentity, EveryPlaneAndEveryByteMatchesTheSingleThreadRun) {
         const auto [lo, hi] = std::minmax_element(single.Bitmap.Bytes.begin(), single.Bitmap.Bytes.end());
         EXPECT_LT(int(*lo), 30);
         EXPECT_GT(int(*hi), 225);
+    }
+}
+
+TEST(ParallelLoad, ExposuresWhoseTopRowsRankOtherwiseThanTheWholePictureMergeInTheirTrueOrder) {
+    // The top quarter of each picture ranks the three the other way round from the whole
+    // pictures, so a merge that starts before the pictures are complete must not keep the order
+    // that the first rows suggest.
+    TTempDir dir;
+    const int width = 1600, height = 1200;
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<unsigned char> pixels(std::size_t(width) * height * 3);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    pixels[(std::size_t(y) * width + x) * 3 + c] = static_cast<unsigned char>(
+                        (y < height / 4 ? 200 - 60 * i : 40 + 60 * i) + (x * 7 + y * 3 + c * 5) % 16);
+        names.push_back(dir.Write("exposure" + std::to_string(i) + ".jpg", test::EncodeFixture(width, height, pixels, JCS_RGB, 90)));
+    }
+    TUniversalBmpBase<float> colour, intensity;
+    MergeByPhases(names, colour, intensity);
+    for (const int threads : {1, 2, ManyThreads()}) {
+        SCOPED_TRACE(threads);
+        TThreadCount count(threads);
+        TUniversalBmpBase<float> streamed, streamedIntensity;
+        ASSERT_EQ(MergeExposuresWithLogIntensity(names, streamed, streamedIntensity, 2.0f, 3.3f), 0);
+        EXPECT_TRUE(SameBytes(colour, streamed));
+        EXPECT_TRUE(SameBytes(intensity, streamedIntensity));
     }
 }
 
