@@ -15,7 +15,7 @@
 //   load>prev   what "Load" runs, from file names to the rendered bitmap, in one go
 // and two floors measured in the same run on the same data:
 //   jpeg-floor  libjpeg-turbo alone decoding the files (the same calls, one file per thread as
-//               far as the threads allow)
+//               far as the threads allow, into buffers backed by huge pages as the engine's are)
 //   copy-floor  one parallel memcpy of the colour plane's bytes into a buffer already in use
 //               (what the render must stream at the least)
 // Peak memory of one load-to-preview is measured in a fresh child process per size.
@@ -40,6 +40,7 @@
 
 #include "SampleScene.h"
 #include "filter/SmoothingKernels.h"
+#include "hdr/JpegDecoder.h"
 #include "hdr/LogIntensity.h"
 #include "hdr/MergeExposures.h"
 #include "output/ImageWriters.h"
@@ -91,6 +92,10 @@ void LibjpegDecode(const std::string& name) {
     jpeg_start_decompress(&info);
     const std::size_t stride = std::size_t(info.output_width) * 3;
     std::unique_ptr<unsigned char[]> picture(new unsigned char[stride * info.output_height]);
+    // The buffer is backed by huge pages as the engine's decoder backs its pictures: faulting in
+    // 4 KiB pages costs a third of the decoding, and a floor that pays it while the engine does
+    // not would flatter the engine.
+    AdviseHugePages(picture.get(), stride * info.output_height);
     while (info.output_scanline < info.output_height) {
         JSAMPROW row = picture.get() + stride * info.output_scanline;
         jpeg_read_scanlines(&info, &row, 1);
