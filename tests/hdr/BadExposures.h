@@ -94,6 +94,12 @@ inline const TBadExposure BadExposures[] = {
     {"start marker inside the entropy data", "two SOI markers", [](const TTempDir& dir) { return WriteTo(dir, WithStrayMarker(0xD8)); }},
     {"CMYK", "CMYK colour cannot be converted to RGB", [](const TTempDir& dir) { return WriteTo(dir, CmykFixture(JCS_CMYK)); }},
     {"YCCK", "YCCK colour cannot be converted to RGB", [](const TTempDir& dir) { return WriteTo(dir, CmykFixture(JCS_YCCK)); }},
+    {"12-bit samples", "Unsupported JPEG data precision 12",
+     [](const TTempDir& dir) {
+         std::vector<unsigned char> jpeg = Textured();
+         jpeg[FindMarker(jpeg, 0xC0) + 4] = 12;  // the frame header's sample precision
+         return WriteTo(dir, jpeg);
+     }},
     {"declares 65500 x 65500", "larger than the 2 GiB",
      [](const TTempDir& dir) {
          return WriteTo(dir, WithDeclaredSize(EncodeFixture(8, 8, FlatPixels(8, 8, 9, 9, 9)), 65500, 65500));
