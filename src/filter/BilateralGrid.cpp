@@ -8,6 +8,7 @@
 // Parallel work is split only where the pieces are independent: cells in the splat (each cell
 // has its own levels), lines in the smoothing passes, output pixels in the slice. Each value
 // is computed by exactly the operations, in exactly the order, of a single-threaded run.
+#include <immintrin.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -152,6 +153,81 @@ void FinishRow(const PixelRow& row, std::int32_t width, float minLog, float* out
         const float ratio = sumV[x] / Select(weighted, sumW[x], 1.0f);
         out[x] = Select(weighted, ratio, minLog);
     }
+}
+
+// The columns [first, end) whose pixels lie between two cell columns of the grid: cell i0 and
+// cell i0 + 1 both exist. The walk's i0 never decreases along a row.
+struct TColumnRange {
+    std::int32_t first, end;
+};
+
+TColumnRange InteriorColumns(const ColumnWalk& walk, std::int32_t gridWidth) {
+    const std::int32_t width = std::int32_t(walk.lower.size());
+    std::int32_t first = 0;
+    while (first < width && walk.lower[std::size_t(first)] < 0) ++first;
+    std::int32_t end = first;
+    while (end < width && walk.lower[std::size_t(end)] + 1 < gridWidth) ++end;
+    return {first, end};
+}
+
+// ---- Vector width ----------------------------------------------------------------------------
+// The bilinear read-back of the pixels of a row whose two cell rows j0 and j1 and whose two cell
+// columns i0 and i1 all lie in the grid, eight pixels at a time with AVX2: for every pixel the
+// four steps of the scalar loop in its order, accV = (g V[k] + f V[k + 1]) omega + accV (and
+// likewise accW), with the same float operations (no fused multiply-add), the cells' levels
+// gathered. A pixel without a level (k = -1) reads level 0 instead, and its sums, like the
+// scalar loop's untouched ones, are never used: FinishRow gives it the minimum.
+// (The 24 MP slice on one thread of this 15-core machine: about 350 ms of processor time with
+// the scalar loop, 230 to 300 ms with this one.)
+struct TInteriorRow {
+    const float* values0;   // ValueGrid at cell row j0, level 0 of cell 0
+    const float* values1;   // ValueGrid at cell row j1
+    const float* weights0;  // WeightGrid at cell row j0
+    const float* weights1;  // WeightGrid at cell row j1
+    const std::int32_t* lower;
+    const float* frac;
+    const float* rest;
+    const std::int32_t* k;
+    const float* f;
+    const float* g;
+    float wy, restY;
+    std::int32_t depth;
+};
+
+// One cell's two levels at eight pixels' levels, with their spatial weights omega.
+__attribute__((target("avx2"))) inline void AddCellAvx2(const float* V, const float* W, __m256i cell, __m256 gx,
+                                                        __m256 fx, __m256 omega, __m256& accV, __m256& accW) {
+    const __m256i next = _mm256_add_epi32(cell, _mm256_set1_epi32(1));
+    const __m256 v = _mm256_add_ps(_mm256_mul_ps(gx, _mm256_i32gather_ps(V, cell, 4)),
+                                   _mm256_mul_ps(fx, _mm256_i32gather_ps(V, next, 4)));
+    const __m256 w = _mm256_add_ps(_mm256_mul_ps(gx, _mm256_i32gather_ps(W, cell, 4)),
+                                   _mm256_mul_ps(fx, _mm256_i32gather_ps(W, next, 4)));
+    accV = _mm256_add_ps(_mm256_mul_ps(v, omega), accV);
+    accW = _mm256_add_ps(_mm256_mul_ps(w, omega), accW);
+}
+
+// Pixels first, first + 8, ... while eight fit before end; returns the first pixel not done.
+__attribute__((target("avx2"))) std::int32_t SliceInteriorAvx2(const TInteriorRow& row, std::int32_t first,
+                                                               std::int32_t end, float* sumV, float* sumW) {
+    const __m256 wy = _mm256_set1_ps(row.wy), restY = _mm256_set1_ps(row.restY);
+    const __m256i depth = _mm256_set1_epi32(row.depth), none = _mm256_setzero_si256();
+    std::int32_t x = first;
+    for (; x + 8 <= end; x += 8) {
+        const __m256i level = _mm256_max_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.k + x)), none);
+        const __m256i lower = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.lower + x));
+        const __m256i cell0 = _mm256_add_epi32(_mm256_mullo_epi32(lower, depth), level);
+        const __m256i cell1 = _mm256_add_epi32(cell0, depth);
+        const __m256 gx = _mm256_loadu_ps(row.g + x), fx = _mm256_loadu_ps(row.f + x);
+        const __m256 wx = _mm256_loadu_ps(row.frac + x), restX = _mm256_loadu_ps(row.rest + x);
+        __m256 accV = _mm256_setzero_ps(), accW = _mm256_setzero_ps();
+        AddCellAvx2(row.values0, row.weights0, cell0, gx, fx, _mm256_mul_ps(restX, restY), accV, accW);
+        AddCellAvx2(row.values0, row.weights0, cell1, gx, fx, _mm256_mul_ps(restY, wx), accV, accW);
+        AddCellAvx2(row.values1, row.weights1, cell0, gx, fx, _mm256_mul_ps(restX, wy), accV, accW);
+        AddCellAvx2(row.values1, row.weights1, cell1, gx, fx, _mm256_mul_ps(wx, wy), accV, accW);
+        _mm256_storeu_ps(sumV + x, accV);
+        _mm256_storeu_ps(sumW + x, accW);
+    }
+    return x;
 }
 
 }  // namespace
@@ -317,6 +393,9 @@ void BilateralFilteredIntensity::SliceGrid(const TUniversalBmpBase<float>& sourc
 
     const std::int32_t threads = std::max(1, omp_get_max_threads());
     std::vector<PixelRow> rows(static_cast<std::size_t>(threads), PixelRow{std::size_t(width)});
+    const bool wide = !lanczos && __builtin_cpu_supports("avx2") &&
+                      std::int64_t(W) * std::int64_t(D) < std::int64_t(std::numeric_limits<std::int32_t>::max());
+    const TColumnRange inner = InteriorColumns(columns, W);
 
 #pragma omp parallel num_threads(threads)
     {
@@ -348,22 +427,33 @@ void BilateralFilteredIntensity::SliceGrid(const TUniversalBmpBase<float>& sourc
                 const bool hasJ0 = j0 >= 0, hasJ1 = j1 < H;
                 const std::size_t row0 = hasJ0 ? std::size_t(j0) * rowStride : 0;
                 const std::size_t row1 = hasJ1 ? std::size_t(j1) * rowStride : 0;
-                for (std::int32_t x = 0; x < width; ++x) {
-                    if (k[x] < 0) continue;
-                    const std::int32_t i0 = columns.lower[std::size_t(x)], i1 = i0 + 1;
-                    const float wx = columns.frac[std::size_t(x)], restX = columns.rest[std::size_t(x)];
-                    const std::size_t level = std::size_t(k[x]);
-                    const float gx = g[x], fx = f[x];
-                    // Offsets of cells i0 and i1 within a grid row (the first one used only when i0 >= 0).
-                    const std::size_t cell1 = std::size_t(i1) * cellStride + level, cell0 = cell1 - cellStride;
-                    float accV = 0.0f, accW = 0.0f;
-                    if (i0 >= 0 && hasJ0) add(row0 + cell0, gx, fx, restX * restY, accV, accW);
-                    if (i1 < W && hasJ0) add(row0 + cell1, gx, fx, restY * wx, accV, accW);
-                    if (i0 >= 0 && hasJ1) add(row1 + cell0, gx, fx, restX * wy, accV, accW);
-                    if (i1 < W && hasJ1) add(row1 + cell1, gx, fx, wx * wy, accV, accW);
-                    sumV[x] = accV;
-                    sumW[x] = accW;
+                const auto slice = [&](std::int32_t from, std::int32_t to) {
+                    for (std::int32_t x = from; x < to; ++x) {
+                        if (k[x] < 0) continue;
+                        const std::int32_t i0 = columns.lower[std::size_t(x)], i1 = i0 + 1;
+                        const float wx = columns.frac[std::size_t(x)], restX = columns.rest[std::size_t(x)];
+                        const std::size_t level = std::size_t(k[x]);
+                        const float gx = g[x], fx = f[x];
+                        // Offsets of cells i0 and i1 within a grid row (the first one used only when i0 >= 0).
+                        const std::size_t cell1 = std::size_t(i1) * cellStride + level, cell0 = cell1 - cellStride;
+                        float accV = 0.0f, accW = 0.0f;
+                        if (i0 >= 0 && hasJ0) add(row0 + cell0, gx, fx, restX * restY, accV, accW);
+                        if (i1 < W && hasJ0) add(row0 + cell1, gx, fx, restY * wx, accV, accW);
+                        if (i0 >= 0 && hasJ1) add(row1 + cell0, gx, fx, restX * wy, accV, accW);
+                        if (i1 < W && hasJ1) add(row1 + cell1, gx, fx, wx * wy, accV, accW);
+                        sumV[x] = accV;
+                        sumW[x] = accW;
+                    }
+                };
+                std::int32_t done = 0;
+                if (wide && hasJ0 && hasJ1 && inner.end > inner.first) {
+                    slice(0, inner.first);
+                    const TInteriorRow rowData{values + row0, values + row1, weights + row0, weights + row1,
+                                               columns.lower.data(), columns.frac.data(), columns.rest.data(),
+                                               k, f, g, wy, restY, D};
+                    done = SliceInteriorAvx2(rowData, inner.first, inner.end, sumV, sumW);
                 }
+                slice(done, width);
             } else {
                 const float* L = table.data();
                 const std::int32_t firstA = std::max(j0 - 1, 0), lastA = std::min(j0 + 2, H - 1);
