@@ -12,7 +12,9 @@
 //   render      copy of the colour plane, tone mapping, 24-bit bitmap: a re-render into the
 //               preview bitmap, which (as in the window) already has the picture's size
 //   jpeg        encoding the bitmap at quality 98
-//   load>prev   what "Load" runs, from file names to the rendered bitmap, in one go
+//   load>prev   what "Load" runs, from file names to the rendered bitmap, in one go (there the
+//               merge and the log intensity run row by row while the files are being decoded,
+//               so load>prev is less than the sum of the stages)
 // and two floors measured in the same run on the same data:
 //   jpeg-floor  libjpeg-turbo alone decoding the files (the same calls, one file per thread as
 //               far as the threads allow, into buffers backed by huge pages as the engine's are)
@@ -227,6 +229,7 @@ int main(int argc, char** argv) {
 
                 t0 = NowMs();
                 intensity.Allocate(colour.Width, colour.Height, 1, 0, 0);
+                AdviseHugePages(intensity.Data, intensity.ByteCount());  // as the engine's load does
                 ComputeLogIntensity(colour, intensity);
                 logI.push_back(NowMs() - t0);
 

@@ -1,6 +1,7 @@
 #include "pipeline/PreviewPipeline.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -127,14 +128,6 @@ void ParallelCopy(void* to, const void* from, std::size_t n) {
     }
 }
 
-inline unsigned char TruncateToByte(float x) {
-    // ToneMap leaves every value in [0, 255.99]; the guard keeps the conversion defined for
-    // anything else.
-    if (!(x >= 0.0f)) return 0;
-    if (x >= 255.0f) return 255;
-    return static_cast<unsigned char>(int(x));
-}
-
 // A bitmap about to take a new, larger size gets a fresh buffer backed by huge pages: resizing
 // writes every new byte from one thread, and faulting 4 KiB pages in one by one took longer
 // (about 70 ms for 24 MP) than the whole render on 15 cores. The contents are undefined after a
@@ -149,12 +142,30 @@ void ReserveHugePages(TBitmap24& bitmap, int width, int height) {
     bitmap.Bytes.swap(fresh);
 }
 
-// One row of a tone-mapped plane (R, G, B floats per pixel) as B, G, R bytes.
-void WriteBitmapRow(const float* in, int width, unsigned char* out) {
+// ToneMap leaves every value in [0, 255.99]: truncated, each is a byte. The guards keep the
+// conversion defined for anything else: a value not >= 0 (NaN included) gives 0, one from 255 up
+// gives 255. They are made on the bits of x, without branches, so that a row converts as vector
+// code: a set sign bit (negative numbers, -0, negative NaN) and a positive NaN give 0, the bits
+// of 255 and above (+inf included) give 255, and only the values in between are converted.
+inline unsigned char TruncateBitsToByte(float x) {
+    const std::int32_t bits = std::bit_cast<std::int32_t>(x);
+    const std::int32_t top = std::bit_cast<std::int32_t>(255.0f), infinity = 0x7F800000;
+    const bool zero = bits < 0 || bits > infinity;
+    const bool full = !zero && bits >= top;
+    const float inside = std::bit_cast<float>(zero || full ? 0 : bits);
+    const std::int32_t value = full ? 255 : int(inside);
+    return static_cast<unsigned char>(value);
+}
+
+// One row of a tone-mapped plane (R, G, B floats per pixel) as B, G, R bytes: the values are
+// converted in storage order into `scratch` (3 x width bytes) and then swapped into place.
+void WriteBitmapRow(const float* in, int width, unsigned char* out, unsigned char* scratch) {
+    const int values = 3 * width;
+    for (int i = 0; i < values; ++i) scratch[i] = TruncateBitsToByte(in[i]);
     for (int x = 0; x < width; ++x) {
-        out[3 * x + 0] = TruncateToByte(in[3 * x + 2]);
-        out[3 * x + 1] = TruncateToByte(in[3 * x + 1]);
-        out[3 * x + 2] = TruncateToByte(in[3 * x + 0]);
+        out[3 * x + 0] = scratch[3 * x + 2];
+        out[3 * x + 1] = scratch[3 * x + 1];
+        out[3 * x + 2] = scratch[3 * x + 0];
     }
 }
 
@@ -190,11 +201,12 @@ double RenderPreview(const BilateralFilteredIntensity& filter, const TUniversalB
 #pragma omp parallel
     {
         std::vector<float> row(std::size_t(width) * 3);
+        std::vector<unsigned char> bytes(std::size_t(width) * 3);
 #pragma omp for schedule(dynamic, 16)
         for (int y = 0; y < colour.Height; ++y) {
             MapToneMapPixels(filter, intensity, colour.Data, scan, std::size_t(y) * std::size_t(width),
                              std::size_t(width), row.data());
-            WriteBitmapRow(row.data(), width, bitmap.ScanLine(y));
+            WriteBitmapRow(row.data(), width, bitmap.ScanLine(y), bytes.data());
         }
     }
     return ClockSeconds() - t0;
@@ -202,8 +214,13 @@ double RenderPreview(const BilateralFilteredIntensity& filter, const TUniversalB
 
 void WriteBitmap24(const TUniversalBmpBase<float>& display, TBitmap24& bitmap) {
     bitmap.SetSize(display.Width, display.Height);
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < display.Height; ++y) WriteBitmapRow(display.Row(y), display.Width, bitmap.ScanLine(y));
+#pragma omp parallel
+    {
+        std::vector<unsigned char> bytes(std::size_t(display.Width) * 3);
+#pragma omp for schedule(static)
+        for (int y = 0; y < display.Height; ++y)
+            WriteBitmapRow(display.Row(y), display.Width, bitmap.ScanLine(y), bytes.data());
+    }
 }
 
 TPsnrResult ComputePsnr(const TUniversalBmpBase<float>& reference, const TUniversalBmpBase<float>& filtered) {
