@@ -86,75 +86,43 @@ void CheckRanks(const TSourceHdrBitmap* ranks, int count) {
     }
 }
 
-// The weight of a pixel in rank k of `count` ranks from the sum s of its three samples: s, clipped
-// to at most 382 for the darkest rank and to at least 382 for the brightest, then folded to
-// 765 - s above 382. It depends on s and the rank alone, so MergeRow looks it up.
-int RankWeight(int s, int k, int count) {
-    const int highest = int(HighestWeight), largest = int(LargestSum);
-    int w = s;
-    if (k == 0 && w > highest) w = highest;
-    if (k == count - 1 && w < highest) w = highest;
-    if (w > highest) w = largest - w;
-    return w;
-}
-
-// The per-rank tables of the merge: linear value x rank factor for each sample value, and the
-// weight for each sample sum, as a double for the products and as an integer for the sums.
+// The per-rank table of the merge: linear value x rank factor for each sample value.
 struct TRankTables {
-    std::vector<double> Scaled;        // count x 256
-    std::vector<double> Weight;        // count x 766
-    std::vector<std::int32_t> WeightInt;  // count x 766
+    std::vector<double> Scaled;  // count x 256
 };
 
 // One row of the merge: pixels 0 .. width - 1 of the ranks' rows `in[k]` into `out` (R, G, B).
-// For every pixel and rank, in rank order, with s = r + g + b and w its weight:
-//   acc_c = float(acc_c + (linear(v_c) x factor_k) x w) for c = R, G, B, and weight sum += w;
-// then out_c = float(acc_c / weight sum + 0.01), or 0.01 for a weight sum of 0. The weights are
-// whole numbers of at most 765 and their sum one of at most 765 x ranks, so integer sums give
-// exactly the floats that the same sums on floats would. A weight sum of 0 leaves every acc_c at
-// +0 (each product is 0), so dividing by 1 instead gives the very 0.01 of that case.
-//
-// The ranks are added one after the other for the whole row (rank outer, pixels inner), with the
-// per-pixel sums in `scratch` (4 x width): every pixel still adds rank 0 first, then rank 1 and so
-// on, with the same roundings, while the pixel loop, free of branches, becomes vector code.
 void MergeRow(const unsigned char* const* in, int count, const TRankTables& tables, std::int32_t width,
-              float* scratch, float* out) {
-    float* accR = scratch;
-    float* accG = scratch + width;
-    float* accB = scratch + 2 * std::size_t(width);
-    std::int32_t* weightSum = reinterpret_cast<std::int32_t*>(scratch + 3 * std::size_t(width));
-    for (std::int32_t x = 0; x < width; ++x) accR[x] = accG[x] = accB[x] = 0.0f;
-    for (std::int32_t x = 0; x < width; ++x) weightSum[x] = 0;
-    for (int k = 0; k < count; ++k) {
-        const unsigned char* px = in[k];
-        const double* table = tables.Scaled.data() + std::size_t(k) * 256;
-        const double* weight = tables.Weight.data() + std::size_t(k) * 766;
-        const std::int32_t* weightInt = tables.WeightInt.data() + std::size_t(k) * 766;
-        for (std::int32_t x = 0; x < width; ++x) {
-            const int r = px[3 * x], g = px[3 * x + 1], b = px[3 * x + 2];
-            const int s = r + g + b;
-            const double w = weight[s];
-            accR[x] = float(double(accR[x]) + table[r] * w);
-            accG[x] = float(double(accG[x]) + table[g] * w);
-            accB[x] = float(double(accB[x]) + table[b] * w);
-            weightSum[x] += weightInt[s];
+              float* out) {
+    const int last = count - 1;
+    const int highest = int(HighestWeight), largest = int(LargestSum);
+    for (std::int32_t x = 0; x < width; ++x) {
+        const std::size_t at = std::size_t(x) * 3;
+        float accR = 0.0f, accG = 0.0f, accB = 0.0f, weightSum = 0.0f;
+        for (int k = 0; k <= last; ++k) {
+            const unsigned char* px = in[k] + at;
+            const double* table = tables.Scaled.data() + std::size_t(k) * 256;
+            // The weight is a whole number of at most 765, so integer steps give exactly
+            // the float that the same steps on floats would.
+            int w = px[0] + px[1] + px[2];
+            if (k == 0 && w > highest) w = highest;
+            if (k == last && w < highest) w = highest;
+            if (w > highest) w = largest - w;
+            const double wd = double(w);
+            accR = float(double(accR) + table[px[0]] * wd);
+            accG = float(double(accG) + table[px[1]] * wd);
+            accB = float(double(accB) + table[px[2]] * wd);
+            weightSum = weightSum + float(w);
+        }
+        float* o = out + at;
+        if (weightSum > 0.0f) {
+            o[0] = float(double(accR / weightSum) + RadianceFloor);
+            o[1] = float(double(accG / weightSum) + RadianceFloor);
+            o[2] = float(double(accB / weightSum) + RadianceFloor);
+        } else {
+            o[0] = o[1] = o[2] = float(RadianceFloor);
         }
     }
-    for (std::int32_t x = 0; x < width; ++x) {
-        const float divisor = float(std::max(weightSum[x], 1));
-        out[3 * x] = float(double(accR[x] / divisor) + RadianceFloor);
-        out[3 * x + 1] = float(double(accG[x] / divisor) + RadianceFloor);
-        out[3 * x + 2] = float(double(accB[x] / divisor) + RadianceFloor);
-    }
-}
-
-// ---- Vector width ----------------------------------------------------------------------------
-// MergeRow compiled once more for AVX2, chosen at run time: the same loops with wider vectors
-// and gathered table reads; every operation rounds as its scalar form (no fused multiply-add).
-__attribute__((target("avx2"), flatten)) void MergeRowAvx2(const unsigned char* const* in, int count,
-                                                           const TRankTables& tables, std::int32_t width,
-                                                           float* scratch, float* out) {
-    MergeRow(in, count, tables, width, scratch, out);
 }
 
 // Merges rows of the ranks' pictures (data[k] for rank k, all of one width) into `out` and,
@@ -164,30 +132,25 @@ class TRowMerger {
 public:
     TRowMerger(const TRankTables& tables, int count, std::int32_t width, float* out, float* intensity)
         : Tables_(tables), Count_(count), Width_(width), Out_(out), Intensity_(intensity),
-          Scratch_(4 * std::size_t(width)), Rows_(static_cast<std::size_t>(count)) {}
+          Rows_(static_cast<std::size_t>(count)) {}
 
     void Merge(const unsigned char* const* data, std::int32_t firstRow, std::int32_t endRow) {
         const std::size_t rowSamples = std::size_t(Width_) * 3;
         for (std::int32_t y = firstRow; y < endRow; ++y) {
             for (int k = 0; k < Count_; ++k) Rows_[std::size_t(k)] = data[k] + std::size_t(y) * rowSamples;
             float* o = Out_ + std::size_t(y) * rowSamples;
-            if (Wide)
-                MergeRowAvx2(Rows_.data(), Count_, Tables_, Width_, Scratch_.data(), o);
-            else
-                MergeRow(Rows_.data(), Count_, Tables_, Width_, Scratch_.data(), o);
+            MergeRow(Rows_.data(), Count_, Tables_, Width_, o);
             if (Intensity_ != nullptr)
                 ComputeLogIntensityRun(o, Intensity_ + std::size_t(y) * std::size_t(Width_), std::size_t(Width_));
         }
     }
 
 private:
-    static inline const bool Wide = __builtin_cpu_supports("avx2");
     const TRankTables& Tables_;
     int Count_;
     std::int32_t Width_;
     float* Out_;
     float* Intensity_;
-    std::vector<float> Scratch_;
     std::vector<const unsigned char*> Rows_;
 };
 
@@ -240,16 +203,9 @@ TRankTables RankTablesFor(int count, float exposureStep, float cameraGamma) {
     // sum still sees (linear x factor) x weight, rounded as before.
     TRankTables tables;
     tables.Scaled.resize(std::size_t(count) * 256);
-    tables.Weight.resize(std::size_t(count) * 766);
-    tables.WeightInt.resize(std::size_t(count) * 766);
     for (int k = 0; k < count; ++k) {
         const double factor = double(float(std::pow(double(exposureStep), double(k))));
         for (int v = 0; v < 256; ++v) tables.Scaled[std::size_t(k) * 256 + std::size_t(v)] = linear[v] * factor;
-        for (int sum = 0; sum <= 765; ++sum) {
-            const std::size_t at = std::size_t(k) * 766 + std::size_t(sum);
-            tables.WeightInt[at] = RankWeight(sum, k, count);
-            tables.Weight[at] = double(tables.WeightInt[at]);
-        }
     }
     return tables;
 }
