@@ -72,8 +72,45 @@ inline void KeepHigher(float& extreme, float value) {
 // result is settled by one more scan in order, which keeps the first of them as the scan does.
 constexpr std::size_t Lanes = 8;
 
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// ExtremeOf's value with AVX2 min (max) over eight lanes, when it is sure to be the same: the
+// extreme of values without NaN is one value whatever the order, except for a zero, whose sign
+// only the scan in order settles. Returns false (nothing decided) for a NaN, a zero or fewer than
+// eight values.
+// (A 24 MP re-render on one thread of this 15-core machine: about 435 ms of processor time with
+// the branching loops alone, 390 to 405 ms with this first.)
+template <bool Lowest>
+__attribute__((target("avx2"))) bool ExtremeOfAvx2(const float* v, std::size_t n, float& extreme) {
+    if (n < 8) return false;
+    const float seed = Lowest ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    __m256 acc = _mm256_set1_ps(seed), nan = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 x = _mm256_loadu_ps(v + i);
+        nan = _mm256_or_ps(nan, _mm256_cmp_ps(x, x, _CMP_UNORD_Q));
+        acc = Lowest ? _mm256_min_ps(acc, x) : _mm256_max_ps(acc, x);
+    }
+    if (_mm256_movemask_ps(nan) != 0) return false;
+    float lanes[8];
+    _mm256_storeu_ps(lanes, acc);
+    float result = seed;
+    for (const float l : lanes) result = Lowest ? (l < result ? l : result) : (l > result ? l : result);
+    for (; i < n; ++i) {
+        if (v[i] != v[i]) return false;
+        result = Lowest ? (v[i] < result ? v[i] : result) : (v[i] > result ? v[i] : result);
+    }
+    if (result == 0.0f) return false;
+    extreme = result;
+    return true;
+}
+
 template <bool Lowest>
 inline float ExtremeOf(const float* v, std::size_t n) {
+    if (float extreme; HasAvx2() && ExtremeOfAvx2<Lowest>(v, n, extreme)) return extreme;
     constexpr float seed = Lowest ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
     const auto keep = [](float& extreme, float value) {
         if constexpr (Lowest)
@@ -131,11 +168,6 @@ inline float CompressedLog(float log, float filtered, float strength) {
 
 inline float CompressedExponent(float t, float minT, float gamma) {
     return float((double(t) - double(minT)) * double(gamma));
-}
-
-bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
 }
 
 // Pow2 of the m exponents in v, in place, eight at a time with AVX2: the same steps as
