@@ -337,7 +337,11 @@ public:
 
     // Decodes and merges with all threads; returns the result or raises the error of the load.
     std::int32_t Run() {
-#pragma omp parallel
+        // One decoder and two mergers per file at most (see Work); a small picture is decoded and
+        // merged sooner than a team of threads is woken.
+        const std::int64_t pixels = std::int64_t(Width_) * Height_;
+        const int threads = pixels < SmallPicture ? 1 : std::min(omp_get_max_threads(), 3 * Count_);
+#pragma omp parallel num_threads(threads)
         Work();
         const std::int32_t result = ReportLoad(Headers_, Errors_);
         if (WorkerError_) std::rethrow_exception(WorkerError_);
@@ -440,6 +444,7 @@ private:
     }
 
     static constexpr std::int32_t Band = 16;
+    static constexpr std::int64_t SmallPicture = std::int64_t(1) << 16;
     THeaders& Headers_;
     const TRankTables& Tables_;
     const int Count_;

@@ -206,14 +206,30 @@ int LoadOneByOne(const std::vector<std::string>& names) {
     return 0;
 }
 
+// A textured picture large enough to be decoded and merged by several threads, and the same
+// with a stray marker early in its entropy-coded data, which the decoder rejects.
+std::vector<unsigned char> LargeTextured(int width = 320) {
+    return test::EncodeFixture(width, 240, test::TexturedPixels(width, 240), JCS_RGB, 90, JCS_YCbCr);
+}
+
+std::vector<unsigned char> LargeBroken(unsigned char code) {
+    std::vector<unsigned char> jpeg = LargeTextured();
+    const std::size_t at = test::EntropyStart(jpeg) + 10;
+    jpeg[at] = 0xFF;
+    jpeg[at + 1] = code;
+    return jpeg;
+}
+
 TEST(ParallelLoad, BadSecondOfThreeFilesIsReportedAsInListOrderWhateverTheThreads) {
     TTempDir dir;
     const std::string good = dir.Write("good.jpg", test::Textured());
     const std::string good3 = dir.Write("good3.jpg", test::Textured());
     const std::string missing = dir.File("never-there.jpg");
-    const std::string narrower = dir.Write("narrow.jpg", test::EncodeFixture(31, 24, test::TexturedPixels(31, 24)));
-    const std::string brokenFirst = dir.Write("broken1.jpg", test::WithStrayMarker(0xD8));
-    const std::string brokenSecond = dir.Write("broken2.jpg", test::WithStrayMarker(0xC0));
+    const std::string largeGood = dir.Write("large.jpg", LargeTextured());
+    const std::string largeGood3 = dir.Write("large3.jpg", LargeTextured());
+    const std::string narrower = dir.Write("narrow.jpg", LargeTextured(319));
+    const std::string brokenFirst = dir.Write("broken1.jpg", LargeBroken(0xD8));
+    const std::string brokenSecond = dir.Write("broken2.jpg", LargeBroken(0xC0));
 
     struct TCase {
         std::string Name;
@@ -227,10 +243,13 @@ TEST(ParallelLoad, BadSecondOfThreeFilesIsReportedAsInListOrderWhateverTheThread
         const std::string file = bad.Make(*folders.back());
         cases.push_back({bad.Name, {good, file, good3}, file});
     }
-    // Failures found while decoding (not from the header) at one position, and others later.
-    cases.push_back({"second narrower, third missing", {good, narrower, missing}, narrower});
-    cases.push_back({"first broken in its data, second narrower", {brokenFirst, narrower, good3}, brokenFirst});
-    cases.push_back({"second broken in its data, third missing", {good, brokenSecond, missing}, brokenSecond});
+    // Pictures that several threads decode and merge: failures found while decoding (not from
+    // the header) at one position, and others later.
+    cases.push_back({"second narrower, third missing", {largeGood, narrower, missing}, narrower});
+    cases.push_back({"first broken in its data, second narrower", {brokenFirst, narrower, largeGood3}, brokenFirst});
+    cases.push_back({"second broken in its data, third missing", {largeGood, brokenSecond, missing}, brokenSecond});
+    cases.push_back({"second broken in its data, third whole", {largeGood, brokenSecond, largeGood3}, brokenSecond});
+    cases.push_back({"first and second broken in their data", {brokenFirst, brokenSecond, largeGood3}, brokenFirst});
 
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
