@@ -68,8 +68,10 @@ double RunBilateralStage(BilateralFilteredIntensity& filter, const TUniversalBmp
 
 constexpr float PreviewOutputScale = 255.99f;
 
-// Tone-maps a copy of `colour` and writes it into `bitmap` (resized to the planes' size).
-// Returns the seconds that the copy and the tone mapping took. On failure `bitmap` is untouched.
+// Tone-maps `colour` (left as it is) and writes the result into `bitmap` (resized to the
+// planes' size), with the bytes that copying, tone-mapping and converting would give. Returns
+// the seconds it took; the fused path cannot tell the bitmap writing apart, so it is included.
+// On failure `bitmap` is untouched.
 double RenderPreview(const BilateralFilteredIntensity& filter, const TUniversalBmpBase<float>& colour,
                      const TUniversalBmpBase<float>& intensity, bool mantiukColourCorrect, TBitmap24& bitmap);
 
