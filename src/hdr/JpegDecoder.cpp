@@ -1,7 +1,6 @@
 #include "hdr/JpegDecoder.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -184,7 +183,6 @@ void DecodeRows(TDecodeSession& s, TUniversalBmpBase<unsigned char>& picture,
 void DecodePicture(TDecodeSession& s, TUniversalBmpBase<unsigned char>& rgb) {
     TUniversalBmpBase<unsigned char> picture;
     picture.Allocate(std::int32_t(s.OutWidth), std::int32_t(s.OutHeight), 3, 0, 0);
-    AdviseHugePages(picture.Data, picture.ByteCount());
     DecodeRows(s, picture, nullptr);
     rgb.TakeOver(picture);
 }
@@ -211,14 +209,6 @@ bool Decode(const unsigned char* data, std::size_t size, const std::string& name
 }
 
 }  // namespace
-
-void AdviseHugePages(void* data, std::size_t bytes) {
-    constexpr std::uintptr_t HugePage = std::uintptr_t(1) << 21;
-    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (start + HugePage - 1) & ~(HugePage - 1);
-    const std::uintptr_t end = (start + bytes) & ~(HugePage - 1);
-    if (data != nullptr && end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-}
 
 void DecodeJpegMemory(const unsigned char* data, std::size_t size, const std::string& sourceName,
                       TUniversalBmpBase<unsigned char>& rgb) {

@@ -73,12 +73,6 @@ private:
     std::unique_ptr<TState> State_;
 };
 
-// Asks the kernel to back the whole 2 MiB pages of a large, not yet touched buffer with huge
-// pages. A fresh picture buffer is otherwise faulted in 4 KiB at a time, which costs more than
-// decoding or merging into it (24 MP merged on one thread: 455 ms with small pages, 270 ms with
-// huge ones). Only an advice: the contents and every result stay the same.
-void AdviseHugePages(void* data, std::size_t bytes);
-
 // Decodes JPEG data held in memory; `sourceName` only names it in error messages.
 void DecodeJpegMemory(const unsigned char* data, std::size_t size, const std::string& sourceName,
                       TUniversalBmpBase<unsigned char>& rgb);

@@ -214,10 +214,8 @@ TRankTables RankTablesFor(int count, float exposureStep, float cameraGamma) {
 void AllocateMergePlanes(std::int32_t width, std::int32_t height, TUniversalBmpBase<float>& output,
                          TUniversalBmpBase<float>* intensity) {
     output.Allocate(width, height, 3, 0, 0);
-    AdviseHugePages(output.Data, output.ByteCount());
     if (intensity != nullptr) {
         intensity->Allocate(width, height, 1, 0, 0);
-        AdviseHugePages(intensity->Data, intensity->ByteCount());
     }
 }
 
@@ -330,7 +328,6 @@ public:
         GuessRows_ = std::min<std::int32_t>(Height_, std::max<std::int32_t>(16, Height_ / 16));
         for (int i = 0; i < Count_; ++i) {
             Pictures_[std::size_t(i)].Allocate(Width_, Height_, 3, 0, 0);
-            AdviseHugePages(Pictures_[std::size_t(i)].Data, Pictures_[std::size_t(i)].ByteCount());
             RowMeans_[std::size_t(i)].resize(std::size_t(Height_));
         }
     }

@@ -12,6 +12,7 @@
 #include "hdr/LogIntensity.h"
 #include "hdr/MergeExposures.h"
 #include "pipeline/MemoryBudget.h"
+#include "planes/HugePages.h"
 #include "planes/FloatErrors.h"
 #include "tonemap/ToneMap.h"
 
@@ -103,12 +104,6 @@ double RunBilateralStage(BilateralFilteredIntensity& filter, const TUniversalBmp
     if (showRange) showRange(range);
     InstallStageParameters(filter);
     filter.Gamma = GammaFromDisplayGamma(readDisplayGamma ? readDisplayGamma() : 2.2);
-    // The output plane, allocated here as the filter would allocate it, so that a new size gets
-    // huge pages before the slice first touches it (on a plane of the right size the filter keeps it).
-    if (filter.Filtered.Width != intensity.Width || filter.Filtered.Height != intensity.Height) {
-        filter.Filtered.Allocate(intensity.Width, intensity.Height, 1, 0, 0);
-        AdviseHugePages(filter.Filtered.Data, filter.Filtered.ByteCount());
-    }
     filter.BuildGrid(intensity, options.TripleEma);
     filter.SliceGrid(intensity, options.Lanczos);
     return ClockSeconds() - t0;

@@ -17,6 +17,8 @@
 #include <string>
 #include <type_traits>
 
+#include "planes/HugePages.h"
+
 namespace morvik {
 
 // The largest byte count a plane buffer may have: sizes are signed 32-bit in the data model.
@@ -95,6 +97,7 @@ public:
         RowStride = std::int32_t(row);
         // Cache-line alignment costs nothing and lets the kernels use aligned vector loads.
         Data = reinterpret_cast<T*>(::operator new[](std::size_t(bytes), std::align_val_t{64}));
+        AdviseHugePages(Data, std::size_t(bytes));  // before the first touch
         Width = width;
         Height = height;
         NotOwned = false;
