@@ -13,6 +13,7 @@
 #include <jerror.h>
 
 #include "hdr/JpegGuard.h"
+#include "planes/UninitialisedAllocator.h"
 
 namespace morvik {
 
@@ -34,7 +35,7 @@ struct TFileHandle {
 
 // The whole file in memory. A file larger than the biggest picture buffer the data model
 // allows cannot hold a picture this program could keep, so it is refused before reading.
-std::vector<unsigned char> ReadWholeFile(const std::string& name) {
+TUninitialisedBytes ReadWholeFile(const std::string& name) {
     TFileHandle file;
     // Non-blocking, so that naming a FIFO cannot hang the open; regular files ignore the flag.
     file.Fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -52,7 +53,7 @@ std::vector<unsigned char> ReadWholeFile(const std::string& name) {
     if (info.st_size == 0) Fail(name, "the file is empty");
     if (info.st_size > MaxPlaneBytes) Fail(name, "the file is larger than 2 GiB");
 
-    std::vector<unsigned char> bytes(std::size_t(info.st_size));
+    TUninitialisedBytes bytes(std::size_t(info.st_size));  // filled by the reading
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t got = ::read(file.Fd, bytes.data() + done, bytes.size() - done);
@@ -93,10 +94,11 @@ const char* ColourSpaceName(J_COLOR_SPACE space) {
 // into its own error manager, so a session stays where it was made.
 struct TDecodeSession {
     std::string Name;
-    std::vector<unsigned char> Bytes;
+    TUninitialisedBytes Bytes;
     TDecompressor Decoder;
     TJpegInfo Declared;  // 0 x 0 for a picture with no pixels
     bool EmptyPicture = false;
+    bool SingleScan = false;  // the entropy-coded data is one scan over all components
     std::int64_t OutWidth = 0, OutHeight = 0;
 };
 
@@ -110,6 +112,7 @@ void ReadHeader(TDecodeSession& s, const unsigned char* data, std::size_t size) 
         jpeg_create_decompress(&decoder.Info);
         jpeg_mem_src(&decoder.Info, data, static_cast<unsigned long>(size));
         jpeg_read_header(&decoder.Info, TRUE);
+        s.SingleScan = !jpeg_has_multiple_scans(&decoder.Info);
     });
     if (!headerRead) {
         // libjpeg refuses a frame of zero rows or columns; that is a picture with no pixels.
@@ -216,15 +219,58 @@ void DecodeJpegMemory(const unsigned char* data, std::size_t size, const std::st
 }
 
 void DecodeJpegFile(const std::string& fileName, TUniversalBmpBase<unsigned char>& rgb) {
-    const std::vector<unsigned char> bytes = ReadWholeFile(fileName);
+    const TUninitialisedBytes bytes = ReadWholeFile(fileName);
     Decode(bytes.data(), bytes.size(), fileName, nullptr, rgb);
 }
 
 bool DecodeJpegFileOfSize(const std::string& fileName, const TJpegInfo& expected,
                           TUniversalBmpBase<unsigned char>& rgb) {
-    const std::vector<unsigned char> bytes = ReadWholeFile(fileName);
+    const TUninitialisedBytes bytes = ReadWholeFile(fileName);
     return Decode(bytes.data(), bytes.size(), fileName, &expected, rgb);
 }
+
+namespace {
+
+// Decodes rows [firstRow, endRow) of `data` with a session of its own (see DecodeBand).
+bool DecodeBandRows(const unsigned char* data, std::size_t size, TUniversalBmpBase<unsigned char>& picture,
+                    std::int32_t firstRow, std::int32_t endRow, const std::function<bool(std::int32_t)>& rowsDone) {
+    TDecodeSession s;
+    try {
+        ReadHeader(s, data, size);
+        if (s.EmptyPicture) return false;
+        CheckDecodable(s);
+    } catch (const EJpegError&) {
+        return false;
+    }
+    if (picture.Width != s.OutWidth || picture.Height != s.OutHeight || picture.Channels != 3 ||
+        !picture.IsCompact() || firstRow < 0 || endRow > picture.Height || firstRow >= endRow)
+        throw std::logic_error("a band of a picture of the declared size is needed to decode into");
+    jpeg_decompress_struct& info = s.Decoder.Info;
+    bool complete = false;
+    const bool decoded = JpegGuarded(s.Decoder.Errors, [&] {
+        jpeg_start_decompress(&info);
+        if (info.output_components != 3 || info.output_width != JDIMENSION(s.OutWidth) ||
+            info.output_height != JDIMENSION(s.OutHeight) || info.err->num_warnings != 0)
+            return;
+        if (firstRow > 0 && jpeg_skip_scanlines(&info, JDIMENSION(firstRow)) != JDIMENSION(firstRow)) return;
+        constexpr int batch = 16;
+        JSAMPROW rows[batch];
+        while (info.output_scanline < JDIMENSION(endRow)) {
+            const JDIMENSION first = info.output_scanline;
+            int count = int(JDIMENSION(endRow) - first);
+            if (count > batch) count = batch;
+            for (int i = 0; i < count; ++i) rows[i] = picture.Row(std::int32_t(first + JDIMENSION(i)));
+            if (jpeg_read_scanlines(&info, rows, JDIMENSION(count)) == 0) return;  // cannot progress
+            if (info.err->num_warnings != 0) return;
+            if (!rowsDone(std::int32_t(info.output_scanline))) return;
+        }
+        complete = true;
+        jpeg_abort_decompress(&info);  // the rows below the band are not wanted
+    });
+    return decoded && complete;
+}
+
+}  // namespace
 
 struct TJpegFileReader::TState : TDecodeSession {};
 
@@ -245,9 +291,19 @@ void TJpegFileReader::CheckDecodable() {
 
 void TJpegFileReader::Decode(TUniversalBmpBase<unsigned char>& rgb) { DecodePicture(*State_, rgb); }
 
+bool TJpegFileReader::DecodesInBands() const {
+    return !State_->EmptyPicture && State_->SingleScan;
+}
+
+bool TJpegFileReader::DecodeBand(TUniversalBmpBase<unsigned char>& picture, std::int32_t firstRow, std::int32_t endRow,
+                                 const std::function<bool(std::int32_t)>& rowsDone) const {
+    return DecodeBandRows(State_->Bytes.data(), State_->Bytes.size(), picture, firstRow, endRow, rowsDone);
+}
+
 void TJpegFileReader::DecodeInto(TUniversalBmpBase<unsigned char>& picture,
                                  const std::function<void(std::int32_t)>& rowsDone) {
     DecodeRows(*State_, picture, &rowsDone);
 }
 
 }  // namespace morvik
+

@@ -68,6 +68,21 @@ public:
     // thrown and `picture` holds what had been decoded.
     void DecodeInto(TUniversalBmpBase<unsigned char>& picture, const std::function<void(std::int32_t)>& rowsDone);
 
+    // Whether the picture can also be decoded in bands of rows (after CheckDecodable): a file of
+    // one scan, whose entropy-coded data is read in step with the rows. A decoder of one band
+    // then only entropy-decodes the rows above it, without transforming them, and transforms
+    // its own rows exactly as a decoding from the top does.
+    bool DecodesInBands() const;
+    // Decodes rows [firstRow, endRow) of the picture (after CheckDecodable) into `picture`, as
+    // for DecodeInto, with a decompressor of its own, so that several threads may decode bands of
+    // one reader at once. Calls `rowsDone(n)` whenever rows firstRow .. n - 1 are complete and
+    // stops early when it returns false. Returns true when the band is complete. Returns false,
+    // the band's rows then undefined, when the decoder raised an error or a warning (data that
+    // it had to fill in or decode past): such a file is left to Decode or DecodeInto, which
+    // decide what it holds, or report it.
+    bool DecodeBand(TUniversalBmpBase<unsigned char>& picture, std::int32_t firstRow, std::int32_t endRow,
+                    const std::function<bool(std::int32_t)>& rowsDone) const;
+
 private:
     struct TState;
     std::unique_ptr<TState> State_;

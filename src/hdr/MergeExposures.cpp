@@ -250,9 +250,23 @@ THeaders ReadHeaders(const std::vector<std::string>& names) {
     const int count = int(names.size());
     THeaders h;
     h.Readers.resize(static_cast<std::size_t>(count));
+    // The files are read at once, each by a thread of its own, and then looked at in list order:
+    // what a file after the first unusable one holds, or whether it can be read at all, is never
+    // looked at. (Three 24 MP files: about 10 ms read one after the other, 3 ms at once.)
+    std::vector<std::unique_ptr<TJpegFileReader>> read(static_cast<std::size_t>(count));
+    std::vector<std::exception_ptr> readErrors(static_cast<std::size_t>(count));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::max(1, std::min(count, omp_get_max_threads()))) if (count > 1)
+    for (int i = 0; i < count; ++i) {
+        try {
+            read[std::size_t(i)] = std::make_unique<TJpegFileReader>(names[std::size_t(i)]);
+        } catch (...) {
+            readErrors[std::size_t(i)] = std::current_exception();
+        }
+    }
     try {
         for (; h.Usable < count; ++h.Usable) {
-            auto reader = std::make_unique<TJpegFileReader>(names[std::size_t(h.Usable)]);
+            if (readErrors[std::size_t(h.Usable)]) std::rethrow_exception(readErrors[std::size_t(h.Usable)]);
+            std::unique_ptr<TJpegFileReader> reader = std::move(read[std::size_t(h.Usable)]);
             const TJpegInfo& declared = reader->Declared();
             if (h.Usable == 0) {
                 if (declared.Width == 0 || declared.Height == 0) {
@@ -309,37 +323,53 @@ std::int32_t DecodeAll(THeaders& headers, TSourceHdrBitmap* records) {
 
 // ---- Decoding and merging at once ------------------------------------------------------------
 // With more threads than files, the threads left over by the decoders would wait for the last
-// picture before the merge could start. Instead they merge each band of rows as soon as every
-// decoder has delivered it. The merge needs the ranks, which the brightness keys of whole
-// pictures decide; the keys of the first rows guess them, and the guess is checked against the
-// keys of the whole pictures at the end. A wrong guess (pictures of very nearly one brightness)
-// only costs the merge once more with the right ranks, so the planes are always those of
-// decoding everything, ordering and then merging.
+// picture before the merge could start. Instead they merge rows as soon as every decoder has
+// delivered them. The merge needs the ranks, which the brightness keys of whole pictures decide;
+// the keys of the first rows guess them, and the guess is checked against the keys of the whole
+// pictures at the end. A wrong guess (pictures of very nearly one brightness) only costs the
+// merge once more with the right ranks, so the planes are always those of decoding everything,
+// ordering and then merging.
+//
+// With still more threads, a file of one scan is also cut into bands of rows, each decoded by a
+// thread of its own (TJpegFileReader::DecodeBand gives exactly the rows of a decoding from the
+// top). A band's decoder must first entropy-decode the rows above it, which costs about half of
+// a whole decoding, so lower bands are shorter: with that cost at one half, bands ending at
+// (1 - 2^-i) / (1 - 2^-n) of the height finish together. Any trouble in a band (an error or a
+// warning) stops the bands, and the files whose bands did not all finish are decoded from the top,
+// which decides what they hold or which error the load reports; everything is then merged anew.
 // (A 24 MP load of three exposures on 15 cores: about 205 ms with the merge after the decoding,
-// 180 ms with both at once; the decoding alone takes about 160 ms.)
+// 140 ms with both at once, 90 to 100 ms with three bands per file; libjpeg alone decodes the
+// three files in about 120 ms, one per thread, and the bands in about 65 ms.)
 class TStreamedMerge {
 public:
     TStreamedMerge(THeaders& headers, const TRankTables& tables, float* out, float* intensity)
         : Headers_(headers), Tables_(tables), Count_(headers.Usable), Width_(headers.Size.Width),
           Height_(headers.Size.Height), Out_(out), Intensity_(intensity),
           Pictures_(static_cast<std::size_t>(Count_)), RowMeans_(static_cast<std::size_t>(Count_)),
-          RowsDone_(static_cast<std::size_t>(Count_), 0), Errors_(static_cast<std::size_t>(Count_)) {
-        // The guess waits for a sixteenth of the rows (and at least a few) of every picture.
-        GuessRows_ = std::min<std::int32_t>(Height_, std::max<std::int32_t>(16, Height_ / 16));
+          Errors_(static_cast<std::size_t>(Count_)), BandsDone_(static_cast<std::size_t>(Count_), 0),
+          WholeDone_(static_cast<std::size_t>(Count_), false) {
         for (int i = 0; i < Count_; ++i) {
             Pictures_[std::size_t(i)].Allocate(Width_, Height_, 3, 0, 0);
             RowMeans_[std::size_t(i)].resize(std::size_t(Height_));
         }
+        const std::int64_t pixels = std::int64_t(Width_) * Height_;
+        Threads_ = pixels < SmallPicture ? 1 : omp_get_max_threads();
+        PlanBands();
+        // The guess waits for a sixteenth of the rows (and at least a few) of every picture, all
+        // within the first band.
+        GuessRows_ = std::min<std::int32_t>(Height_, std::max<std::int32_t>(16, Height_ / 16));
+        GuessRows_ = std::min(GuessRows_, BandStart_[1]);
+        Done_.resize(std::size_t(Count_) * std::size_t(Bands_));
+        for (int i = 0; i < Count_; ++i)
+            for (int b = 0; b < Bands_; ++b) Done_[DoneAt(i, b)] = BandStart_[std::size_t(b)];
+        NextRow_.assign(BandStart_.begin(), BandStart_.end() - 1);
     }
 
     // Decodes and merges with all threads; returns the result or raises the error of the load.
     std::int32_t Run() {
-        // One decoder and two mergers per file at most (see Work); a small picture is decoded and
-        // merged sooner than a team of threads is woken.
-        const std::int64_t pixels = std::int64_t(Width_) * Height_;
-        const int threads = pixels < SmallPicture ? 1 : std::min(omp_get_max_threads(), 3 * Count_);
-#pragma omp parallel num_threads(threads)
+#pragma omp parallel num_threads(Threads_)
         Work();
+        if (!WorkerError_) DecodeUnfinishedFiles();
         const std::int32_t result = ReportLoad(Headers_, Errors_);
         if (WorkerError_) std::rethrow_exception(WorkerError_);
         std::vector<std::int32_t> keys(static_cast<std::size_t>(Count_));
@@ -349,19 +379,66 @@ public:
             keys[std::size_t(i)] = SaturatedKey(total);
         }
         const std::vector<int> ranks = RankOrder(keys.data(), Count_);
-        if (ranks != Guess_) MergeRows(DataInOrder(ranks).data(), Count_, Tables_, Width_, Height_, Out_, Intensity_);
+        if (ranks != Guess_ || Failed_)
+            MergeRows(DataInOrder(ranks).data(), Count_, Tables_, Width_, Height_, Out_, Intensity_);
         return result;
     }
 
 private:
-    // One thread's part: decode files while there are any left, then merge bands of rows.
+    struct TTask {
+        int File;
+        int Band;  // -1: the whole file from the top
+    };
+
+    // Bands per file and the tasks: the whole files first (they take longest), then the bands,
+    // the first band of every file before the second of any, so that merging starts early.
+    void PlanBands() {
+        int bandable = 0;
+        for (int i = 0; i < Count_; ++i) bandable += Headers_.Readers[std::size_t(i)]->DecodesInBands() ? 1 : 0;
+        // One decoder per band, and two merging threads per file beside them: merging and
+        // splitting a row costs about five times as much as decoding one picture's row, and more
+        // threads merging beside the decoders only take memory bandwidth and cache from them (24 MP
+        // on 15 cores, one decoder per file: the decoders took up to 240 ms per file beside 12
+        // merging threads, up to 160 ms beside 6). A decoder that is done merges as well.
+        int bands = bandable > 0 ? (Threads_ - 2 * Count_ - (Count_ - bandable)) / bandable : 1;
+        bands = std::clamp(bands, 1, MaxBands);
+        // Bands of fewer than a few dozen rows are not worth a decoder of their own.
+        while (bands > 1 && Height_ / bands < 64) --bands;
+        for (;; --bands) {
+            BandStart_.assign(std::size_t(bands) + 1, 0);
+            const double whole = 1.0 - std::ldexp(1.0, -bands);
+            for (int b = 1; b < bands; ++b) {
+                const double end = (1.0 - std::ldexp(1.0, -b)) / whole * double(Height_);
+                BandStart_[std::size_t(b)] = std::int32_t(end) / 16 * 16;  // a whole number of MCU rows
+            }
+            BandStart_[std::size_t(bands)] = Height_;
+            bool everyBandHasRows = true;
+            for (int b = 0; b < bands; ++b)
+                everyBandHasRows = everyBandHasRows && BandStart_[std::size_t(b) + 1] > BandStart_[std::size_t(b)];
+            if (bands == 1 || everyBandHasRows) break;
+        }
+        Bands_ = bands;
+        for (int i = 0; i < Count_; ++i)
+            if (bands == 1 || !Headers_.Readers[std::size_t(i)]->DecodesInBands()) Tasks_.push_back({i, -1});
+        if (bands > 1)
+            for (int b = 0; b < bands; ++b)
+                for (int i = 0; i < Count_; ++i)
+                    if (Headers_.Readers[std::size_t(i)]->DecodesInBands()) Tasks_.push_back({i, b});
+        Threads_ = std::min(Threads_, int(Tasks_.size()) + 2 * Count_);
+    }
+
+    std::size_t DoneAt(int file, int band) const { return std::size_t(file) * std::size_t(Bands_) + std::size_t(band); }
+
+    // One thread's part: decode while there is anything left to decode, then merge rows until
+    // every row is merged.
     void Work() {
-        for (int file = NextFile_++; file < Count_; file = NextFile_++) Decode(file);
-        // Two merging threads per decoding one: merging and splitting a row costs about five times
-        // as much as decoding one picture's row, and further threads only take memory bandwidth and
-        // cache from the decoders (24 MP on 15 cores: the decoders took up to 240 ms per file beside
-        // 12 merging threads, up to 160 ms beside 6).
-        if (MergersLeft_-- <= 0) return;
+        for (std::size_t task = NextTask_++; task < Tasks_.size(); task = NextTask_++) {
+            const TTask& t = Tasks_[task];
+            if (t.Band < 0)
+                DecodeWhole(t.File);
+            else
+                DecodeBand(t.File, t.Band);
+        }
         try {
             MergeBands();
         } catch (...) {  // out of memory for the scratch rows: nothing may leave the parallel region
@@ -379,30 +456,41 @@ private:
             std::int32_t first = 0, end = 0;
             {
                 std::unique_lock<std::mutex> lock(Lock_);
-                Changed_.wait(lock, [&] { return Failed_ || CanClaim(); });
-                if (Failed_ || NextRow_ >= Height_) return;
+                int band = -1;
+                Changed_.wait(lock, [&] { return Failed_ || AllClaimed() || (band = ClaimableBand()) >= 0; });
+                if (Failed_ || band < 0) return;
                 if (Guess_.empty()) MakeGuess();
-                first = NextRow_;
-                end = std::min(first + Band, Available());
-                NextRow_ = end;
+                first = NextRow_[std::size_t(band)];
+                end = std::min(first + Rows, ReadyEnd(band));
+                NextRow_[std::size_t(band)] = end;
             }
             if (data.empty()) data = DataInOrder(Guess_);
             merger.Merge(data.data(), first, end);
         }
     }
 
-    void Decode(int file) {
-        TUniversalBmpBase<unsigned char>& picture = Pictures_[std::size_t(file)];
+    // Rows 0 .. rows - 1 of `file`'s picture delivered by a decoding from the top (rows may also
+    // be the end of one band). Measures the new rows and records them for the mergers.
+    void Delivered(int file, std::int32_t from, std::int32_t rows) {
+        const TUniversalBmpBase<unsigned char>& picture = Pictures_[std::size_t(file)];
+        for (std::int32_t y = from; y < rows; ++y)
+            RowMeans_[std::size_t(file)][std::size_t(y)] = RowMean(picture.Row(y), Width_);
+    }
+
+    void DecodeWhole(int file) {
         std::int32_t measured = 0;
         try {
-            Headers_.Readers[std::size_t(file)]->DecodeInto(picture, [&](std::int32_t rows) {
-                for (; measured < rows; ++measured)
-                    RowMeans_[std::size_t(file)][std::size_t(measured)] = RowMean(picture.Row(measured), Width_);
+            Headers_.Readers[std::size_t(file)]->DecodeInto(Pictures_[std::size_t(file)], [&](std::int32_t rows) {
+                Delivered(file, measured, rows);
+                measured = rows;
                 std::lock_guard<std::mutex> lock(Lock_);
-                RowsDone_[std::size_t(file)] = rows;
+                for (int b = 0; b < Bands_; ++b)
+                    Done_[DoneAt(file, b)] =
+                        std::clamp(rows, BandStart_[std::size_t(b)], BandStart_[std::size_t(b) + 1]);
                 Changed_.notify_all();
             });
-            Headers_.Readers[std::size_t(file)].reset();  // the file's bytes are no longer needed
+            std::lock_guard<std::mutex> lock(Lock_);
+            WholeDone_[std::size_t(file)] = true;
         } catch (...) {
             std::lock_guard<std::mutex> lock(Lock_);
             Errors_[std::size_t(file)] = std::current_exception();
@@ -411,20 +499,75 @@ private:
         }
     }
 
-    // Rows that every picture has delivered (with the lock held).
-    std::int32_t Available() const { return *std::min_element(RowsDone_.begin(), RowsDone_.end()); }
-
-    // Whether a band can be claimed, or nothing is left to claim (with the lock held).
-    bool CanClaim() const {
-        const std::int32_t available = Available();
-        if (NextRow_ >= Height_) return true;
-        return available >= GuessRows_ && available > NextRow_;
+    void DecodeBand(int file, int band) {
+        {
+            std::lock_guard<std::mutex> lock(Lock_);
+            if (Failed_) return;
+        }
+        const std::int32_t first = BandStart_[std::size_t(band)], end = BandStart_[std::size_t(band) + 1];
+        std::int32_t measured = first;
+        bool complete = false;
+        try {
+            complete = Headers_.Readers[std::size_t(file)]->DecodeBand(
+                Pictures_[std::size_t(file)], first, end, [&](std::int32_t rows) {
+                    Delivered(file, measured, rows);
+                    measured = rows;
+                    std::lock_guard<std::mutex> lock(Lock_);
+                    Done_[DoneAt(file, band)] = rows;
+                    Changed_.notify_all();
+                    return !Failed_;
+                });
+        } catch (...) {  // out of memory: the file is decoded again from the top, which reports it
+        }
+        std::lock_guard<std::mutex> lock(Lock_);
+        if (complete) {
+            ++BandsDone_[std::size_t(file)];
+        } else {
+            Failed_ = true;
+            Changed_.notify_all();
+        }
     }
 
-    // The ranks by the keys of the rows that every picture has delivered (at least GuessRows_,
-    // all of them when the decoding is over; with the lock held).
+    // After the parallel part: the files that neither a decoding from the top nor all their
+    // bands finished, because a band ran into trouble or the load stopped at an error of another
+    // file, are decoded from the top, one thread per file. The merge then starts over.
+    void DecodeUnfinishedFiles() {
+        std::vector<int> files;
+        for (int i = 0; i < Count_; ++i)
+            if (!Errors_[std::size_t(i)] && !WholeDone_[std::size_t(i)] && BandsDone_[std::size_t(i)] < Bands_)
+                files.push_back(i);
+        if (files.empty()) return;
+        const int n = int(files.size());
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::max(1, std::min(n, Threads_))) if (n > 1)
+        for (int k = 0; k < n; ++k) DecodeWhole(files[std::size_t(k)]);
+    }
+
+    // The end of the rows of `band` that every picture has delivered (with the lock held).
+    std::int32_t ReadyEnd(int band) const {
+        std::int32_t end = BandStart_[std::size_t(band) + 1];
+        for (int i = 0; i < Count_; ++i) end = std::min(end, Done_[DoneAt(i, band)]);
+        return end;
+    }
+
+    bool AllClaimed() const {
+        for (int b = 0; b < Bands_; ++b)
+            if (NextRow_[std::size_t(b)] < BandStart_[std::size_t(b) + 1]) return false;
+        return true;
+    }
+
+    // A band with rows that every picture has delivered and no merger has claimed, once the
+    // ranks can be guessed; -1 if there is none (with the lock held).
+    int ClaimableBand() const {
+        if (Guess_.empty() && ReadyEnd(0) < GuessRows_) return -1;
+        for (int b = 0; b < Bands_; ++b)
+            if (NextRow_[std::size_t(b)] < ReadyEnd(b)) return b;
+        return -1;
+    }
+
+    // The ranks by the keys of the first rows that every picture has delivered (at least
+    // GuessRows_; with the lock held).
     void MakeGuess() {
-        const std::int32_t rows = Available();
+        const std::int32_t rows = ReadyEnd(0);
         std::vector<std::int32_t> keys(static_cast<std::size_t>(Count_));
         for (int i = 0; i < Count_; ++i) {
             std::int64_t total = 0;
@@ -440,7 +583,8 @@ private:
         return data;
     }
 
-    static constexpr std::int32_t Band = 16;
+    static constexpr std::int32_t Rows = 16;  // rows per claim of a merger
+    static constexpr int MaxBands = 8;
     static constexpr std::int64_t SmallPicture = std::int64_t(1) << 16;
     THeaders& Headers_;
     const TRankTables& Tables_;
@@ -451,17 +595,22 @@ private:
     std::vector<TUniversalBmpBase<unsigned char>> Pictures_;
     std::vector<std::vector<std::int64_t>> RowMeans_;
     std::int32_t GuessRows_ = 1;
+    int Threads_ = 1;
+    int Bands_ = 1;
+    std::vector<std::int32_t> BandStart_;  // Bands_ + 1 row numbers, the last one Height_
+    std::vector<TTask> Tasks_;
 
-    std::atomic<int> NextFile_{0};
-    std::atomic<int> MergersLeft_{2 * Count_};
+    std::atomic<std::size_t> NextTask_{0};
     std::mutex Lock_;  // guards everything below
     std::condition_variable Changed_;
-    std::vector<std::int32_t> RowsDone_;
+    std::vector<std::int32_t> Done_;  // per file and band: the end of the rows delivered
     std::vector<std::exception_ptr> Errors_;
+    std::vector<int> BandsDone_;      // per file: bands complete
+    std::vector<bool> WholeDone_;     // per file: decoded from the top
     std::exception_ptr WorkerError_;
     bool Failed_ = false;
     std::vector<int> Guess_;
-    std::int32_t NextRow_ = 0;
+    std::vector<std::int32_t> NextRow_;  // per band: the first row no merger has claimed
 };
 
 // The load, order and merge phases; `intensity` as in MergeRanks. The planes are built in

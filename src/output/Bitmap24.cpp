@@ -6,13 +6,30 @@
 
 namespace morvik {
 
-void TBitmap24::SetSize(int width, int height) {
-    // Rows are padded to whole 32-bit words, as BMP files and window toolkits lay them out.
+namespace {
+
+// Rows are padded to whole 32-bit words, as BMP files and window toolkits lay them out.
+std::int64_t StrideFor(int width, int height) {
     const std::int64_t stride = (std::int64_t(width) * 3 + 3) / 4 * 4;
     if (width < 0 || height < 0 || CompactPlaneBytes(stride, height, 1, 1) < 0) {
         throw EPlaneTooLarge("picture of " + std::to_string(width) + " x " + std::to_string(height) +
                              " pixels is too large");
     }
+    return stride;
+}
+
+}  // namespace
+
+void TBitmap24::SetSize(int width, int height) {
+    const std::int64_t stride = StrideFor(width, height);
+    Bytes.resize(std::size_t(stride) * std::size_t(height), 0);
+    Width = width;
+    Height = height;
+    Stride = int(stride);
+}
+
+void TBitmap24::SetSizeForOverwrite(int width, int height) {
+    const std::int64_t stride = StrideFor(width, height);
     Bytes.resize(std::size_t(stride) * std::size_t(height));
     Width = width;
     Height = height;

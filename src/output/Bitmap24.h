@@ -6,17 +6,24 @@
 #include <cstdint>
 #include <vector>
 
+#include "planes/UninitialisedAllocator.h"
+
 namespace morvik {
+
+using TPictureBytes = TUninitialisedBytes;
 
 struct TBitmap24 {
     int Width = 0;
     int Height = 0;
     int Stride = 0;  // bytes per row, a multiple of 4
-    std::vector<unsigned char> Bytes;
+    TPictureBytes Bytes;
 
     // Resizes to width x height; the contents are then undefined (zero for new bytes).
     // Throws EPlaneTooLarge beyond the 32-bit data model.
     void SetSize(int width, int height);
+    // Like SetSize, but new bytes are left as they come, for a caller that writes every byte
+    // of every row, the padding included, before the bitmap is read.
+    void SetSizeForOverwrite(int width, int height);
     unsigned char* ScanLine(int y) { return Bytes.data() + std::size_t(y) * std::size_t(Stride); }
     const unsigned char* ScanLine(int y) const { return Bytes.data() + std::size_t(y) * std::size_t(Stride); }
     bool Empty() const { return Width == 0 || Height == 0; }

@@ -123,15 +123,16 @@ void ParallelCopy(void* to, const void* from, std::size_t n) {
     }
 }
 
-// A bitmap about to take a new, larger size gets a fresh buffer backed by huge pages: resizing
-// writes every new byte from one thread, and faulting 4 KiB pages in one by one took longer
-// (about 70 ms for 24 MP) than the whole render on 15 cores. The contents are undefined after a
-// resize anyway.
+// A bitmap about to take a new, larger size gets a fresh buffer backed by huge pages: faulting
+// 4 KiB pages in one by one took longer (about 70 ms for 24 MP) than the whole render on 15
+// cores. The contents are undefined after a resize anyway. The new bytes are not zeroed (which
+// cost a single thread about 12 ms for 24 MP): the render writes every byte of every row, and
+// the pages are faulted in by the threads that write them.
 void ReserveHugePages(TBitmap24& bitmap, int width, int height) {
     if (bitmap.Width == width && bitmap.Height == height) return;  // a re-render keeps its buffer
     const std::size_t needed = (std::size_t(width) * 3 + 3) * std::size_t(height);  // at least stride x height
     if (bitmap.Bytes.capacity() >= needed) return;
-    std::vector<unsigned char> fresh;
+    TPictureBytes fresh;
     fresh.reserve(needed);
     AdviseHugePages(fresh.data(), needed);
     bitmap.Bytes.swap(fresh);
@@ -155,8 +156,9 @@ inline unsigned char TruncateBitsToByte(float x) {
 }
 
 // One row of a tone-mapped plane (R, G, B floats per pixel) as B, G, R bytes: the values are
-// converted in storage order into `scratch` (3 x width bytes) and then swapped into place.
-void WriteBitmapRow(const float* in, int width, unsigned char* out, unsigned char* scratch) {
+// converted in storage order into `scratch` (3 x width bytes) and then swapped into place. The
+// row's padding up to `stride` bytes is zeroed.
+void WriteBitmapRow(const float* in, int width, int stride, unsigned char* out, unsigned char* scratch) {
     const int values = 3 * width;
     for (int i = 0; i < values; ++i) scratch[i] = TruncateBitsToByte(in[i]);
     for (int x = 0; x < width; ++x) {
@@ -164,6 +166,7 @@ void WriteBitmapRow(const float* in, int width, unsigned char* out, unsigned cha
         out[3 * x + 1] = scratch[3 * x + 1];
         out[3 * x + 2] = scratch[3 * x + 0];
     }
+    for (int i = values; i < stride; ++i) out[i] = 0;
 }
 
 }  // namespace
@@ -194,7 +197,7 @@ double RenderPreview(const BilateralFilteredIntensity& filter, const TUniversalB
     // the tone mapper.)
     const TToneMapScan scan = ScanToneMap(filter, intensity, colour, PreviewOutputScale, mantiukColourCorrect);
     ReserveHugePages(bitmap, colour.Width, colour.Height);
-    bitmap.SetSize(colour.Width, colour.Height);
+    bitmap.SetSizeForOverwrite(colour.Width, colour.Height);
     const int width = colour.Width;
 #pragma omp parallel
     {
@@ -204,7 +207,7 @@ double RenderPreview(const BilateralFilteredIntensity& filter, const TUniversalB
         for (int y = 0; y < colour.Height; ++y) {
             MapToneMapPixels(filter, intensity, colour.Data, scan, std::size_t(y) * std::size_t(width),
                              std::size_t(width), row.data());
-            WriteBitmapRow(row.data(), width, bitmap.ScanLine(y), bytes.data());
+            WriteBitmapRow(row.data(), width, bitmap.Stride, bitmap.ScanLine(y), bytes.data());
         }
     }
     return ClockSeconds() - t0;
@@ -217,7 +220,7 @@ void WriteBitmap24(const TUniversalBmpBase<float>& display, TBitmap24& bitmap) {
         std::vector<unsigned char> bytes(std::size_t(display.Width) * 3);
 #pragma omp for schedule(static)
         for (int y = 0; y < display.Height; ++y)
-            WriteBitmapRow(display.Row(y), display.Width, bitmap.ScanLine(y), bytes.data());
+            WriteBitmapRow(display.Row(y), display.Width, bitmap.Stride, bitmap.ScanLine(y), bytes.data());
     }
 }
 

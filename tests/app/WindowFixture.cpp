@@ -66,7 +66,9 @@ TPlaneCopy CopyOf(const morvik::TUniversalBmpBase<float>& plane) {
     return {plane.Width, plane.Height, plane.Channels, Values(plane)};
 }
 
-TPictureCopy CopyOf(const morvik::TBitmap24& picture) { return {picture.Width, picture.Height, picture.Bytes}; }
+TPictureCopy CopyOf(const morvik::TBitmap24& picture) {
+    return {picture.Width, picture.Height, std::vector<unsigned char>(picture.Bytes.begin(), picture.Bytes.end())};
+}
 
 std::vector<unsigned char> ReadFile(const std::string& name) {
     std::ifstream in(name, std::ios::binary);

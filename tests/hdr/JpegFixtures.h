@@ -19,9 +19,19 @@ namespace morvik::test {
 // quality and no chroma subsampling. `space` is the colour space of the samples given:
 // JCS_RGB (3), JCS_GRAYSCALE (1) or JCS_CMYK (4); `stored` the one written to the file (by
 // default RGB for RGB samples, libjpeg's default otherwise).
+// How a fixture is laid out in the file beyond its colour space and quality: the sampling
+// factors of the first component (1 x 1 for all: no subsampling), restart markers every so many
+// MCU rows (0: none), progressive scans.
+struct TFixtureLayout {
+    int HSample = 1, VSample = 1;
+    int RestartRows = 0;
+    bool Progressive = false;
+};
+
 inline std::vector<unsigned char> EncodeFixture(int width, int height, const std::vector<unsigned char>& pixels,
                                                 J_COLOR_SPACE space = JCS_RGB, int quality = 100,
-                                                J_COLOR_SPACE stored = JCS_UNKNOWN) {
+                                                J_COLOR_SPACE stored = JCS_UNKNOWN,
+                                                const TFixtureLayout& layout = TFixtureLayout{}) {
     const int components = space == JCS_GRAYSCALE ? 1 : space == JCS_CMYK ? 4 : 3;
     if (pixels.size() != std::size_t(width) * std::size_t(height) * std::size_t(components))
         throw std::invalid_argument("fixture pixel count does not match its size");
@@ -43,9 +53,11 @@ inline std::vector<unsigned char> EncodeFixture(int width, int height, const std
     if (stored != JCS_UNKNOWN) jpeg_set_colorspace(&info, stored);
     jpeg_set_quality(&info, quality, TRUE);
     for (int c = 0; c < info.num_components; ++c) {
-        info.comp_info[c].h_samp_factor = 1;
-        info.comp_info[c].v_samp_factor = 1;
+        info.comp_info[c].h_samp_factor = c == 0 ? layout.HSample : 1;
+        info.comp_info[c].v_samp_factor = c == 0 ? layout.VSample : 1;
     }
+    info.restart_in_rows = layout.RestartRows;
+    if (layout.Progressive) jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
         JSAMPROW row = const_cast<unsigned char*>(pixels.data()) +

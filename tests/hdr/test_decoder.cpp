@@ -120,5 +120,85 @@ TEST(JpegDecoder, BadInputsRaiseAnErrorNamingTheFileAndKeepEveryPlane) {
     }
 }
 
+// Every band of a file of one scan, wherever it starts and ends, holds exactly the rows that a
+// decoding from the top gives: for each sampling of the colour (and greyscale), with restart
+// markers, at sizes that are no whole number of MCUs.
+TEST(JpegFileReader, BandsGiveExactlyTheRowsOfADecodingFromTheTop) {
+    struct TCase {
+        const char* Name;
+        J_COLOR_SPACE Space;
+        test::TFixtureLayout Layout;
+    };
+    const TCase cases[] = {
+        {"4:4:4", JCS_RGB, {1, 1, 0, false}},      {"4:2:2", JCS_RGB, {2, 1, 0, false}},
+        {"4:2:0", JCS_RGB, {2, 2, 0, false}},      {"4:4:0", JCS_RGB, {1, 2, 0, false}},
+        {"4:1:1", JCS_RGB, {4, 1, 0, false}},      {"4:2:0, restarts", JCS_RGB, {2, 2, 1, false}},
+        {"greyscale", JCS_GRAYSCALE, {1, 1, 0, false}},
+    };
+    const int width = 83, height = 77;
+    TTempDir dir;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const bool grey = c.Space == JCS_GRAYSCALE;
+        std::vector<unsigned char> pixels = test::TexturedPixels(width, height);
+        if (grey) {
+            std::vector<unsigned char> g(std::size_t(width) * height);
+            for (std::size_t i = 0; i < g.size(); ++i) g[i] = pixels[3 * i + 1];
+            pixels = g;
+        }
+        const std::string file = dir.Write("band.jpg", EncodeFixture(width, height, pixels, c.Space, 90,
+                                                                    grey ? JCS_UNKNOWN : JCS_YCbCr, c.Layout));
+        TUniversalBmpBase<unsigned char> whole;
+        DecodeJpegFile(file, whole);
+        TJpegFileReader reader(file);
+        reader.CheckDecodable();
+        ASSERT_TRUE(reader.DecodesInBands());
+        for (const auto& [first, end] : std::vector<std::pair<int, int>>{{0, 1}, {0, 16}, {1, 2}, {7, 9}, {15, 17},
+                                                                          {16, 32}, {31, 50}, {40, 77}, {76, 77}}) {
+            TUniversalBmpBase<unsigned char> band;
+            band.Allocate(width, height, 3, 0, 0);
+            std::memset(band.Data, 0xA5, band.ByteCount());
+            std::int32_t reported = first;
+            ASSERT_TRUE(reader.DecodeBand(band, first, end, [&](std::int32_t rows) {
+                EXPECT_GT(rows, reported);
+                reported = rows;
+                return true;
+            })) << first << " .. " << end;
+            EXPECT_EQ(reported, end);
+            const std::size_t rowBytes = std::size_t(width) * 3;
+            EXPECT_EQ(std::memcmp(band.Row(first), whole.Row(first), rowBytes * std::size_t(end - first)), 0)
+                << "rows " << first << " .. " << end;
+        }
+    }
+}
+
+// A band that meets data the decoder would have to fill in, or that is told to stop, reports that
+// it is not complete; a progressive file is not decoded in bands at all.
+TEST(JpegFileReader, BandsRefuseTroubleAndProgressiveFiles) {
+    TTempDir dir;
+    const int width = 64, height = 64;
+    const std::vector<unsigned char> pixels = test::TexturedPixels(width, height);
+    const std::vector<unsigned char> good = EncodeFixture(width, height, pixels, JCS_RGB, 90, JCS_YCbCr, {2, 2, 0, false});
+    TUniversalBmpBase<unsigned char> band;
+    band.Allocate(width, height, 3, 0, 0);
+    const auto always = [](std::int32_t) { return true; };
+
+    TJpegFileReader cut(dir.Write("cut.jpg", Cut(good, EntropyStart(good) + (good.size() - EntropyStart(good)) / 2)));
+    cut.CheckDecodable();
+    EXPECT_TRUE(cut.DecodesInBands());
+    EXPECT_TRUE(cut.DecodeBand(band, 0, 8, always));     // above the cut: the file's own data
+    EXPECT_FALSE(cut.DecodeBand(band, 48, 64, always));  // below it: data the decoder fills in
+
+    TJpegFileReader stopped(dir.Write("good.jpg", good));
+    stopped.CheckDecodable();
+    EXPECT_FALSE(stopped.DecodeBand(band, 0, 64, [](std::int32_t rows) { return rows < 32; }));
+    EXPECT_TRUE(stopped.DecodeBand(band, 0, 64, always));
+
+    TJpegFileReader progressive(
+        dir.Write("progressive.jpg", EncodeFixture(width, height, pixels, JCS_RGB, 90, JCS_YCbCr, {2, 2, 0, true})));
+    progressive.CheckDecodable();
+    EXPECT_FALSE(progressive.DecodesInBands());
+}
+
 }  // namespace
 }  // namespace morvik

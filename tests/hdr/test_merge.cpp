@@ -188,7 +188,7 @@ TEST(MergeExposures, UnusableFileGivesItsPositionAndLeavesOutputAlone) {
     const TCase cases[] = {
         {"second file one pixel narrower", {good, narrower, good}, 2},
         {"fourth file of another height", {good, good, good, shorter}, 4},
-        {"files after the unusable one are not opened", {good, narrower, missing}, 2},
+        {"files after the unusable one are not looked at", {good, narrower, missing}, 2},
         {"empty first picture", {empty, good}, 1},
         {"empty third picture", {good, good, empty}, 3},
         {"no names", {}, 1},
@@ -222,6 +222,44 @@ TEST(MergeExposures, ThreadCountDoesNotChangeABit) {
     ASSERT_EQ(colour[0].ByteCount(), colour[1].ByteCount());
     EXPECT_EQ(std::memcmp(colour[0].Data, colour[1].Data, colour[0].ByteCount()), 0);
     EXPECT_EQ(std::memcmp(intensity[0].Data, intensity[1].Data, intensity[0].ByteCount()), 0);
+}
+
+// With enough threads each file of one scan is decoded in bands by several threads. The planes
+// stay those of one thread when a file is progressive (decoded from the top instead) and when a
+// file's data is cut short (its lower bands meet data the decoder fills in, and the file is
+// decoded again from the top).
+TEST(MergeExposures, FilesDecodedInBandsMergeAsOnOneThread) {
+    TTempDir dir;
+    const std::vector<std::string> bracket = WriteSampleBracket(dir.Path(), 1024, 768, 95);
+    const std::vector<unsigned char> middle = test::ReadBytes(bracket[1]);
+    const test::TDecodedFixture decoded = test::DecodeFixture(middle);
+    const std::string progressive =
+        dir.Write("progressive.jpg", EncodeFixture(decoded.Width, decoded.Height, decoded.Rgb, JCS_RGB, 95, JCS_YCbCr,
+                                                   {2, 2, 0, true}));
+    const std::size_t sos = test::FindMarker(middle, 0xDA);
+    const std::string cut =
+        dir.Write("cut.jpg", std::vector<unsigned char>(middle.begin(), middle.begin() + std::ptrdiff_t(sos + (middle.size() - sos) * 2 / 3)));
+    struct TCase {
+        const char* Name;
+        std::vector<std::string> Names;
+    };
+    const TCase cases[] = {
+        {"three files of one scan", bracket},
+        {"a progressive file among them", {bracket[0], progressive, bracket[2]}},
+        {"a file cut short in its lower part", {bracket[0], cut, bracket[2]}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TUniversalBmpBase<float> colour[2], intensity[2];
+        for (int run = 0; run < 2; ++run) {
+            omp_set_num_threads(run == 0 ? 1 : 16);  // 16: three bands per file
+            ASSERT_EQ(MergeExposuresWithLogIntensity(c.Names, colour[run], intensity[run], 2.0f, 3.3f), 0);
+        }
+        omp_set_num_threads(omp_get_num_procs());
+        ASSERT_EQ(colour[0].ByteCount(), colour[1].ByteCount());
+        EXPECT_EQ(std::memcmp(colour[0].Data, colour[1].Data, colour[0].ByteCount()), 0);
+        EXPECT_EQ(std::memcmp(intensity[0].Data, intensity[1].Data, intensity[0].ByteCount()), 0);
+    }
 }
 
 }  // namespace
