@@ -18,6 +18,10 @@
 // and two floors measured in the same run on the same data:
 //   jpeg-floor  libjpeg-turbo alone decoding the files (the same calls, one file per thread as
 //               far as the threads allow, into buffers backed by huge pages as the engine's are)
+//   band-floor  libjpeg-turbo alone decoding the files in the bands of rows that the load cuts
+//               them into for that many threads (the same calls: skipping the rows above a band,
+//               decoding the band), one band per thread as far as the threads allow; equal to
+//               jpeg-floor where the load uses one band per file
 //   copy-floor  one parallel memcpy of the colour plane's bytes into a buffer already in use
 //               (what the render must stream at the least)
 // Peak memory of one load-to-preview is measured in a fresh child process per size.
@@ -106,6 +110,51 @@ void LibjpegDecode(const std::string& name) {
     jpeg_destroy_decompress(&info);
 }
 
+// libjpeg alone: rows [first, end) of `bytes` into `picture` (W x H x 3), the rows above
+// skipped, as the load's band decoders do.
+void LibjpegDecodeBand(const std::vector<unsigned char>& bytes, unsigned char* picture, int first, int end) {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr err{};
+    info.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    info.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&info);
+    const std::size_t stride = std::size_t(info.output_width) * 3;
+    if (first > 0) jpeg_skip_scanlines(&info, JDIMENSION(first));
+    while (info.output_scanline < JDIMENSION(end)) {
+        JSAMPROW row = picture + stride * info.output_scanline;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_abort_decompress(&info);
+    jpeg_destroy_decompress(&info);
+}
+
+// The files read at once and decoded in the load's bands for `threads` threads.
+void LibjpegDecodeInBands(const std::vector<std::string>& names, int width, int height, int threads) {
+    const int files = int(names.size());
+    const std::vector<std::int32_t> starts = DecodeBandStarts(height, threads, files, files);
+    const int bands = int(starts.size()) - 1;
+    std::vector<std::vector<unsigned char>> bytes(names.size());
+    std::vector<std::unique_ptr<unsigned char[]>> pictures(names.size());
+    const std::size_t size = std::size_t(width) * std::size_t(height) * 3;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::min(threads, files))
+    for (int i = 0; i < files; ++i) {
+        bytes[std::size_t(i)] = ReadFile(names[std::size_t(i)]);
+        pictures[std::size_t(i)].reset(new unsigned char[size]);
+        AdviseHugePages(pictures[std::size_t(i)].get(), size);
+    }
+    const int tasks = bands * files;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::min(threads, tasks))
+    for (int t = 0; t < tasks; ++t) {
+        const int band = t / files, file = t % files;
+        LibjpegDecodeBand(bytes[std::size_t(file)], pictures[std::size_t(file)].get(), starts[std::size_t(band)],
+                          starts[std::size_t(band) + 1]);
+    }
+}
+
 void ParallelMemcpy(unsigned char* to, const unsigned char* from, std::size_t n) {
     constexpr std::size_t Block = std::size_t(1) << 20;
     const std::int64_t blocks = std::int64_t((n + Block - 1) / Block);
@@ -124,14 +173,20 @@ void NewWindowParameters(BilateralFilteredIntensity& filter) {
     SpatialWeight = SpatialWeightDefault;
 }
 
+// What a window holds after "Load": the planes, the filter and the preview bitmap. They are
+// made before and freed after a timed load, as the window keeps them until the next one.
+struct TPreviewState {
+    BilateralFilteredIntensity Filter;
+    TUniversalBmpBase<float> Colour, Intensity;
+    TBitmap24 Bitmap;
+};
+
 // What "Load" runs: merge, log intensity, bilateral stage, render.
-void LoadToPreview(const std::vector<std::string>& names, TBitmap24& bitmap) {
-    BilateralFilteredIntensity filter;
-    NewWindowParameters(filter);
-    TUniversalBmpBase<float> colour, intensity;
-    if (LoadExposures(names, 2.0f, 3.3f, colour, intensity) != 0) throw std::runtime_error("load failed");
-    RunBilateralStage(filter, intensity, {}, nullptr, [] { return 2.2; });
-    RenderPreview(filter, colour, intensity, false, bitmap);
+void LoadToPreview(const std::vector<std::string>& names, TPreviewState& state) {
+    NewWindowParameters(state.Filter);
+    if (LoadExposures(names, 2.0f, 3.3f, state.Colour, state.Intensity) != 0) throw std::runtime_error("load failed");
+    RunBilateralStage(state.Filter, state.Intensity, {}, nullptr, [] { return 2.2; });
+    RenderPreview(state.Filter, state.Colour, state.Intensity, false, state.Bitmap);
 }
 
 long PeakRssKb() {
@@ -161,8 +216,8 @@ double PeakBytesPerPixel(const std::vector<std::string>& names, double pixels) {
 
 int PeakChild(const std::vector<std::string>& names) {
     const long before = PeakRssKb();
-    TBitmap24 bitmap;
-    LoadToPreview(names, bitmap);
+    TPreviewState state;
+    LoadToPreview(names, state);
     std::printf("%.0f\n", double(PeakRssKb() - before) * 1024.0);
     return 0;
 }
@@ -185,8 +240,9 @@ int main(int argc, char** argv) {
     if (!folder.empty()) sizes = {0};
 
     std::printf("machine: %d cores; medians of %d runs in ms\n", omp_get_num_procs(), repeats);
-    std::printf("%6s %4s %8s %8s %8s %9s %8s %8s %9s %10s %10s %9s %9s\n", "MP", "thr", "decode", "merge", "log",
-                "bilateral", "render", "jpeg", "load>prev", "jpeg-floor", "copy-floor", "lp/floor", "rn/copy");
+    std::printf("%6s %4s %8s %8s %8s %9s %8s %8s %9s %10s %10s %10s %9s %9s\n", "MP", "thr", "decode", "merge", "log",
+                "bilateral", "render", "jpeg", "load>prev", "jpeg-floor", "band-floor", "copy-floor", "lp/floor",
+                "rn/copy");
     for (const int megapixels : sizes) {
         fs::path dir;
         std::vector<std::string> names;
@@ -212,7 +268,8 @@ int main(int argc, char** argv) {
 
         for (const int t : threads) {
             omp_set_num_threads(t);
-            std::vector<double> decode, merge, logI, bilateral, render, jpeg, total, floorDecode, floorCopy;
+            std::vector<double> decode, merge, logI, bilateral, render, jpeg, total, floorDecode, floorBands,
+                floorCopy;
             TBitmap24 bitmap;  // the window's preview bitmap, kept from render to render
             for (int r = 0; r < repeats; ++r) {
                 std::vector<TSourceHdrBitmap> records(names.size());
@@ -259,14 +316,19 @@ int main(int argc, char** argv) {
                 for (int i = 0; i < int(names.size()); ++i) LibjpegDecode(names[std::size_t(i)]);
                 floorDecode.push_back(NowMs() - t0);
 
-                TBitmap24 fresh;
                 t0 = NowMs();
-                LoadToPreview(names, fresh);
+                LibjpegDecodeInBands(names, w, h, t);
+                floorBands.push_back(NowMs() - t0);
+
+                auto fresh = std::make_unique<TPreviewState>();
+                t0 = NowMs();
+                LoadToPreview(names, *fresh);
                 total.push_back(NowMs() - t0);
             }
-            std::printf("%6.1f %4d %8.1f %8.1f %8.1f %9.1f %8.1f %8.1f %9.1f %10.1f %10.1f %9.2f %9.2f\n",
+            std::printf("%6.1f %4d %8.1f %8.1f %8.1f %9.1f %8.1f %8.1f %9.1f %10.1f %10.1f %10.1f %9.2f %9.2f\n",
                         pixels / 1e6, t, Median(decode), Median(merge), Median(logI), Median(bilateral),
-                        Median(render), Median(jpeg), Median(total), Median(floorDecode), Median(floorCopy),
+                        Median(render), Median(jpeg), Median(total), Median(floorDecode), Median(floorBands),
+                        Median(floorCopy),
                         Median(total) / Median(floorDecode), Median(render) / Median(floorCopy));
             std::fflush(stdout);
         }

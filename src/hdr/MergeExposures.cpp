@@ -1,5 +1,6 @@
 #include "hdr/MergeExposures.h"
 
+#include <immintrin.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@ constexpr float HighestWeight = 382.0f;
 constexpr float LargestSum = 765.0f;
 // The floor keeps every radiance value positive, so its logarithm exists.
 constexpr double RadianceFloor = 0.01;
+
 
 // The sort key of an exposure: the sum over all rows of the row's mean sample value, each
 // mean truncated to an integer. Row sums are 64-bit so that rows of millions of pixels cannot
@@ -125,6 +127,81 @@ void MergeRow(const unsigned char* const* in, int count, const TRankTables& tabl
     }
 }
 
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// The table entries of channel c of four pixels, whose samples are p[0 .. 11].
+__attribute__((target("avx2"))) inline __m256d Entries(const double* table, const unsigned char* p, int c) {
+    return _mm256_setr_pd(table[p[c]], table[p[c + 3]], table[p[c + 6]], table[p[c + 9]]);
+}
+
+// float(double(acc) + entry x weight) in each lane.
+__attribute__((target("avx2"))) inline __m128 AddWeighted(__m128 acc, __m256d entries, __m256d weights) {
+    return _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(acc), _mm256_mul_pd(entries, weights)));
+}
+
+// MergeRow four pixels at a time with AVX2: the same steps per pixel on vectors. The weights are
+// whole numbers and are clamped and folded with integer minimum, maximum and subtraction; each
+// product and sum is the double operation of the scalar loop, rounded to float where it rounds
+// (no multiply-add is fused), and the division is the same float division. Pixels whose weights
+// add up to 0 divide by 1 instead and then take the floor, as the scalar loop gives them. The
+// table entries are loaded one by one: on this machine that is faster than gathering them.
+// (24 MP merged on one thread of this 15-core machine, fresh output pages included: about 285 ms
+// with the scalar loop, 250 ms with gathered entries, 190 ms with this.)
+// Returns the number of pixels merged; the last few of a row are left to MergeRow.
+__attribute__((target("avx2"))) std::int32_t MergeRowAvx2(const unsigned char* const* in, int count,
+                                                          const TRankTables& tables, std::int32_t width, float* out) {
+    const int last = count - 1;
+    // Samples of four pixels (12 bytes) into the 32-bit lanes of their channel.
+    const __m128i takeR = _mm_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+    const __m128i takeG = _mm_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
+    const __m128i takeB = _mm_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+    const __m128i highest = _mm_set1_epi32(int(HighestWeight)), largest = _mm_set1_epi32(int(LargestSum));
+    const __m256d radianceFloor = _mm256_set1_pd(RadianceFloor);
+    const __m128 floorValue = _mm_set1_ps(float(RadianceFloor)), one = _mm_set1_ps(1.0f);
+    std::int32_t x = 0;
+    // Each step reads 16 bytes from 3 x: at least 4 bytes beyond the four pixels must exist.
+    for (; x + 6 <= width; x += 4) {
+        const std::size_t at = std::size_t(x) * 3;
+        __m128 accR = _mm_setzero_ps(), accG = _mm_setzero_ps(), accB = _mm_setzero_ps();
+        __m128 weightSum = _mm_setzero_ps();
+        for (int k = 0; k <= last; ++k) {
+            const unsigned char* p = in[k] + at;
+            const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i r = _mm_shuffle_epi8(px, takeR), g = _mm_shuffle_epi8(px, takeG),
+                          b = _mm_shuffle_epi8(px, takeB);
+            __m128i w = _mm_add_epi32(_mm_add_epi32(r, g), b);
+            if (k == 0) w = _mm_min_epi32(w, highest);
+            if (k == last) w = _mm_max_epi32(w, highest);
+            w = _mm_blendv_epi8(w, _mm_sub_epi32(largest, w), _mm_cmpgt_epi32(w, highest));
+            const __m256d wd = _mm256_cvtepi32_pd(w);
+            const double* table = tables.Scaled.data() + std::size_t(k) * 256;
+            accR = AddWeighted(accR, Entries(table, p, 0), wd);
+            accG = AddWeighted(accG, Entries(table, p, 1), wd);
+            accB = AddWeighted(accB, Entries(table, p, 2), wd);
+            weightSum = _mm_add_ps(weightSum, _mm_cvtepi32_ps(w));
+        }
+        const __m128 weighted = _mm_cmpgt_ps(weightSum, _mm_setzero_ps());
+        const __m128 divisor = _mm_blendv_ps(one, weightSum, weighted);
+        alignas(16) float channel[3][4];
+        const __m128* acc[3] = {&accR, &accG, &accB};
+        for (int c = 0; c < 3; ++c) {
+            const __m128 mean =
+                _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(_mm_div_ps(*acc[c], divisor)), radianceFloor));
+            _mm_store_ps(channel[c], _mm_blendv_ps(floorValue, mean, weighted));
+        }
+        float* o = out + at;
+        for (int j = 0; j < 4; ++j) {
+            o[3 * j] = channel[0][j];
+            o[3 * j + 1] = channel[1][j];
+            o[3 * j + 2] = channel[2][j];
+        }
+    }
+    return x;
+}
+
 // Merges rows of the ranks' pictures (data[k] for rank k, all of one width) into `out` and,
 // with `intensity` given, splits each merged row into colour ratios and log2 luminance right
 // away, while it is still in the cache. Holds one thread's scratch rows.
@@ -132,14 +209,18 @@ class TRowMerger {
 public:
     TRowMerger(const TRankTables& tables, int count, std::int32_t width, float* out, float* intensity)
         : Tables_(tables), Count_(count), Width_(width), Out_(out), Intensity_(intensity),
-          Rows_(static_cast<std::size_t>(count)) {}
+          Rows_(static_cast<std::size_t>(count)), Rest_(static_cast<std::size_t>(count)) {}
 
     void Merge(const unsigned char* const* data, std::int32_t firstRow, std::int32_t endRow) {
         const std::size_t rowSamples = std::size_t(Width_) * 3;
         for (std::int32_t y = firstRow; y < endRow; ++y) {
             for (int k = 0; k < Count_; ++k) Rows_[std::size_t(k)] = data[k] + std::size_t(y) * rowSamples;
             float* o = Out_ + std::size_t(y) * rowSamples;
-            MergeRow(Rows_.data(), Count_, Tables_, Width_, o);
+            const std::int32_t done = HasAvx2() ? MergeRowAvx2(Rows_.data(), Count_, Tables_, Width_, o) : 0;
+            if (done < Width_) {
+                for (int k = 0; k < Count_; ++k) Rest_[std::size_t(k)] = Rows_[std::size_t(k)] + std::size_t(done) * 3;
+                MergeRow(Rest_.data(), Count_, Tables_, Width_ - done, o + std::size_t(done) * 3);
+            }
             if (Intensity_ != nullptr)
                 ComputeLogIntensityRun(o, Intensity_ + std::size_t(y) * std::size_t(Width_), std::size_t(Width_));
         }
@@ -152,6 +233,7 @@ private:
     float* Out_;
     float* Intensity_;
     std::vector<const unsigned char*> Rows_;
+    std::vector<const unsigned char*> Rest_;  // the rows from the first pixel the vector code left
 };
 
 // All rows of the merge. Every pixel depends on its own samples only, so rows may go to any
@@ -395,28 +477,8 @@ private:
     void PlanBands() {
         int bandable = 0;
         for (int i = 0; i < Count_; ++i) bandable += Headers_.Readers[std::size_t(i)]->DecodesInBands() ? 1 : 0;
-        // One decoder per band, and two merging threads per file beside them: merging and
-        // splitting a row costs about five times as much as decoding one picture's row, and more
-        // threads merging beside the decoders only take memory bandwidth and cache from them (24 MP
-        // on 15 cores, one decoder per file: the decoders took up to 240 ms per file beside 12
-        // merging threads, up to 160 ms beside 6). A decoder that is done merges as well.
-        int bands = bandable > 0 ? (Threads_ - 2 * Count_ - (Count_ - bandable)) / bandable : 1;
-        bands = std::clamp(bands, 1, MaxBands);
-        // Bands of fewer than a few dozen rows are not worth a decoder of their own.
-        while (bands > 1 && Height_ / bands < 64) --bands;
-        for (;; --bands) {
-            BandStart_.assign(std::size_t(bands) + 1, 0);
-            const double whole = 1.0 - std::ldexp(1.0, -bands);
-            for (int b = 1; b < bands; ++b) {
-                const double end = (1.0 - std::ldexp(1.0, -b)) / whole * double(Height_);
-                BandStart_[std::size_t(b)] = std::int32_t(end) / 16 * 16;  // a whole number of MCU rows
-            }
-            BandStart_[std::size_t(bands)] = Height_;
-            bool everyBandHasRows = true;
-            for (int b = 0; b < bands; ++b)
-                everyBandHasRows = everyBandHasRows && BandStart_[std::size_t(b) + 1] > BandStart_[std::size_t(b)];
-            if (bands == 1 || everyBandHasRows) break;
-        }
+        BandStart_ = DecodeBandStarts(Height_, Threads_, Count_, bandable);
+        const int bands = int(BandStart_.size()) - 1;
         Bands_ = bands;
         for (int i = 0; i < Count_; ++i)
             if (bands == 1 || !Headers_.Readers[std::size_t(i)]->DecodesInBands()) Tasks_.push_back({i, -1});
@@ -584,7 +646,6 @@ private:
     }
 
     static constexpr std::int32_t Rows = 16;  // rows per claim of a merger
-    static constexpr int MaxBands = 8;
     static constexpr std::int64_t SmallPicture = std::int64_t(1) << 16;
     THeaders& Headers_;
     const TRankTables& Tables_;
@@ -612,6 +673,36 @@ private:
     std::vector<int> Guess_;
     std::vector<std::int32_t> NextRow_;  // per band: the first row no merger has claimed
 };
+
+}  // namespace
+
+std::vector<std::int32_t> DecodeBandStarts(std::int32_t height, int threads, int files, int bandable) {
+    // One decoder per band, and two merging threads per file beside them: merging and splitting
+    // a row costs about five times as much as decoding one picture's row, and more threads merging
+    // beside the decoders only take memory bandwidth and cache from them (24 MP on 15 cores, one
+    // decoder per file: the decoders took up to 240 ms per file beside 12 merging threads, up to
+    // 160 ms beside 6). A decoder that is done merges as well.
+    constexpr int MostBands = 8;
+    int bands = bandable > 0 ? (threads - 2 * files - (files - bandable)) / bandable : 1;
+    bands = std::clamp(bands, 1, MostBands);
+    // Bands of fewer than a few dozen rows are not worth a decoder of their own.
+    while (bands > 1 && height / bands < 64) --bands;
+    std::vector<std::int32_t> starts;
+    for (;; --bands) {
+        starts.assign(std::size_t(bands) + 1, 0);
+        const double whole = 1.0 - std::ldexp(1.0, -bands);
+        for (int b = 1; b < bands; ++b) {
+            const double end = (1.0 - std::ldexp(1.0, -b)) / whole * double(height);
+            starts[std::size_t(b)] = std::int32_t(end) / 16 * 16;  // a whole number of MCU rows
+        }
+        starts[std::size_t(bands)] = height;
+        bool everyBandHasRows = true;
+        for (int b = 0; b < bands; ++b) everyBandHasRows = everyBandHasRows && starts[std::size_t(b) + 1] > starts[std::size_t(b)];
+        if (bands == 1 || everyBandHasRows) return starts;
+    }
+}
+
+namespace {
 
 // The load, order and merge phases; `intensity` as in MergeRanks. The planes are built in
 // temporaries and handed over only when the whole merge succeeded.

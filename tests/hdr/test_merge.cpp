@@ -90,23 +90,34 @@ float ReferenceChannel(const TSourceHdrBitmap* ranks, int count, std::size_t at,
     return weightSum > 0.0f ? float(double(acc / weightSum) + 0.01) : 0.01f;
 }
 
+// Rows of several lengths, so that the vector code and the pixels it leaves at the end of a row
+// are both compared, for one to five ranks; random samples, with a black and a white row among
+// them, where the first and last ranks' weights are clamped and weights of 0 occur.
 TEST(MergeOrderedExposures, TableLookupGivesTheSameBitsAsAPowerPerSample) {
-    const int width = 61, height = 7, count = 3;
-    std::mt19937 random(11);
-    std::unique_ptr<TSourceHdrBitmap[]> ranks(new TSourceHdrBitmap[count]);
-    for (int k = 0; k < count; ++k) {
-        ranks[k].Pixels.Allocate(width, height, 3, 0, 0);
-        for (std::size_t i = 0; i < ranks[k].Pixels.ByteCount(); ++i)
-            ranks[k].Pixels.Data[i] = static_cast<unsigned char>(random());
-    }
-    for (const float gamma : {1.0f, 2.2f, 3.3f, 10.0f}) {
-        TUniversalBmpBase<float> output;
-        MergeOrderedExposures(ranks.get(), count, output, 1.7f, gamma);
-        for (std::size_t at = 0; at < std::size_t(width * height) * 3; at += 3) {
-            for (int ch = 0; ch < 3; ++ch) {
-                float weightSum = 0.0f;
-                const float expected = ReferenceChannel(ranks.get(), count, at, ch, 1.7f, gamma, weightSum);
-                ASSERT_EQ(output.Data[at + std::size_t(ch)], expected) << "gamma " << gamma << " element " << at + ch;
+    const int height = 7;
+    for (const int count : {1, 2, 3, 5}) {
+        for (const int width : {1, 5, 6, 7, 61}) {
+            SCOPED_TRACE("count " + std::to_string(count) + ", width " + std::to_string(width));
+            std::mt19937 random(11);
+            std::unique_ptr<TSourceHdrBitmap[]> ranks(new TSourceHdrBitmap[std::size_t(count)]);
+            for (int k = 0; k < count; ++k) {
+                ranks[k].Pixels.Allocate(width, height, 3, 0, 0);
+                for (std::size_t i = 0; i < ranks[k].Pixels.ByteCount(); ++i)
+                    ranks[k].Pixels.Data[i] = static_cast<unsigned char>(random());
+                std::memset(ranks[k].Pixels.Row(1), 0, std::size_t(width) * 3);
+                std::memset(ranks[k].Pixels.Row(2), 255, std::size_t(width) * 3);
+            }
+            for (const float gamma : {1.0f, 2.2f, 3.3f, 10.0f}) {
+                TUniversalBmpBase<float> output;
+                MergeOrderedExposures(ranks.get(), count, output, 1.7f, gamma);
+                for (std::size_t at = 0; at < std::size_t(width * height) * 3; at += 3) {
+                    for (int ch = 0; ch < 3; ++ch) {
+                        float weightSum = 0.0f;
+                        const float expected = ReferenceChannel(ranks.get(), count, at, ch, 1.7f, gamma, weightSum);
+                        ASSERT_EQ(output.Data[at + std::size_t(ch)], expected)
+                            << "gamma " << gamma << " element " << at + ch;
+                    }
+                }
             }
         }
     }
