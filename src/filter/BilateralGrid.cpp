@@ -194,14 +194,30 @@ struct TInteriorRow {
     std::int32_t depth;
 };
 
+// The levels k and k + 1 of eight cells (float offsets `cell` into `grid`), gathered as pairs of
+// adjacent floats: half as many elements to gather as two gathers of single floats, which on this
+// machine costs about half as much. Each pair is then split into the two levels.
+__attribute__((target("avx2"))) inline void GatherLevelPairs(const float* grid, __m256i cell, __m256& lower,
+                                                             __m256& upper) {
+    const auto* pairs = reinterpret_cast<const long long*>(grid);
+    const __m256 first = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_castsi256_si128(cell), 4));
+    const __m256 second = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_extracti128_si256(cell, 1), 4));
+    // Per 128-bit half the shuffles give cells 0, 1, 4, 5 and 2, 3, 6, 7; the permutation puts
+    // them in order.
+    lower = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8));
+    upper = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1))), 0xD8));
+}
+
 // One cell's two levels at eight pixels' levels, with their spatial weights omega.
 __attribute__((target("avx2"))) inline void AddCellAvx2(const float* V, const float* W, __m256i cell, __m256 gx,
                                                         __m256 fx, __m256 omega, __m256& accV, __m256& accW) {
-    const __m256i next = _mm256_add_epi32(cell, _mm256_set1_epi32(1));
-    const __m256 v = _mm256_add_ps(_mm256_mul_ps(gx, _mm256_i32gather_ps(V, cell, 4)),
-                                   _mm256_mul_ps(fx, _mm256_i32gather_ps(V, next, 4)));
-    const __m256 w = _mm256_add_ps(_mm256_mul_ps(gx, _mm256_i32gather_ps(W, cell, 4)),
-                                   _mm256_mul_ps(fx, _mm256_i32gather_ps(W, next, 4)));
+    __m256 v0, v1, w0, w1;
+    GatherLevelPairs(V, cell, v0, v1);
+    GatherLevelPairs(W, cell, w0, w1);
+    const __m256 v = _mm256_add_ps(_mm256_mul_ps(gx, v0), _mm256_mul_ps(fx, v1));
+    const __m256 w = _mm256_add_ps(_mm256_mul_ps(gx, w0), _mm256_mul_ps(fx, w1));
     accV = _mm256_add_ps(_mm256_mul_ps(v, omega), accV);
     accW = _mm256_add_ps(_mm256_mul_ps(w, omega), accW);
 }
