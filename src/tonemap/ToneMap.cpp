@@ -32,6 +32,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -140,6 +141,25 @@ struct Extremes {
     float lowest;
     float highest;
 };
+
+// The extremes of the values of a block, R[j], G[j], B[j] for j < m, from those of each channel
+// (the lowest only with `Lowest`; otherwise it is left as it is): the extreme of values without
+// NaN is one value whatever the order in which they are scanned, unless it is a zero (see
+// ExtremeOfAvx2). Returns false, deciding nothing, where that is not sure.
+template <bool Lowest>
+bool ChannelExtremes(const float* R, const float* G, const float* B, std::size_t m, Extremes& ex) {
+    if (!HasAvx2()) return false;
+    float r, g, b;
+    if (!ExtremeOfAvx2<false>(R, m, r) || !ExtremeOfAvx2<false>(G, m, g) || !ExtremeOfAvx2<false>(B, m, b))
+        return false;
+    ex.highest = std::max(r, std::max(g, b));
+    if constexpr (Lowest) {
+        if (!ExtremeOfAvx2<true>(R, m, r) || !ExtremeOfAvx2<true>(G, m, g) || !ExtremeOfAvx2<true>(B, m, b))
+            return false;
+        ex.lowest = std::min(r, std::min(g, b));
+    }
+    return true;
+}
 
 struct FirstPassExtremes {
     float minT;
@@ -269,6 +289,13 @@ Extremes SecondPassChunk(const SecondPassInput& in, std::size_t begin, std::size
     for (std::size_t block = begin; block < end; block += BlockPixels) {
         const std::size_t m = end - block < BlockPixels ? end - block : BlockPixels;
         MapBlock<ColourCorrect, ColourAdjust>(in, block, m, R, G, B);
+        // The extreme of the block's values, when the extremes of the three channels decide it
+        // whatever the order: then it is the one value that the scan in storage order finds.
+        if (Extremes channels; ChannelExtremes<ColourAdjust>(R, G, B, m, channels)) {
+            if constexpr (ColourAdjust) KeepLower(ex.lowest, channels.lowest);
+            KeepHigher(ex.highest, channels.highest);
+            continue;
+        }
         for (std::size_t j = 0; j < m; ++j) {
             rgb[3 * j] = R[j];
             rgb[3 * j + 1] = G[j];
