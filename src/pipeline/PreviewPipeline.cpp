@@ -14,6 +14,7 @@
 #include "pipeline/MemoryBudget.h"
 #include "planes/HugePages.h"
 #include "planes/FloatErrors.h"
+#include "tonemap/DisplayBytes.h"
 #include "tonemap/ToneMap.h"
 
 namespace morvik {
@@ -138,23 +139,6 @@ void ReserveHugePages(TBitmap24& bitmap, int width, int height) {
     bitmap.Bytes.swap(fresh);
 }
 
-// ToneMap leaves every value in [0, 255.99]: truncated, each is a byte. The guards keep the
-// conversion defined for anything else: a value not >= 0 (NaN included) gives 0, one from 255 up
-// gives 255. They are made on the bits of x, without branches, so that a row converts as vector
-// code: a set sign bit (negative numbers, -0, negative NaN) and a positive NaN give 0, the bits
-// of 255 and above (+inf included) give 255, and only the values in between are converted.
-// (About a quarter less time in the byte conversion than with the branching form; the same byte
-// for every one of the 2^32 floats.)
-inline unsigned char TruncateBitsToByte(float x) {
-    const std::int32_t bits = std::bit_cast<std::int32_t>(x);
-    const std::int32_t top = std::bit_cast<std::int32_t>(255.0f), infinity = 0x7F800000;
-    const bool zero = bits < 0 || bits > infinity;
-    const bool full = !zero && bits >= top;
-    const float inside = std::bit_cast<float>(zero || full ? 0 : bits);
-    const std::int32_t value = full ? 255 : int(inside);
-    return static_cast<unsigned char>(value);
-}
-
 // One row of a tone-mapped plane (R, G, B floats per pixel) as B, G, R bytes: the values are
 // converted in storage order into `scratch` (3 x width bytes) and then swapped into place. The
 // row's padding up to `stride` bytes is zeroed.
@@ -199,16 +183,13 @@ double RenderPreview(const BilateralFilteredIntensity& filter, const TUniversalB
     ReserveHugePages(bitmap, colour.Width, colour.Height);
     bitmap.SetSizeForOverwrite(colour.Width, colour.Height);
     const int width = colour.Width;
-#pragma omp parallel
-    {
-        std::vector<float> row(std::size_t(width) * 3);
-        std::vector<unsigned char> bytes(std::size_t(width) * 3);
-#pragma omp for schedule(dynamic, 16)
-        for (int y = 0; y < colour.Height; ++y) {
-            MapToneMapPixels(filter, intensity, colour.Data, scan, std::size_t(y) * std::size_t(width),
-                             std::size_t(width), row.data());
-            WriteBitmapRow(row.data(), width, bitmap.Stride, bitmap.ScanLine(y), bytes.data());
-        }
+    const std::size_t rowBytes = std::size_t(width) * 3;
+#pragma omp parallel for schedule(dynamic, 16)
+    for (int y = 0; y < colour.Height; ++y) {
+        unsigned char* line = bitmap.ScanLine(y);
+        MapToneMapPixelsToBgr(filter, intensity, colour.Data, scan, std::size_t(y) * std::size_t(width),
+                              std::size_t(width), line);
+        std::memset(line + rowBytes, 0, std::size_t(bitmap.Stride) - rowBytes);
     }
     return ClockSeconds() - t0;
 }

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "planes/FloatErrors.h"
+#include "tonemap/DisplayBytes.h"
 #include "tonemap/VeryFastPow2.h"
 
 namespace morvik {
@@ -325,6 +326,33 @@ void FinalPixels(const SecondPassInput& in, const TToneMapScan& scan, std::size_
     }
 }
 
+// Pixels [first, first + count) tone-mapped, normalised and truncated into bytes, B, G, R per
+// pixel: the bytes TruncateBitsToByte makes of the values FinalPixels gives. Each channel is
+// normalised and converted on its own array, and only the bytes are put in B, G, R order.
+template <bool ColourCorrect, bool ColourAdjust>
+void FinalBytes(const SecondPassInput& in, const TToneMapScan& scan, std::size_t first, std::size_t count,
+                unsigned char* bgr) {
+    alignas(64) float R[BlockPixels], G[BlockPixels], B[BlockPixels];
+    alignas(64) unsigned char bytes[3][BlockPixels];
+    const double lowest = scan.Lowest, k = scan.K, scale = scan.OutputScale;
+    for (std::size_t done = 0; done < count; done += BlockPixels) {
+        const std::size_t m = count - done < BlockPixels ? count - done : BlockPixels;
+        MapBlock<ColourCorrect, ColourAdjust>(in, first + done, m, R, G, B);
+        float* channels[3] = {R, G, B};
+        for (int c = 0; c < 3; ++c) {
+            const float* v = channels[c];
+            unsigned char* b = bytes[c];
+            for (std::size_t j = 0; j < m; ++j) b[j] = TruncateBitsToByte(float((double(v[j]) - lowest) * k * scale));
+        }
+        unsigned char* o = bgr + 3 * done;
+        for (std::size_t j = 0; j < m; ++j) {
+            o[3 * j] = bytes[2][j];
+            o[3 * j + 1] = bytes[1][j];
+            o[3 * j + 2] = bytes[0][j];
+        }
+    }
+}
+
 // ---- Vector width ----------------------------------------------------------------------------
 // The per-pixel formulas run as loops over a block's channel arrays, which the compiler turns into
 // vector code: two doubles per register in the baseline instruction set, four when the same
@@ -345,6 +373,13 @@ __attribute__((target("avx2"), flatten)) void FinalPixelsAvx2(const SecondPassIn
 }
 
 template <bool ColourCorrect, bool ColourAdjust>
+__attribute__((target("avx2"), flatten)) void FinalBytesAvx2(const SecondPassInput& in, const TToneMapScan& scan,
+                                                             std::size_t first, std::size_t count,
+                                                             unsigned char* bgr) {
+    FinalBytes<ColourCorrect, ColourAdjust>(in, scan, first, count, bgr);
+}
+
+template <bool ColourCorrect, bool ColourAdjust>
 void SecondPass(const SecondPassInput& in, std::size_t count, std::vector<Extremes>& chunkExtremes) {
     const std::ptrdiff_t chunks = std::ptrdiff_t(chunkExtremes.size());
     const bool wide = HasAvx2();
@@ -354,6 +389,23 @@ void SecondPass(const SecondPassInput& in, std::size_t count, std::vector<Extrem
         const std::size_t end = begin + ChunkPixels < count ? begin + ChunkPixels : count;
         chunkExtremes[std::size_t(c)] = wide ? SecondPassChunkAvx2<ColourCorrect, ColourAdjust>(in, begin, end)
                                              : SecondPassChunk<ColourCorrect, ColourAdjust>(in, begin, end);
+    }
+}
+
+// Runs fn.operator()<ColourCorrect, ColourAdjust>() with the scan's two switches as constants, so
+// that each variant of the per-pixel loops is compiled without the tests it does not need.
+template <typename Fn>
+void ForVariant(const TToneMapScan& scan, Fn&& fn) {
+    if (scan.ColourCorrect) {
+        if (scan.ColourAdjust)
+            fn.template operator()<true, true>();
+        else
+            fn.template operator()<true, false>();
+    } else {
+        if (scan.ColourAdjust)
+            fn.template operator()<false, true>();
+        else
+            fn.template operator()<false, false>();
     }
 }
 
@@ -456,17 +508,9 @@ TToneMapScan ScanToneMap(const BilateralFilteredIntensity& object, const TUniver
     // Second pass: the extremes of the tone-mapped values.
     const SecondPassInput in = SecondPassInputOf(object, logPlane, ratios.Data, scan);
     std::vector<Extremes> secondExtremes(chunkCount);
-    if (colourCorrect) {
-        if (scan.ColourAdjust)
-            SecondPass<true, true>(in, count, secondExtremes);
-        else
-            SecondPass<true, false>(in, count, secondExtremes);
-    } else {
-        if (scan.ColourAdjust)
-            SecondPass<false, true>(in, count, secondExtremes);
-        else
-            SecondPass<false, false>(in, count, secondExtremes);
-    }
+    ForVariant(scan, [&]<bool ColourCorrect, bool ColourAdjust>() {
+        SecondPass<ColourCorrect, ColourAdjust>(in, count, secondExtremes);
+    });
     for (const Extremes& ex : secondExtremes) {
         if (scan.ColourAdjust) KeepLower(lowest, ex.lowest);
         KeepHigher(highest, ex.highest);
@@ -486,18 +530,20 @@ void MapToneMapPixels(const BilateralFilteredIntensity& object, const TUniversal
                       const float* ratios, const TToneMapScan& scan, std::size_t first, std::size_t count,
                       float* out) {
     const SecondPassInput in = SecondPassInputOf(object, logPlane, ratios, scan);
-    const auto map = [&](auto plain, auto wide) { (HasAvx2() ? wide : plain)(in, scan, first, count, out); };
-    if (scan.ColourCorrect) {
-        if (scan.ColourAdjust)
-            map(FinalPixels<true, true>, FinalPixelsAvx2<true, true>);
-        else
-            map(FinalPixels<true, false>, FinalPixelsAvx2<true, false>);
-    } else {
-        if (scan.ColourAdjust)
-            map(FinalPixels<false, true>, FinalPixelsAvx2<false, true>);
-        else
-            map(FinalPixels<false, false>, FinalPixelsAvx2<false, false>);
-    }
+    ForVariant(scan, [&]<bool ColourCorrect, bool ColourAdjust>() {
+        (HasAvx2() ? FinalPixelsAvx2<ColourCorrect, ColourAdjust> : FinalPixels<ColourCorrect, ColourAdjust>)(
+            in, scan, first, count, out);
+    });
+}
+
+void MapToneMapPixelsToBgr(const BilateralFilteredIntensity& object, const TUniversalBmpBase<float>& logPlane,
+                           const float* ratios, const TToneMapScan& scan, std::size_t first, std::size_t count,
+                           unsigned char* bgr) {
+    const SecondPassInput in = SecondPassInputOf(object, logPlane, ratios, scan);
+    ForVariant(scan, [&]<bool ColourCorrect, bool ColourAdjust>() {
+        (HasAvx2() ? FinalBytesAvx2<ColourCorrect, ColourAdjust> : FinalBytes<ColourCorrect, ColourAdjust>)(
+            in, scan, first, count, bgr);
+    });
 }
 
 void ToneMap(const BilateralFilteredIntensity& object, const TUniversalBmpBase<float>& logPlane,

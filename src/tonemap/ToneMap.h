@@ -41,6 +41,12 @@ void MapToneMapPixels(const BilateralFilteredIntensity& object, const TUniversal
                       const float* ratios, const TToneMapScan& scan, std::size_t first, std::size_t count,
                       float* out);
 
+// The same pixels as bytes of a 24-bit picture, B, G, R per pixel into `bgr` (3 x count bytes):
+// each value that MapToneMapPixels gives, truncated by TruncateBitsToByte.
+void MapToneMapPixelsToBgr(const BilateralFilteredIntensity& object, const TUniversalBmpBase<float>& logPlane,
+                           const float* ratios, const TToneMapScan& scan, std::size_t first, std::size_t count,
+                           unsigned char* bgr);
+
 // Mantiuk's saturation exponent for a given strength: (1 + k1) ck / (1 + k1 ck), ck = (1 - strength)^0.8552.
 float MantiukSaturationExponent(float strength);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -9,6 +10,7 @@
 #include "output/ImageWriters.h"
 #include "pipeline/PreviewPipeline.h"
 #include "planes/FloatErrors.h"
+#include "tonemap/ToneMap.h"
 
 using namespace morvik;
 
@@ -171,6 +173,35 @@ TEST(Render, FailedToneMapLeavesTheBitmapAlone) {
     RenderPreview(filter, colour, intensity, false, bitmap);
     ASSERT_EQ(bitmap.Width, 4);
     EXPECT_EQ(bitmap.ScanLine(3)[9], 255);
+}
+
+// A render into a bitmap that held another, larger picture: the pixel bytes are those of the
+// plain steps, and the padding at the end of each row is zero (it reaches BMP files), whatever
+// the buffer held before.
+TEST(Render, RowPaddingIsZeroAfterARenderIntoAReusedBitmap) {
+    const int width = 7, height = 5;  // 21 bytes of pixels, 3 of padding per row
+    TUniversalBmpBase<float> colour, intensity;
+    Fill(colour, width, height, 3, [](int x, int y, int c) { return 0.5f + 0.1f * float((x + 2 * y + c) % 5); });
+    Fill(intensity, width, height, 1, [](int x, int y, int) { return -3.0f + 0.4f * float(x + y); });
+    BilateralFilteredIntensity filter;
+    filter.Gamma = 0.5f;
+    filter.Strength = 0.3f;
+    filter.Filtered.Allocate(width, height, 1, 0, 0);
+    for (int i = 0; i < width * height; ++i) filter.Filtered.Data[i] = intensity.Data[i] * 0.5f;
+    TBitmap24 bitmap;
+    bitmap.SetSize(64, 64);
+    for (auto& b : bitmap.Bytes) b = 0xAB;
+    RenderPreview(filter, colour, intensity, false, bitmap);
+    ASSERT_EQ(bitmap.Stride, 24);
+    TUniversalBmpBase<float> display;
+    display.CopyFrom(colour);
+    ToneMap(filter, intensity, display, PreviewOutputScale, false);
+    TBitmap24 plain;
+    WriteBitmap24(display, plain);
+    for (int y = 0; y < height; ++y) {
+        EXPECT_EQ(std::memcmp(bitmap.ScanLine(y), plain.ScanLine(y), 21), 0) << "row " << y;
+        for (int i = 21; i < 24; ++i) EXPECT_EQ(bitmap.ScanLine(y)[i], 0) << "row " << y << ", byte " << i;
+    }
 }
 
 TEST(Load, FailedLoadKeepsBothPlanes) {

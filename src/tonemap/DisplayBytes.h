@@ -1,0 +1,26 @@
+// Tone-mapped values as the bytes of a 24-bit picture.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+namespace morvik {
+
+// ToneMap leaves every value in [0, 255.99]: truncated, each is a byte. The guards keep the
+// conversion defined for anything else: a value not >= 0 (NaN included) gives 0, one from 255 up
+// gives 255. They are made on the bits of x, without branches, so that a row converts as vector
+// code: a set sign bit (negative numbers, -0, negative NaN) and a positive NaN give 0, the bits
+// of 255 and above (+inf included) give 255, and only the values in between are converted.
+// (About a quarter less time in the byte conversion than with the branching form; the same byte
+// for every one of the 2^32 floats.)
+inline unsigned char TruncateBitsToByte(float x) {
+    const std::int32_t bits = std::bit_cast<std::int32_t>(x);
+    const std::int32_t top = std::bit_cast<std::int32_t>(255.0f), infinity = 0x7F800000;
+    const bool zero = bits < 0 || bits > infinity;
+    const bool full = !zero && bits >= top;
+    const float inside = std::bit_cast<float>(zero || full ? 0 : bits);
+    const std::int32_t value = full ? 255 : int(inside);
+    return static_cast<unsigned char>(value);
+}
+
+}  // namespace morvik
