@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include <omp.h>
 #include <unistd.h>
 
 #include "FuzzLimits.h"
@@ -23,6 +24,35 @@ std::string TempFolder() {
         return std::string(made ? made : "/tmp");
     }();
     return folder;
+}
+
+// How one load ended: its result and planes, or the message of its error.
+struct TOutcome {
+    std::int32_t Result = -1;
+    std::string Error;
+    std::vector<unsigned char> Values;  // the output plane's bytes
+};
+
+TOutcome Merge(const std::vector<std::string>& names) {
+    TOutcome outcome;
+    morvik::TUniversalBmpBase<float> output;
+    output.Allocate(2, 2, 3, 0, 0);
+    float* previous = output.Data;
+    try {
+        outcome.Result = morvik::MergeExposures(names, output, 2.0f, 3.3f);
+        if (outcome.Result != 0 && output.Data != previous) __builtin_trap();  // a refused load must not touch the output
+    } catch (const morvik::EJpegError& e) {
+        if (output.Data != previous) __builtin_trap();
+        outcome.Error = e.what();
+    } catch (const morvik::EPlaneTooLarge& e) {
+        if (output.Data != previous) __builtin_trap();
+        outcome.Error = e.what();
+    }
+    if (outcome.Result == 0) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(output.Data);
+        outcome.Values.assign(bytes, bytes + output.ByteCount());
+    }
+    return outcome;
 }
 
 }  // namespace
@@ -54,16 +84,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fwrite(parts[i].data(), 1, parts[i].size(), f);
         std::fclose(f);
     }
-    morvik::TUniversalBmpBase<float> output;
-    output.Allocate(2, 2, 3, 0, 0);
-    float* previous = output.Data;
-    try {
-        const std::int32_t result = morvik::MergeExposures(names, output, 2.0f, 3.3f);
-        if (result != 0 && output.Data != previous) __builtin_trap();  // a refused load must not touch the output
-    } catch (const morvik::EJpegError&) {
-        if (output.Data != previous) __builtin_trap();
-    } catch (const morvik::EPlaneTooLarge&) {
-        if (output.Data != previous) __builtin_trap();
+    // Once on one thread and once on sixteen, where pictures of a few hundred rows are decoded in
+    // bands by several threads: the two loads must end alike, in the same bits or the same error.
+    TOutcome outcomes[2];
+    for (int run = 0; run < 2; ++run) {
+        omp_set_num_threads(run == 0 ? 1 : 16);
+        outcomes[run] = Merge(names);
     }
+    omp_set_num_threads(omp_get_num_procs());
+    if (outcomes[0].Result != outcomes[1].Result || outcomes[0].Error != outcomes[1].Error ||
+        outcomes[0].Values != outcomes[1].Values)
+        __builtin_trap();
     return 0;
 }

@@ -117,6 +117,17 @@ int main(int argc, char** argv) {
         }
         Write(root / "merge" / ("bracket_" + std::to_string(n) + ".bin"), joined);
     }
+    // A bracket tall enough for the load to decode its files in bands of rows on many threads.
+    {
+        const Kind tall = {"tall_420", 320, 256, JCS_RGB, 3, 2, 2, false, 0};
+        std::vector<unsigned char> joined;
+        for (int i = 0; i < 3; ++i) {
+            if (i) joined.insert(joined.end(), split.begin(), split.end());
+            const auto one = Encode(tall, i);
+            joined.insert(joined.end(), one.begin(), one.end());
+        }
+        Write(root / "merge" / "bracket_banded.bin", joined);
+    }
     std::vector<unsigned char> mixed = files[0];
     mixed.insert(mixed.end(), split.begin(), split.end());
     mixed.insert(mixed.end(), files[3].begin(), files[3].end());

@@ -264,8 +264,15 @@ bool DecodeBandRows(const unsigned char* data, std::size_t size, TUniversalBmpBa
             if (info.err->num_warnings != 0) return;
             if (!rowsDone(std::int32_t(info.output_scanline))) return;
         }
+        if (endRow == picture.Height) {
+            // The last band reads on to the end of the file, as a decoding from the top does:
+            // what follows the picture's data can still be an error or need a warning.
+            jpeg_finish_decompress(&info);
+            if (info.err->num_warnings != 0) return;
+        } else {
+            jpeg_abort_decompress(&info);  // the rows below the band are not wanted
+        }
         complete = true;
-        jpeg_abort_decompress(&info);  // the rows below the band are not wanted
     });
     return decoded && complete;
 }

@@ -76,7 +76,8 @@ public:
     // Decodes rows [firstRow, endRow) of the picture (after CheckDecodable) into `picture`, as
     // for DecodeInto, with a decompressor of its own, so that several threads may decode bands of
     // one reader at once. Calls `rowsDone(n)` whenever rows firstRow .. n - 1 are complete and
-    // stops early when it returns false. Returns true when the band is complete. Returns false,
+    // stops early when it returns false. Returns true when the band is complete (for the last
+    // band: and the rest of the file read as a decoding from the top reads it). Returns false,
     // the band's rows then undefined, when the decoder raised an error or a warning (data that
     // it had to fill in or decode past): such a file is left to Decode or DecodeInto, which
     // decide what it holds, or report it.

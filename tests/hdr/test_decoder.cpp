@@ -189,6 +189,20 @@ TEST(JpegFileReader, BandsRefuseTroubleAndProgressiveFiles) {
     EXPECT_TRUE(cut.DecodeBand(band, 0, 8, always));     // above the cut: the file's own data
     EXPECT_FALSE(cut.DecodeBand(band, 48, 64, always));  // below it: data the decoder fills in
 
+    // A second frame header after the picture's data: only reading on to the end finds it.
+    std::vector<unsigned char> twoFrames(good.begin(), good.end() - 2);  // without its EOI
+    const std::size_t sof = FindMarker(good, 0xC0);
+    const std::size_t sofLength = std::size_t(good[sof + 2]) << 8 | good[sof + 3];
+    twoFrames.insert(twoFrames.end(), good.begin() + std::ptrdiff_t(sof), good.begin() + std::ptrdiff_t(sof + 2 + sofLength));
+    twoFrames.insert(twoFrames.end(), {0xFF, 0xD9});
+    const std::string twoFramesFile = dir.Write("two-frames.jpg", twoFrames);
+    TUniversalBmpBase<unsigned char> whole;
+    EXPECT_THROW(DecodeJpegFile(twoFramesFile, whole), EJpegError);
+    TJpegFileReader trailing(twoFramesFile);
+    trailing.CheckDecodable();
+    EXPECT_TRUE(trailing.DecodeBand(band, 0, 32, always));
+    EXPECT_FALSE(trailing.DecodeBand(band, 32, 64, always));
+
     TJpegFileReader stopped(dir.Write("good.jpg", good));
     stopped.CheckDecodable();
     EXPECT_FALSE(stopped.DecodeBand(band, 0, 64, [](std::int32_t rows) { return rows < 32; }));
