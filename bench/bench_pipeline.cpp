@@ -5,7 +5,8 @@
 // For every size (megapixels; ignored with --folder, which takes img_exp_*.jpg from DIR) it
 // renders a 3-exposure bracket of the sample scene as q95 JPEGs into a temporary folder, then
 // for every thread count prints the median milliseconds of each stage:
-//   decode      reading and decoding the files into 8-bit planes (what the merge's load phase does)
+//   decode      reading and decoding the files into 8-bit planes, one file per thread (the load
+//               phase alone, as the separate merge functions use it)
 //   merge       ordering and merging into the radiance plane
 //   log         log intensity and colour ratios
 //   bilateral   the bilateral stage (range scan, fixed parameters, grid build and slice)
@@ -13,8 +14,10 @@
 //               preview bitmap, which (as in the window) already has the picture's size
 //   jpeg        encoding the bitmap at quality 98
 //   load>prev   what "Load" runs, from file names to the rendered bitmap, in one go (there the
-//               merge and the log intensity run row by row while the files are being decoded,
-//               so load>prev is less than the sum of the stages)
+//               files are decoded in bands of rows where the threads allow it, and the merge and
+//               the log intensity run row by row while they are being decoded, so load>prev is
+//               less than the sum of the stages); the planes it leaves are freed after the clock
+//               stops, as the window keeps them
 // and two floors measured in the same run on the same data:
 //   jpeg-floor  libjpeg-turbo alone decoding the files (the same calls, one file per thread as
 //               far as the threads allow, into buffers backed by huge pages as the engine's are)

@@ -531,8 +531,7 @@ private:
         }
     }
 
-    // Rows 0 .. rows - 1 of `file`'s picture delivered by a decoding from the top (rows may also
-    // be the end of one band). Measures the new rows and records them for the mergers.
+    // Rows from .. rows - 1 of `file`'s picture are complete: measures them for its brightness key.
     void Delivered(int file, std::int32_t from, std::int32_t rows) {
         const TUniversalBmpBase<unsigned char>& picture = Pictures_[std::size_t(file)];
         for (std::int32_t y = from; y < rows; ++y)
