@@ -1,6 +1,10 @@
 // Splitting radiance into log2 luminance and colour ratios.
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
+#include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +53,43 @@ TEST(ComputeLogIntensity, LuminanceRatiosAndLogarithm) {
             }
         }
         EXPECT_NEAR(intensity.Data[i], cases[i].Intensity, 5e-5);
+    }
+}
+
+// The formulas written out per pixel, for bit-for-bit comparison.
+void ReferenceSplit(float* c, float& intensity) {
+    const float y = float(0.299 * double(c[0]) + 0.587 * double(c[1]) + 0.114 * double(c[2]));
+    if (y != 0.0f && !std::isnan(y)) {
+        const float k = 1.0f / y;
+        for (int ch = 0; ch < 3; ++ch) c[ch] = c[ch] * k;
+    }
+    // log2 as the natural logarithm times 1 / ln 2, that factor held as a float.
+    const double invLn2 = double(float(1.0 / std::log(2.0)));
+    intensity = double(y) >= 1e-100 ? float(std::log(double(y)) * invLn2) : -300.0f;
+}
+
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Runs of every length up to 19 (whole groups of pixels and the ones left over) of random
+// radiance over many octaves, with zeros, negative values, NaN, infinities and subnormal values
+// among them.
+TEST(ComputeLogIntensity, RunsGiveTheBitsOfThePlainFormulas) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> octave(-40.0f, 40.0f);
+    const float specials[] = {0.0f, -0.0f, -1.5f, std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(), 1e-40f, 3e38f};
+    for (std::size_t count = 1; count <= 19; ++count) {
+        std::vector<float> rgb(3 * count), expected(3 * count);
+        for (float& v : rgb) v = std::exp2(octave(random));
+        for (std::size_t i = 0; i < rgb.size(); i += 5) rgb[i] = specials[(i / 5) % std::size(specials)];
+        std::vector<float> intensity(count), expectedIntensity(count);
+        expected = rgb;
+        for (std::size_t i = 0; i < count; ++i) ReferenceSplit(expected.data() + 3 * i, expectedIntensity[i]);
+        ComputeLogIntensityRun(rgb.data(), intensity.data(), count);
+        for (std::size_t i = 0; i < rgb.size(); ++i)
+            ASSERT_TRUE(SameBits(rgb[i], expected[i])) << "count " << count << ", value " << i;
+        for (std::size_t i = 0; i < count; ++i)
+            ASSERT_TRUE(SameBits(intensity[i], expectedIntensity[i])) << "count " << count << ", pixel " << i;
     }
 }
 
