@@ -48,8 +48,8 @@ inline float LogIntensityOf(float y) {
 // operations as the scalar loop (no multiply-add is fused); a pixel whose luminance is 0 or NaN
 // keeps its colour, and divides by 1 instead so that no lane divides by 0. The logarithms stay
 // the run-time library's, one per pixel. Returns the number of pixels done.
-// (The merge and split of 24 MP on one thread of this 15-core machine: about ... ms with the
-// scalar loop, ... ms with this.)
+// (The split of 24 MP on one thread of this 15-core machine: about 240 to 290 ms of processor
+// time with the scalar loop, 200 ms with this.)
 __attribute__((target("avx2"))) std::size_t ComputeLogIntensityRunAvx2(float* rgb, float* intensity,
                                                                        std::size_t count) {
     const __m256d weightR = _mm256_set1_pd(WeightR), weightG = _mm256_set1_pd(WeightG),
