@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <system_error>
 
 #include <jerror.h>
@@ -231,11 +236,24 @@ std::vector<unsigned char> EncodeBmp(const TBitmap24& bitmap) {
     return out;
 }
 
-std::vector<unsigned char> EncodeJpeg(const TBitmap24& bitmap, int quality) {
-    CheckBitmap(bitmap);
-    if (bitmap.Empty()) throw EWriteError("A picture without pixels cannot be written as JPEG");
+namespace {
 
-    TCompressor encoder;
+// Restart markers cut the JPEG into bands of whole MCU rows (16 pixel rows: libjpeg's defaults
+// sample colour 2 x 2) that are coded independently of each other, so that the bands can be
+// encoded by threads of their own. The band height depends on the picture's width alone (a
+// restart interval is at most 65535 MCUs), so the file is the same whatever the thread count.
+constexpr int PixelRowsPerMcuRow = 16;
+constexpr int MostMcuRowsPerBand = 16;
+
+int McuRowsPerBand(int width) {
+    const int mcusPerRow = (width + 15) / 16;
+    return std::clamp(65535 / mcusPerRow, 1, MostMcuRowsPerBand);
+}
+
+// Encodes rows [firstRow, firstRow + rows) of the bitmap as a JPEG picture of its own, with a
+// restart marker every `restartInterval` MCUs (0: none). The stream is in encoder.Destination.
+void EncodeRows(const TBitmap24& bitmap, int quality, int firstRow, int rows, unsigned restartInterval,
+                TCompressor& encoder) {
     encoder.Info.err = encoder.Errors.Install();
     std::vector<unsigned char> rgbRow(std::size_t(bitmap.Width) * 3);
     unsigned char* const row = rgbRow.data();
@@ -245,15 +263,16 @@ std::vector<unsigned char> EncodeJpeg(const TBitmap24& bitmap, int quality) {
         jpeg_create_compress(&encoder.Info);
         encoder.Destination.Install(&encoder.Info);
         encoder.Info.image_width = JDIMENSION(bitmap.Width);
-        encoder.Info.image_height = JDIMENSION(bitmap.Height);
+        encoder.Info.image_height = JDIMENSION(rows);
         encoder.Info.input_components = 3;
         encoder.Info.in_color_space = JCS_RGB;
         jpeg_set_defaults(&encoder.Info);
         jpeg_set_quality(&encoder.Info, quality, TRUE);  // TRUE: baseline quantisation tables
         encoder.Info.dct_method = JDCT_FLOAT;
+        encoder.Info.restart_interval = restartInterval;
         jpeg_start_compress(&encoder.Info, TRUE);
         while (encoder.Info.next_scanline < encoder.Info.image_height) {
-            const unsigned char* bgr = bitmap.ScanLine(int(encoder.Info.next_scanline));
+            const unsigned char* bgr = bitmap.ScanLine(firstRow + int(encoder.Info.next_scanline));
             for (int x = 0; x < width; ++x) {
                 row[3 * x + 0] = bgr[3 * x + 2];
                 row[3 * x + 1] = bgr[3 * x + 1];
@@ -265,8 +284,107 @@ std::vector<unsigned char> EncodeJpeg(const TBitmap24& bitmap, int quality) {
         jpeg_finish_compress(&encoder.Info);
     });
     if (!encoded) throw EWriteError("JPEG encoder: " + encoder.Errors.Text());
-    const unsigned char* stream = encoder.Destination.Buffer;
-    return std::vector<unsigned char>(stream, stream + encoder.Destination.Used);
+}
+
+// Where a stream that libjpeg wrote puts its frame header and its scan.
+struct TStreamLayout {
+    std::size_t Frame = 0;      // the SOF0 marker
+    std::size_t Scan = 0;       // the SOS marker
+    std::size_t Data = 0;       // the first byte of entropy-coded data
+    std::size_t DataEnd = 0;    // the EOI marker
+};
+
+TStreamLayout LayoutOf(const unsigned char* stream, std::size_t size) {
+    TStreamLayout layout;
+    std::size_t at = 2;  // after SOI
+    while (at + 4 <= size && stream[at] == 0xFF) {
+        const unsigned char marker = stream[at + 1];
+        const std::size_t length = std::size_t(stream[at + 2]) << 8 | stream[at + 3];
+        if (marker == 0xC0) layout.Frame = at;
+        if (marker == 0xDA) {
+            layout.Scan = at;
+            layout.Data = at + 2 + length;
+            break;
+        }
+        at += 2 + length;
+    }
+    if (layout.Frame == 0 || layout.Scan == 0 || size < 2 || layout.Data > size - 2)
+        throw EWriteError("JPEG encoder: unexpected stream layout");
+    layout.DataEnd = size - 2;
+    return layout;
+}
+
+void Append(std::vector<unsigned char>& out, const unsigned char* from, std::size_t count) {
+    out.insert(out.end(), from, from + count);
+}
+
+}  // namespace
+
+std::vector<unsigned char> EncodeJpeg(const TBitmap24& bitmap, int quality) {
+    CheckBitmap(bitmap);
+    if (bitmap.Empty()) throw EWriteError("A picture without pixels cannot be written as JPEG");
+    const int bandRows = McuRowsPerBand(bitmap.Width) * PixelRowsPerMcuRow;
+    const int bands = (bitmap.Height + bandRows - 1) / bandRows;
+    const unsigned restartInterval = unsigned(McuRowsPerBand(bitmap.Width) * ((bitmap.Width + 15) / 16));
+    if (bands == 1 || omp_get_max_threads() == 1) {
+        TCompressor encoder;
+        EncodeRows(bitmap, quality, 0, bitmap.Height, restartInterval, encoder);
+        const unsigned char* stream = encoder.Destination.Buffer;
+        return std::vector<unsigned char>(stream, stream + encoder.Destination.Used);
+    }
+
+    // Each band on a thread of its own, as a picture of its own; then the first band's headers
+    // with the whole height and the restart interval, and the bands' coded data one after the
+    // other, each ended by its restart marker. These are the bytes libjpeg writes for the whole
+    // picture with that restart interval: every band starts its DC predictions afresh and ends
+    // padded to a whole byte, as at a restart marker, and with the same tables (the standard
+    // Huffman tables and the quality's quantisation tables) each band's data is the same.
+    std::vector<std::unique_ptr<TCompressor>> encoders(static_cast<std::size_t>(bands));
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(bands));
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int b = 0; b < bands; ++b) {
+        try {
+            encoders[std::size_t(b)] = std::make_unique<TCompressor>();
+            const int first = b * bandRows;
+            EncodeRows(bitmap, quality, first, std::min(bandRows, bitmap.Height - first), 0, *encoders[std::size_t(b)]);
+        } catch (...) {
+            errors[std::size_t(b)] = std::current_exception();
+        }
+    }
+    for (const std::exception_ptr& error : errors)
+        if (error) std::rethrow_exception(error);
+
+    std::vector<TStreamLayout> layouts(static_cast<std::size_t>(bands));
+    std::size_t total = 0;
+    for (int b = 0; b < bands; ++b) {
+        const TMemoryDestination& d = encoders[std::size_t(b)]->Destination;
+        layouts[std::size_t(b)] = LayoutOf(d.Buffer, d.Used);
+        total += d.Used;
+    }
+    std::vector<unsigned char> out;
+    out.reserve(total + 6 + 2 * std::size_t(bands));
+    const unsigned char* first = encoders[0]->Destination.Buffer;
+    const TStreamLayout& head = layouts[0];
+    Append(out, first, head.Scan);
+    const std::size_t height = head.Frame + 5;  // SOF0: marker, length, precision, then the height
+    out[height] = static_cast<unsigned char>(bitmap.Height >> 8);
+    out[height + 1] = static_cast<unsigned char>(bitmap.Height);
+    const unsigned char restart[6] = {0xFF, 0xDD, 0x00, 0x04, static_cast<unsigned char>(restartInterval >> 8),
+                                      static_cast<unsigned char>(restartInterval)};
+    Append(out, restart, sizeof restart);
+    Append(out, first + head.Scan, head.Data - head.Scan);
+    for (int b = 0; b < bands; ++b) {
+        const unsigned char* stream = encoders[std::size_t(b)]->Destination.Buffer;
+        const TStreamLayout& layout = layouts[std::size_t(b)];
+        Append(out, stream + layout.Data, layout.DataEnd - layout.Data);
+        if (b + 1 < bands) {
+            const unsigned char marker[2] = {0xFF, static_cast<unsigned char>(0xD0 + b % 8)};
+            Append(out, marker, 2);
+        }
+    }
+    const unsigned char end[2] = {0xFF, 0xD9};
+    Append(out, end, 2);
+    return out;
 }
 
 void WriteFileBytes(const std::string& fileName, const std::vector<unsigned char>& bytes) {

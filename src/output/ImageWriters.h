@@ -20,7 +20,9 @@ bool HasBmpEnding(const std::string& name);
 
 // Uncompressed 24-bit BMP (BITMAPINFOHEADER, bottom-up rows) of the whole bitmap, in memory.
 std::vector<unsigned char> EncodeBmp(const TBitmap24& bitmap);
-// Baseline, sequential, 3-component JPEG through libjpeg: quality 98, float DCT.
+// Baseline, sequential, 3-component JPEG through libjpeg: quality 98, float DCT, a restart marker
+// after every band of up to 16 MCU rows (which lets the bands be encoded in parallel; the bytes do
+// not depend on the number of threads).
 std::vector<unsigned char> EncodeJpeg(const TBitmap24& bitmap, int quality = 98);
 
 // Writes the bytes to `fileName`, replacing a longer existing file whole. Throws EWriteError.

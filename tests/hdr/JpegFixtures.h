@@ -21,11 +21,12 @@ namespace morvik::test {
 // default RGB for RGB samples, libjpeg's default otherwise).
 // How a fixture is laid out in the file beyond its colour space and quality: the sampling
 // factors of the first component (1 x 1 for all: no subsampling), restart markers every so many
-// MCU rows (0: none), progressive scans.
+// MCU rows (0: none), progressive scans, the DCT.
 struct TFixtureLayout {
     int HSample = 1, VSample = 1;
     int RestartRows = 0;
     bool Progressive = false;
+    bool FloatDct = false;  // libjpeg's float DCT instead of its default
 };
 
 inline std::vector<unsigned char> EncodeFixture(int width, int height, const std::vector<unsigned char>& pixels,
@@ -57,6 +58,7 @@ inline std::vector<unsigned char> EncodeFixture(int width, int height, const std
         info.comp_info[c].v_samp_factor = c == 0 ? layout.VSample : 1;
     }
     info.restart_in_rows = layout.RestartRows;
+    if (layout.FloatDct) info.dct_method = JDCT_FLOAT;
     if (layout.Progressive) jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {

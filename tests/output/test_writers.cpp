@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include "hdr/JpegFixtures.h"
 #include "output/Bitmap24.h"
@@ -99,6 +100,42 @@ TEST(ImageWriters, BmpHeaderAndBottomUpPaddedRows) {
     const std::vector<unsigned char> top(bmp.begin() + 66, bmp.end());
     EXPECT_EQ(bottom, (std::vector<unsigned char>{11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0, 0}));
     EXPECT_EQ(top, (std::vector<unsigned char>{1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0}));
+}
+
+// libjpeg's own encoding of the whole bitmap in one pass, at quality 98 with the float DCT and
+// colour sampled 2 x 2, with a restart marker every `restartRows` MCU rows (0: none).
+std::vector<unsigned char> EncodeInOnePass(const TBitmap24& bitmap, int restartRows) {
+    std::vector<unsigned char> rgb(std::size_t(bitmap.Width) * std::size_t(bitmap.Height) * 3);
+    for (int y = 0; y < bitmap.Height; ++y)
+        for (int x = 0; x < bitmap.Width; ++x)
+            for (int c = 0; c < 3; ++c)
+                rgb[(std::size_t(y) * std::size_t(bitmap.Width) + std::size_t(x)) * 3 + std::size_t(c)] =
+                    bitmap.ScanLine(y)[3 * x + 2 - c];
+    return test::EncodeFixture(bitmap.Width, bitmap.Height, rgb, JCS_RGB, 98, JCS_YCbCr, {2, 2, restartRows, false, true});
+}
+
+// A picture of many bands (256 rows each), encoded band by band on several threads: the bytes
+// are those of libjpeg encoding it in one pass with a restart marker after every band, on any
+// number of threads, and it decodes to the very pixels of an encoding without restart markers.
+TEST(ImageWriters, JpegBandsEncodedApartGiveTheOnePassStream) {
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{64, 257}, {100, 600}, {37, 1030}, {1000, 512}, {16, 2600}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        TBitmap24 bitmap = Gradient(width, height);
+        for (int y = 0; y < height; ++y)  // detail in every block
+            for (int x = 0; x < width; ++x) bitmap.ScanLine(y)[3 * x + 1] ^= static_cast<unsigned char>((x * 7 + y * 13) % 64);
+        const std::vector<unsigned char> onePass = EncodeInOnePass(bitmap, 16);
+        for (const int threads : {1, 3, 16}) {
+            omp_set_num_threads(threads);
+            EXPECT_EQ(EncodeJpeg(bitmap), onePass) << threads << " threads";
+        }
+        omp_set_num_threads(omp_get_num_procs());
+        const int restarts = (height + 255) / 256 - 1;
+        int found = 0;
+        for (std::size_t i = 0; i + 1 < onePass.size(); ++i)
+            found += onePass[i] == 0xFF && onePass[i + 1] >= 0xD0 && onePass[i + 1] <= 0xD7;
+        EXPECT_EQ(found, restarts);
+        EXPECT_EQ(test::DecodeFixture(onePass).Rgb, test::DecodeFixture(EncodeInOnePass(bitmap, 0)).Rgb);
+    }
 }
 
 TEST(ImageWriters, JpegIsBaselineColourAtHighQuality) {
