@@ -52,14 +52,22 @@ void BilateralFilteredIntensity::DeriveRangeParameters() {
     }
 }
 
-void BilateralFilteredIntensity::PrepareFromSource(const TUniversalBmpBase<float>& source) {
+TLogRange MeasureLogRange(const TUniversalBmpBase<float>& source) {
+    TLogRange range;
+    ScanLogRange(source.Data, std::size_t(source.Width) * std::size_t(source.Height), range.Min, range.Max);
+    return range;
+}
+
+void BilateralFilteredIntensity::PrepareFromSource(const TUniversalBmpBase<float>& source, const TLogRange* measured) {
     SrcWidth = source.Width;
     SrcHeight = source.Height;
     ComputeRadius();
     if (Filtered.Width != SrcWidth || Filtered.Height != SrcHeight) {
         Filtered.Allocate(SrcWidth, SrcHeight, 1, 0, 0);
     }
-    ScanLogRange(source.Data, std::size_t(SrcWidth) * std::size_t(SrcHeight), MinLog, MaxLog);
+    const TLogRange range = measured != nullptr ? *measured : MeasureLogRange(source);
+    MinLog = range.Min;
+    MaxLog = range.Max;
     DeriveRangeParameters();
 }
 

@@ -7,6 +7,13 @@
 
 namespace morvik {
 
+// The smallest and largest value of a log-intensity plane, the first occurrence of each, as
+// PrepareFromSource measures them (0 and 0 for an empty plane).
+struct TLogRange {
+    float Min = 0, Max = 0;
+};
+TLogRange MeasureLogRange(const TUniversalBmpBase<float>& source);
+
 class BilateralFilteredIntensity {
 public:
     // Fields in their declared order; see the comments for who sets what.
@@ -41,10 +48,13 @@ public:
 
     int ComputeRadius();
     void DeriveRangeParameters();
-    void PrepareFromSource(const TUniversalBmpBase<float>& source);
+    // `measured`, when given, is MeasureLogRange of this very source, which then is not scanned
+    // again.
+    void PrepareFromSource(const TUniversalBmpBase<float>& source, const TLogRange* measured = nullptr);
 
-    // The fast filter, two phases always run back to back on the same source.
-    void BuildGrid(const TUniversalBmpBase<float>& source, bool tripleEma);
+    // The fast filter, two phases always run back to back on the same source (`measured` as for
+    // PrepareFromSource).
+    void BuildGrid(const TUniversalBmpBase<float>& source, bool tripleEma, const TLogRange* measured = nullptr);
     void SliceGrid(const TUniversalBmpBase<float>& source, bool lanczos);
 
     // The exact, slow reference. Raises "Floating point division by zero" when Radius is 0.

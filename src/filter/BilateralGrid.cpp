@@ -297,8 +297,9 @@ std::int64_t BilateralFilteredIntensity::GridBytesFor(const TUniversalBmpBase<fl
     return bytes;
 }
 
-void BilateralFilteredIntensity::BuildGrid(const TUniversalBmpBase<float>& source, bool tripleEma) {
-    PrepareFromSource(source);
+void BilateralFilteredIntensity::BuildGrid(const TUniversalBmpBase<float>& source, bool tripleEma,
+                                           const TLogRange* measured) {
+    PrepareFromSource(source, measured);
     CellSize = Radius < 1 ? 1 : Radius;
 
     const LevelLayout layout = LayoutFor(tripleEma);

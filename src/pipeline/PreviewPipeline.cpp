@@ -61,22 +61,20 @@ std::int32_t LoadExposures(const std::vector<std::string>& names, float exposure
     return 0;
 }
 
-TInputRange ScanInputRange(const TUniversalBmpBase<float>& intensity) {
-    const float* v = intensity.Data;
-    const std::int64_t n = std::int64_t(intensity.Width) * intensity.Height;
-    float lowest = v[0], highest = v[0];
-    // Plain minimum and maximum: the order of comparison does not change them for the
-    // numbers a log-intensity plane holds, so the scan may run in parallel.
-#pragma omp parallel for reduction(min : lowest) reduction(max : highest) schedule(static)
-    for (std::int64_t i = 0; i < n; ++i) {
-        lowest = std::min(lowest, v[i]);
-        highest = std::max(highest, v[i]);
-    }
+namespace {
+
+TInputRange InputRangeOf(const TLogRange& measured) {
     TInputRange range;
-    range.Lo = float(std::pow(2.0, double(lowest)));
-    range.Hi = float(std::pow(2.0, double(highest)));
+    range.Lo = float(std::pow(2.0, double(measured.Min)));
+    range.Hi = float(std::pow(2.0, double(measured.Max)));
     range.Ratio = CheckedDivide(range.Hi, range.Lo);
     return range;
+}
+
+}  // namespace
+
+TInputRange ScanInputRange(const TUniversalBmpBase<float>& intensity) {
+    return InputRangeOf(MeasureLogRange(intensity));
 }
 
 TInputRangeTexts FormatInputRange(const TInputRange& range) {
@@ -100,12 +98,14 @@ double RunBilateralStage(BilateralFilteredIntensity& filter, const TUniversalBmp
                          const std::function<void(const TInputRange&)>& showRange,
                          const std::function<double()>& readDisplayGamma, float* inputDynamicRange) {
     const double t0 = ClockSeconds();
-    const TInputRange range = ScanInputRange(intensity);
+    // One scan of the plane serves the range shown and the grid.
+    const TLogRange measured = MeasureLogRange(intensity);
+    const TInputRange range = InputRangeOf(measured);
     if (inputDynamicRange) *inputDynamicRange = range.Ratio;
     if (showRange) showRange(range);
     InstallStageParameters(filter);
     filter.Gamma = GammaFromDisplayGamma(readDisplayGamma ? readDisplayGamma() : 2.2);
-    filter.BuildGrid(intensity, options.TripleEma);
+    filter.BuildGrid(intensity, options.TripleEma, &measured);
     filter.SliceGrid(intensity, options.Lanczos);
     return ClockSeconds() - t0;
 }

@@ -84,6 +84,18 @@ TEST(BilateralStage, InstallsFixedParametersShowsRangeThenReadsGamma) {
     EXPECT_EQ(filter.Gamma, float(1.0 / 3.0));
     EXPECT_EQ(filter.Filtered.Width, 40);
     EXPECT_GT(ratio, 15.0f);
+
+    // The stage scans the plane once for the range it shows and for the grid: its output is that
+    // of the filter run on the plane by itself with the parameters the stage installed.
+    BilateralFilteredIntensity alone;
+    InstallStageParameters(alone);
+    alone.Gamma = filter.Gamma;
+    alone.BuildGrid(plane, false);
+    alone.SliceGrid(plane, false);
+    EXPECT_EQ(filter.MinLog, alone.MinLog);
+    EXPECT_EQ(filter.MaxLog, alone.MaxLog);
+    ASSERT_EQ(filter.Filtered.ElementCount(), alone.Filtered.ElementCount());
+    EXPECT_EQ(std::memcmp(filter.Filtered.Data, alone.Filtered.Data, alone.Filtered.ByteCount()), 0);
 }
 
 TEST(BilateralStage, DisplayGammaThatIsNotANumberStopsBeforeTheFilter) {
