@@ -23,6 +23,7 @@
 #include "filter/BilateralFilteredIntensity.h"
 #include "filter/FilterInternals.h"
 #include "filter/SmoothingKernels.h"
+#include "planes/CpuFeatures.h"
 
 namespace morvik {
 
@@ -410,7 +411,7 @@ void BilateralFilteredIntensity::SliceGrid(const TUniversalBmpBase<float>& sourc
 
     const std::int32_t threads = std::max(1, omp_get_max_threads());
     std::vector<PixelRow> rows(static_cast<std::size_t>(threads), PixelRow{std::size_t(width)});
-    const bool wide = !lanczos && __builtin_cpu_supports("avx2") &&
+    const bool wide = !lanczos && UseAvx2() &&
                       std::int64_t(W) * std::int64_t(D) < std::int64_t(std::numeric_limits<std::int32_t>::max());
     const TColumnRange inner = InteriorColumns(columns, W);
 

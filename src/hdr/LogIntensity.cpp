@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "planes/CpuFeatures.h"
 #include "tonemap/VeryFastPow2.h"
 
 namespace morvik {
@@ -85,8 +86,7 @@ __attribute__((target("avx2"))) std::size_t ComputeLogIntensityRunAvx2(float* rg
 }  // namespace
 
 void ComputeLogIntensityRun(float* rgb, float* intensity, std::size_t count) {
-    static const bool wide = __builtin_cpu_supports("avx2");
-    const std::size_t done = wide ? ComputeLogIntensityRunAvx2(rgb, intensity, count) : 0;
+    const std::size_t done = UseAvx2() ? ComputeLogIntensityRunAvx2(rgb, intensity, count) : 0;
     for (std::size_t i = done; i < count; ++i) {
         float* c = rgb + 3 * i;
         const float y = float(WeightR * double(c[0]) + WeightG * double(c[1]) + WeightB * double(c[2]));

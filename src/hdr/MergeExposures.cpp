@@ -17,6 +17,7 @@
 
 #include "hdr/JpegDecoder.h"
 #include "hdr/LogIntensity.h"
+#include "planes/CpuFeatures.h"
 
 namespace morvik {
 
@@ -127,11 +128,6 @@ void MergeRow(const unsigned char* const* in, int count, const TRankTables& tabl
     }
 }
 
-bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
-
 // The table entries of channel c of four pixels, whose samples are p[0 .. 11].
 __attribute__((target("avx2"))) inline __m256d Entries(const double* table, const unsigned char* p, int c) {
     return _mm256_setr_pd(table[p[c]], table[p[c + 3]], table[p[c + 6]], table[p[c + 9]]);
@@ -216,7 +212,7 @@ public:
         for (std::int32_t y = firstRow; y < endRow; ++y) {
             for (int k = 0; k < Count_; ++k) Rows_[std::size_t(k)] = data[k] + std::size_t(y) * rowSamples;
             float* o = Out_ + std::size_t(y) * rowSamples;
-            const std::int32_t done = HasAvx2() ? MergeRowAvx2(Rows_.data(), Count_, Tables_, Width_, o) : 0;
+            const std::int32_t done = UseAvx2() ? MergeRowAvx2(Rows_.data(), Count_, Tables_, Width_, o) : 0;
             if (done < Width_) {
                 for (int k = 0; k < Count_; ++k) Rest_[std::size_t(k)] = Rows_[std::size_t(k)] + std::size_t(done) * 3;
                 MergeRow(Rest_.data(), Count_, Tables_, Width_ - done, o + std::size_t(done) * 3);

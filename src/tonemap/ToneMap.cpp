@@ -39,6 +39,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "planes/CpuFeatures.h"
 #include "planes/FloatErrors.h"
 #include "tonemap/DisplayBytes.h"
 #include "tonemap/VeryFastPow2.h"
@@ -74,11 +75,6 @@ inline void KeepHigher(float& extreme, float value) {
 // result is settled by one more scan in order, which keeps the first of them as the scan does.
 constexpr std::size_t Lanes = 8;
 
-bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
-
 // ExtremeOf's value with AVX2 min (max) over eight lanes, when it is sure to be the same: the
 // extreme of values without NaN is one value whatever the order, except for a zero, whose sign
 // only the scan in order settles. Returns false (nothing decided) for a NaN, a zero or fewer than
@@ -112,7 +108,7 @@ __attribute__((target("avx2"))) bool ExtremeOfAvx2(const float* v, std::size_t n
 
 template <bool Lowest>
 inline float ExtremeOf(const float* v, std::size_t n) {
-    if (float extreme; HasAvx2() && ExtremeOfAvx2<Lowest>(v, n, extreme)) return extreme;
+    if (float extreme; UseAvx2() && ExtremeOfAvx2<Lowest>(v, n, extreme)) return extreme;
     constexpr float seed = Lowest ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
     const auto keep = [](float& extreme, float value) {
         if constexpr (Lowest)
@@ -149,7 +145,7 @@ struct Extremes {
 // ExtremeOfAvx2). Returns false, deciding nothing, where that is not sure.
 template <bool Lowest>
 bool ChannelExtremes(const float* R, const float* G, const float* B, std::size_t m, Extremes& ex) {
-    if (!HasAvx2()) return false;
+    if (!UseAvx2()) return false;
     float r, g, b;
     if (!ExtremeOfAvx2<false>(R, m, r) || !ExtremeOfAvx2<false>(G, m, g) || !ExtremeOfAvx2<false>(B, m, b))
         return false;
@@ -220,7 +216,7 @@ __attribute__((target("avx2"))) void Pow2BlockAvx2(float* v, std::size_t m) {
 
 // Pow2 of the m exponents in v, in place.
 inline void Pow2Block(float* v, std::size_t m) {
-    if (HasAvx2()) {
+    if (UseAvx2()) {
         Pow2BlockAvx2(v, m);
         return;
     }
@@ -382,7 +378,7 @@ __attribute__((target("avx2"), flatten)) void FinalBytesAvx2(const SecondPassInp
 template <bool ColourCorrect, bool ColourAdjust>
 void SecondPass(const SecondPassInput& in, std::size_t count, std::vector<Extremes>& chunkExtremes) {
     const std::ptrdiff_t chunks = std::ptrdiff_t(chunkExtremes.size());
-    const bool wide = HasAvx2();
+    const bool wide = UseAvx2();
 #pragma omp parallel for schedule(dynamic) if (chunks > 1)
     for (std::ptrdiff_t c = 0; c < chunks; ++c) {
         const std::size_t begin = std::size_t(c) * ChunkPixels;
@@ -531,7 +527,7 @@ void MapToneMapPixels(const BilateralFilteredIntensity& object, const TUniversal
                       float* out) {
     const SecondPassInput in = SecondPassInputOf(object, logPlane, ratios, scan);
     ForVariant(scan, [&]<bool ColourCorrect, bool ColourAdjust>() {
-        (HasAvx2() ? FinalPixelsAvx2<ColourCorrect, ColourAdjust> : FinalPixels<ColourCorrect, ColourAdjust>)(
+        (UseAvx2() ? FinalPixelsAvx2<ColourCorrect, ColourAdjust> : FinalPixels<ColourCorrect, ColourAdjust>)(
             in, scan, first, count, out);
     });
 }
@@ -541,7 +537,7 @@ void MapToneMapPixelsToBgr(const BilateralFilteredIntensity& object, const TUniv
                            unsigned char* bgr) {
     const SecondPassInput in = SecondPassInputOf(object, logPlane, ratios, scan);
     ForVariant(scan, [&]<bool ColourCorrect, bool ColourAdjust>() {
-        (HasAvx2() ? FinalBytesAvx2<ColourCorrect, ColourAdjust> : FinalBytes<ColourCorrect, ColourAdjust>)(
+        (UseAvx2() ? FinalBytesAvx2<ColourCorrect, ColourAdjust> : FinalBytes<ColourCorrect, ColourAdjust>)(
             in, scan, first, count, bgr);
     });
 }

@@ -14,6 +14,7 @@
 #include "hdr/JpegDecoder.h"
 #include "hdr/LogIntensity.h"
 #include "hdr/MergeExposures.h"
+#include "planes/CpuFeatures.h"
 #include "pipeline/Controls.h"
 #include "pipeline/PreviewPipeline.h"
 #include "tonemap/ToneMap.h"
@@ -147,6 +148,39 @@ TEST_F(ParallelIdentity, EveryPlaneAndEveryByteMatchesTheSingleThreadRun) {
         const auto [lo, hi] = std::minmax_element(single.Bitmap.Bytes.begin(), single.Bitmap.Bytes.end());
         EXPECT_LT(int(*lo), 30);
         EXPECT_GT(int(*hi), 225);
+    }
+}
+
+// Restores the AVX2 paths for the tests that follow.
+struct TPlainPaths {
+    TPlainPaths() { AllowAvx2(false); }
+    ~TPlainPaths() { AllowAvx2(true); }
+};
+
+// The plain paths of every kernel give the bits of the vector ones (which this machine may or may
+// not run): the load, the stage and the render, in the variants that take other kernels.
+TEST_F(ParallelIdentity, PlainPathsGiveTheBitsOfTheVectorOnes) {
+    TRun vector, plain;
+    Load(ManyThreads(), vector);
+    {
+        TPlainPaths off;
+        Load(ManyThreads(), plain);
+    }
+    EXPECT_TRUE(SameBytes(vector.Colour, plain.Colour)) << "colour ratios";
+    EXPECT_TRUE(SameBytes(vector.Intensity, plain.Intensity)) << "log intensity";
+    const TVariant variants[] = {
+        {"EMA, bilinear, plain colour", false, false, false},
+        {"Mantiuk", false, false, true},
+    };
+    for (const TVariant& v : variants) {
+        SCOPED_TRACE(v.Name);
+        Preview(ManyThreads(), vector.Colour, vector.Intensity, v, vector);
+        {
+            TPlainPaths off;
+            Preview(ManyThreads(), vector.Colour, vector.Intensity, v, plain);
+        }
+        EXPECT_TRUE(SameBytes(vector.Filtered, plain.Filtered)) << "filtered log intensity";
+        EXPECT_TRUE(vector.Bitmap.Bytes == plain.Bitmap.Bytes) << "preview bitmap";
     }
 }
 
