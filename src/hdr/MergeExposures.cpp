@@ -416,8 +416,8 @@ std::int32_t DecodeAll(THeaders& headers, TSourceHdrBitmap* records) {
 // warning) stops the bands, and the files whose bands did not all finish are decoded from the top,
 // which decides what they hold or which error the load reports; everything is then merged anew.
 // (A 24 MP load of three exposures on 15 cores: about 205 ms with the merge after the decoding,
-// 140 ms with both at once, 90 to 100 ms with three bands per file; libjpeg alone decodes the
-// three files in about 120 ms, one per thread, and the bands in about 65 ms.)
+// 140 ms with both at once, 75 to 95 ms with three bands per file; libjpeg alone decodes the
+// three files in 90 to 125 ms, one per thread, and their bands in about 72 ms.)
 class TStreamedMerge {
 public:
     TStreamedMerge(THeaders& headers, const TRankTables& tables, float* out, float* intensity)
