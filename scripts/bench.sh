@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Morvik HDR optimised and runs the pipeline benchmark:
 # every stage of load-to-preview at 1, 12 and 24 megapixels on 1 thread, 2 threads and all
-# cores, beside the libjpeg decode floor and the memcpy floor, and the peak memory.
+# cores, beside the libjpeg decode floors (one file per thread, and in the load's bands) and the
+# memcpy floor, and the peak memory.
 #   scripts/bench.sh                       generated sample brackets
 #   scripts/bench.sh --folder DIR          the img_exp_*.jpg of DIR instead
 #   scripts/bench.sh --sizes 24 --repeats 9 --threads 1,2,8
-# The other benchmarks are in build/bench/ (bench_merge, bench_filter, bench_tonemap).
+# The other benchmarks are in build/bench/ (bench_merge, bench_filter, bench_tonemap); the whole
+# command-line run is timed by bench/whole_run.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
