@@ -87,52 +87,53 @@ std::vector<unsigned char> ReadFile(const std::string& name) {
     return bytes;
 }
 
+// A libjpeg decompressor on `bytes`, started with the engine's output settings.
+struct TLibjpegSession {
+    jpeg_decompress_struct Info{};
+    jpeg_error_mgr Errors{};
+
+    explicit TLibjpegSession(const std::vector<unsigned char>& bytes) {
+        Info.err = jpeg_std_error(&Errors);
+        jpeg_create_decompress(&Info);
+        jpeg_mem_src(&Info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+        jpeg_read_header(&Info, TRUE);
+        Info.out_color_space = JCS_RGB;
+        Info.dct_method = JDCT_ISLOW;
+        jpeg_start_decompress(&Info);
+    }
+    ~TLibjpegSession() { jpeg_destroy_decompress(&Info); }
+
+    std::size_t Stride() const { return std::size_t(Info.output_width) * 3; }
+
+    // Rows [first, end) into `picture` (W x H x 3), the rows above skipped.
+    void ReadRows(unsigned char* picture, int first, int end) {
+        if (first > 0) jpeg_skip_scanlines(&Info, JDIMENSION(first));
+        while (Info.output_scanline < JDIMENSION(end)) {
+            JSAMPROW row = picture + Stride() * Info.output_scanline;
+            jpeg_read_scanlines(&Info, &row, 1);
+        }
+    }
+};
+
 // libjpeg alone: read the file, decode it into a fresh RGB buffer, nothing else.
 void LibjpegDecode(const std::string& name) {
     const std::vector<unsigned char> bytes = ReadFile(name);
-    jpeg_decompress_struct info{};
-    jpeg_error_mgr err{};
-    info.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_RGB;
-    info.dct_method = JDCT_ISLOW;
-    jpeg_start_decompress(&info);
-    const std::size_t stride = std::size_t(info.output_width) * 3;
-    std::unique_ptr<unsigned char[]> picture(new unsigned char[stride * info.output_height]);
+    TLibjpegSession session(bytes);
+    const std::size_t size = session.Stride() * session.Info.output_height;
+    std::unique_ptr<unsigned char[]> picture(new unsigned char[size]);
     // The buffer is backed by huge pages as the engine's decoder backs its pictures: faulting in
     // 4 KiB pages costs a third of the decoding, and a floor that pays it while the engine does
     // not would flatter the engine.
-    AdviseHugePages(picture.get(), stride * info.output_height);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = picture.get() + stride * info.output_scanline;
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
+    AdviseHugePages(picture.get(), size);
+    session.ReadRows(picture.get(), 0, int(session.Info.output_height));
+    jpeg_finish_decompress(&session.Info);
 }
 
-// libjpeg alone: rows [first, end) of `bytes` into `picture` (W x H x 3), the rows above
-// skipped, as the load's band decoders do.
+// libjpeg alone: rows [first, end) of `bytes` into `picture`, as the load's band decoders do
+// (the rows below the band are left undecoded).
 void LibjpegDecodeBand(const std::vector<unsigned char>& bytes, unsigned char* picture, int first, int end) {
-    jpeg_decompress_struct info{};
-    jpeg_error_mgr err{};
-    info.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_RGB;
-    info.dct_method = JDCT_ISLOW;
-    jpeg_start_decompress(&info);
-    const std::size_t stride = std::size_t(info.output_width) * 3;
-    if (first > 0) jpeg_skip_scanlines(&info, JDIMENSION(first));
-    while (info.output_scanline < JDIMENSION(end)) {
-        JSAMPROW row = picture + stride * info.output_scanline;
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_abort_decompress(&info);
-    jpeg_destroy_decompress(&info);
+    TLibjpegSession session(bytes);
+    session.ReadRows(picture, first, end);
 }
 
 // The files read at once and decoded in the load's bands for `threads` threads.

@@ -242,13 +242,12 @@ namespace {
 // sample colour 2 x 2) that are coded independently of each other, so that the bands can be
 // encoded by threads of their own. The band height depends on the picture's width alone (a
 // restart interval is at most 65535 MCUs), so the file is the same whatever the thread count.
-constexpr int PixelRowsPerMcuRow = 16;
+constexpr int PixelsPerMcu = 16;  // across and down
 constexpr int MostMcuRowsPerBand = 16;
 
-int McuRowsPerBand(int width) {
-    const int mcusPerRow = (width + 15) / 16;
-    return std::clamp(65535 / mcusPerRow, 1, MostMcuRowsPerBand);
-}
+int McusPerRow(int width) { return (width + PixelsPerMcu - 1) / PixelsPerMcu; }
+
+int McuRowsPerBand(int width) { return std::clamp(65535 / McusPerRow(width), 1, MostMcuRowsPerBand); }
 
 // Encodes rows [firstRow, firstRow + rows) of the bitmap as a JPEG picture of its own, with a
 // restart marker every `restartInterval` MCUs (0: none). The stream is in encoder.Destination.
@@ -323,9 +322,10 @@ void Append(std::vector<unsigned char>& out, const unsigned char* from, std::siz
 std::vector<unsigned char> EncodeJpeg(const TBitmap24& bitmap, int quality) {
     CheckBitmap(bitmap);
     if (bitmap.Empty()) throw EWriteError("A picture without pixels cannot be written as JPEG");
-    const int bandRows = McuRowsPerBand(bitmap.Width) * PixelRowsPerMcuRow;
+    const int mcuRows = McuRowsPerBand(bitmap.Width);
+    const int bandRows = mcuRows * PixelsPerMcu;
     const int bands = (bitmap.Height + bandRows - 1) / bandRows;
-    const unsigned restartInterval = unsigned(McuRowsPerBand(bitmap.Width) * ((bitmap.Width + 15) / 16));
+    const unsigned restartInterval = unsigned(mcuRows * McusPerRow(bitmap.Width));
     if (bands == 1 || omp_get_max_threads() == 1) {
         TCompressor encoder;
         EncodeRows(bitmap, quality, 0, bitmap.Height, restartInterval, encoder);

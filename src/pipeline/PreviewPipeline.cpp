@@ -1,7 +1,6 @@
 #include "pipeline/PreviewPipeline.h"
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
