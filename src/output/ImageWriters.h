@@ -25,7 +25,9 @@ std::vector<unsigned char> EncodeBmp(const TBitmap24& bitmap);
 // not depend on the number of threads).
 std::vector<unsigned char> EncodeJpeg(const TBitmap24& bitmap, int quality = 98);
 
-// Writes the bytes to `fileName`, replacing a longer existing file whole. Throws EWriteError.
+// Writes the bytes to `fileName`, replacing a longer existing file whole; an existing file
+// keeps its owner, group and permission bits. An existing file that cannot be opened for
+// writing raises EWriteError "Cannot open file NAME"; every other failure raises EWriteError.
 void WriteFileBytes(const std::string& fileName, const std::vector<unsigned char>& bytes);
 
 }  // namespace morvik
@@ -33,10 +35,11 @@ void WriteFileBytes(const std::string& fileName, const std::vector<unsigned char
 namespace morvik {
 
 // The save rule of the window and the command line: a name ending exactly in ".bmp" gets a BMP,
-// any other name a JPEG at quality 98. A JPEG target that does not exist and cannot be created
-// is skipped silently (returns false); one that exists but cannot be opened for writing raises
-// EWriteError "Cannot open file NAME". A BMP target that cannot be written raises EWriteError.
-// Returns true when the file was written completely.
+// any other name a JPEG at quality 98. In both formats a target that exists but cannot be
+// opened for writing raises EWriteError "Cannot open file NAME" and is left as it is, and a
+// replaced file keeps its owner, group and permission bits. A JPEG target that does not exist
+// and cannot be created is skipped silently (returns false); a BMP target that cannot be
+// written raises EWriteError. Returns true when the file was written completely.
 bool SavePicture(const TBitmap24& bitmap, const std::string& fileName);
 
 }  // namespace morvik

@@ -1,5 +1,7 @@
 // The bad-input table through the window's "Load" and "Save image": the message the user sees,
 // and the picture and planes on screen left as they were.
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include <QCoreApplication>
@@ -106,6 +108,19 @@ TEST_F(WindowTest, SaveTargetsThatCannotBeWritten) {
     Window().ButtonSave->click();  // through the connection, as a user would
     ASSERT_EQ(Boxes.size(), 1u);
     EXPECT_NE(Boxes[0].Text.indexOf("out.bmp"), -1) << Boxes[0].Text.toStdString();
+
+    // A target that exists but cannot be opened for writing (a FIFO without a reader), in
+    // either format: refused through the error report, and left what it was.
+    for (const char* name : {"pipe.bmp", "pipe.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string fifo = Path(name);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        Boxes.clear();
+        DialogAnswer = QString::fromStdString(fifo);
+        Window().ButtonSave->click();
+        EXPECT_EQ(BoxTexts(Boxes), std::vector<std::string>{"Cannot open file " + fifo});
+        EXPECT_EQ(std::filesystem::symlink_status(fifo).type(), std::filesystem::file_type::fifo);
+    }
     EXPECT_EQ(CopyOf(Window().Image1->Picture), picture);
 }
 

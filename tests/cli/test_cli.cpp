@@ -4,6 +4,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "cli/CliMain.h"
@@ -164,6 +167,104 @@ TEST_F(CliRun, ReferenceAndPsnr) {
     EXPECT_EQ(Run({a, b, c, "--exact", "--psnr", ref}, &errText), 1);
     EXPECT_NE(errText.find("Floating point division by zero"), std::string::npos) << errText;
     EXPECT_EQ(Run({a, b, c, "--psnr", (dir / "nope.raw").string()}, &errText), 1);
+}
+
+// The program itself run as a user whom the file system holds to its permissions (uid and gid
+// 65534 when the tests run as root, through setpriv; the test's own user otherwise).
+struct TProgramRun {
+    bool Ran = false;
+    std::string Why;  // why it did not run
+    int Status = -1;
+    std::string Error;
+};
+
+TProgramRun RunProgramUnprivileged(const std::vector<std::string>& args) {
+    TProgramRun run;
+    std::vector<std::string> command;
+    if (::geteuid() == 0) {
+        if (::access("/usr/bin/setpriv", X_OK) != 0) {
+            run.Why = "running as root and /usr/bin/setpriv is not available to drop privileges";
+            return run;
+        }
+        command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    command.push_back(MORVIK_CLI_PROGRAM);
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0) {
+        run.Why = "no pipe";
+        return run;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(channel[1], 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(channel[1]);
+    char buffer[512];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        run.Error.append(buffer, std::size_t(got));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 127) {
+        run.Why = "the program could not be started: " + run.Error;
+        return run;
+    }
+    run.Ran = true;
+    run.Status = WEXITSTATUS(status);
+    return run;
+}
+
+// A read-only target is refused with one line and left as it was; a writable one in a folder
+// that takes no new file is written in place and keeps its permissions; in both formats.
+TEST_F(CliRun, SavingHonoursThePermissionsOfTheFileAndItsFolder) {
+    const bool root = ::geteuid() == 0;
+    ::chmod(dir.c_str(), 0755);  // the other user must reach the exposures and read them
+    for (const std::string& input : {a, b, c}) ::chmod(input.c_str(), 0644);
+    const fs::path open = dir / "open", locked = dir / "locked";
+    fs::create_directories(open);
+    fs::create_directories(locked);
+    ::chmod(open.c_str(), 0755);
+    ::chmod(locked.c_str(), root ? 0755 : 0555);
+    ASSERT_EQ(root ? ::chown(open.c_str(), 65534, 65534) : 0, 0);
+    const std::string earlier(600, 'x');
+    for (const char* name : {"out.bmp", "out.jpg"}) {
+        for (const bool inLockedFolder : {false, true}) {
+            const fs::path target = (inLockedFolder ? locked : open) / name;
+            const mode_t mode = inLockedFolder ? 0640 : 0444;
+            SCOPED_TRACE(target.string());
+            ::chmod(locked.c_str(), 0755);
+            {
+                std::ofstream(target, std::ios::binary) << earlier;
+            }
+            ::chmod(target.c_str(), mode);
+            ASSERT_EQ(root ? ::chown(target.c_str(), 65534, 65534) : 0, 0);
+            if (!root) ::chmod(locked.c_str(), 0555);
+
+            const TProgramRun run = RunProgramUnprivileged({a, b, c, "-o", target.string()});
+            ::chmod(locked.c_str(), 0755);
+            if (!run.Ran) GTEST_SKIP() << run.Why;
+            struct stat info {};
+            ASSERT_EQ(::stat(target.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, mode);
+            if (inLockedFolder) {
+                EXPECT_EQ(run.Status, 0) << run.Error;
+                EXPECT_EQ(Read(target).substr(0, 2), HasBmpEnding(name) ? "BM" : "\xFF\xD8");
+            } else {
+                EXPECT_EQ(run.Status, 1);
+                EXPECT_EQ(run.Error, "morvik-hdr-cli: Cannot open file " + target.string() + "\n");
+                EXPECT_TRUE(Read(target) == earlier) << "the refused file was changed";
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
 // The 24-bit picture and its BMP and JPEG writers.
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -42,6 +48,12 @@ TBitmap24 Gradient(int width, int height) {
     }
     return bitmap;
 }
+
+constexpr uid_t Nobody = 65534;  // the unprivileged user of the permission tests
+
+bool RunAsRoot() { return ::geteuid() == 0; }
+
+std::string FolderOfTest(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
 
 std::vector<std::string> FolderEntries(const std::string& folder) {
     std::vector<std::string> names;
@@ -229,6 +241,8 @@ private:
     sighandler_t OldHandler_;
 };
 
+// Also a file with permission bits other than a new file's and, when root runs the tests, with
+// another owner: the new file is given them and renamed over it, so the failure leaves it whole.
 TEST(ImageWriters, FailedSaveLeavesTheEarlierFileWhole) {
     TTempDir dir;
     const TBitmap24 bitmap = Gradient(300, 200);  // both encodings are far above the limit
@@ -236,6 +250,8 @@ TEST(ImageWriters, FailedSaveLeavesTheEarlierFileWhole) {
     for (const char* name : {"keep.bmp", "keep.jpg"}) {
         SCOPED_TRACE(name);
         const std::string path = dir.Write(name, earlier);
+        ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+        ASSERT_EQ(RunAsRoot() ? ::chown(path.c_str(), Nobody, Nobody) : 0, 0);
         try {
             TFileSizeLimit limit(4096);
             SavePicture(bitmap, path);
@@ -269,21 +285,262 @@ TEST(ImageWriters, TargetsThatCannotBeWritten) {
     EXPECT_THROW(SavePicture(bitmap, dir.File("nowhere/x.bmp")), EWriteError);
     EXPECT_FALSE(SavePicture(bitmap, dir.File("nowhere/x.jpg")));
 
-    // An existing JPEG target that cannot be opened for writing (a FIFO without a reader).
-    const std::string fifo = dir.File("pipe.jpg");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    try {
-        SavePicture(bitmap, fifo);
-        ADD_FAILURE() << "saving into a FIFO without a reader did not fail";
-    } catch (const EWriteError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot open file " + fifo);
+    // An existing target that cannot be opened for writing (a FIFO without a reader), in
+    // either format, is refused and stays what it is.
+    for (const char* name : {"pipe.bmp", "pipe.jpg"}) {
+        const std::string fifo = dir.File(name);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        try {
+            SavePicture(bitmap, fifo);
+            ADD_FAILURE() << "saving into a FIFO without a reader did not fail: " << name;
+        } catch (const EWriteError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot open file " + fifo);
+        }
+        struct stat info {};
+        ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode)) << name;
     }
 
     struct stat info {};
     EXPECT_EQ(::stat(folderBmp.c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
-    EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"folder.bmp", "folder.jpg", "pipe.jpg"}));
+    EXPECT_EQ(FolderEntries(dir.Path()),
+              (std::vector<std::string>{"folder.bmp", "folder.jpg", "pipe.bmp", "pipe.jpg"}));
     EXPECT_TRUE(FolderEntries(folderJpg).empty());
+}
+
+std::vector<unsigned char> Encoded(const TBitmap24& bitmap, const std::string& name) {
+    return HasBmpEnding(name) ? EncodeBmp(bitmap) : EncodeJpeg(bitmap);
+}
+
+struct stat StatOf(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) info.st_ino = 0;
+    return info;
+}
+
+// Something that is not a plain file is written into, not replaced by a file: a FIFO with a
+// reader gets the whole picture, far more than the pipe holds at once, and stays a FIFO.
+TEST(ImageWriters, AFifoWithAReaderGetsThePicture) {
+    TTempDir dir;
+    const TBitmap24 bitmap = Gradient(300, 200);
+    for (const char* name : {"pipe.bmp", "pipe.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string fifo = dir.File(name);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        const std::vector<unsigned char> expected = Encoded(bitmap, name);
+        std::vector<unsigned char> got;
+        std::thread reading([&] {  // until all has come, or for ten seconds
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            unsigned char buffer[4096];
+            while (got.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+                const ssize_t n = ::read(reader, buffer, sizeof buffer);
+                if (n > 0)
+                    got.insert(got.end(), buffer, buffer + n);
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        bool saved = false;
+        try {
+            saved = SavePicture(bitmap, fifo);
+        } catch (const EWriteError& e) {
+            ADD_FAILURE() << e.what();
+        }
+        reading.join();
+        ::close(reader);
+        EXPECT_TRUE(saved);
+        EXPECT_TRUE(got == expected) << got.size() << " of " << expected.size() << " bytes came through";
+        EXPECT_TRUE(S_ISFIFO(StatOf(fifo).st_mode));
+    }
+    EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"pipe.bmp", "pipe.jpg"}));
+}
+
+// A file with a second name is written in place, so that both names keep showing one file.
+TEST(ImageWriters, AFileWithTwoNamesStaysOneFile) {
+    TTempDir dir;
+    const TBitmap24 bitmap = Gradient(9, 7);
+    for (const char* name : {"shot.bmp", "shot.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.Write(name, std::vector<unsigned char>(3000, 5));
+        const std::string other = dir.File(std::string("other-") + name);
+        ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+        ASSERT_TRUE(SavePicture(bitmap, path));
+        EXPECT_EQ(ReadBytes(other), Encoded(bitmap, name));
+        EXPECT_EQ(StatOf(other).st_ino, StatOf(path).st_ino);
+    }
+}
+
+// ---- Permissions ---------------------------------------------------------------------------
+// A privileged process may write files that others may not, so the saves below run in a child
+// process as an unprivileged user (uid and gid 65534) when the tests run as root, and as the
+// test's own user otherwise.
+
+
+// What SavePicture did in the child: "written", "skipped", or "error: " and the message. Empty,
+// with the reason in `why`, when the child could not become the saving user or reach the file's
+// folder.
+std::optional<std::string> SaveAsSaver(const TBitmap24& bitmap, const std::string& fileName, std::string& why) {
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0) {
+        why = "no pipe";
+        return std::nullopt;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        std::string text;
+        int status = 0;
+        if (RunAsRoot() && (::setgroups(0, nullptr) != 0 || ::setresgid(Nobody, Nobody, Nobody) != 0 ||
+                            ::setresuid(Nobody, Nobody, Nobody) != 0)) {
+            text = "cannot change to uid and gid 65534: " + std::string(std::strerror(errno));
+            status = 77;
+        } else if (::access(FolderOfTest(fileName).c_str(), X_OK) != 0) {
+            text = "uid " + std::to_string(::getuid()) + " cannot reach " + FolderOfTest(fileName) +
+                   " (set TMPDIR to a folder every user may enter)";
+            status = 77;
+        } else {
+            omp_set_num_threads(1);  // no worker threads in a forked child
+            try {
+                text = SavePicture(bitmap, fileName) ? "written" : "skipped";
+            } catch (const EWriteError& e) {
+                text = std::string("error: ") + e.what();
+            } catch (const std::exception& e) {
+                text = std::string("other exception: ") + e.what();
+            }
+        }
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t put = ::write(channel[1], text.data() + done, text.size() - done);
+            if (put <= 0) break;
+            done += std::size_t(put);
+        }
+        ::_exit(status);
+    }
+    ::close(channel[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        text.append(buffer, std::size_t(got));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        why = "the child process did not finish";
+        return std::nullopt;
+    }
+    if (WEXITSTATUS(status) == 77) {
+        why = text;
+        return std::nullopt;
+    }
+    return text;
+}
+
+// Replacing an existing file, or writing one, as a user whom the file system holds to its
+// permissions. An existing target that may not be written is refused in both formats; one that
+// may be written is written in place when its folder takes no new file, and keeps its
+// permissions either way.
+TEST(ImageWriters, SavingHonoursThePermissionsOfTheFileAndItsFolder) {
+    TTempDir dir;
+    ::chmod(dir.Path().c_str(), 0755);
+    // "open": a folder the saving user may write in; "locked": one it may only read.
+    const std::string open = dir.File("open"), locked = dir.File("locked");
+    ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(locked.c_str(), RunAsRoot() ? 0755 : 0555), 0);
+    ASSERT_EQ(RunAsRoot() ? ::chown(open.c_str(), Nobody, Nobody) : 0, 0);
+    struct TUnlock {  // lets the temporary folder be removed when not running as root
+        std::string Folder;
+        ~TUnlock() { ::chmod(Folder.c_str(), 0755); }
+    } unlock{locked};
+
+    enum TOutcome { Written, Refused, NotCreated };
+    struct TCase {
+        const char* What;
+        bool Locked;          // the folder is "locked"
+        int Mode;             // the existing target's mode; -1: no target
+        bool SaversOwn;       // the target belongs to the saving user
+        TOutcome Outcome;
+        bool InPlace;         // the written file is the one that was there
+    };
+    const TCase cases[] = {
+        {"read-only file in an open folder", false, 0444, true, Refused, false},
+        {"read-only file in a locked folder", true, 0444, true, Refused, false},
+        {"writable file in a locked folder", true, 0640, true, Written, true},
+        {"writable file in an open folder", false, 0640, true, Written, false},
+        {"another user's writable file in an open folder", false, 0666, false, Written, true},
+        {"no file in a locked folder", true, -1, true, NotCreated, false},
+    };
+    const TBitmap24 bitmap = Gradient(11, 5);
+    const std::vector<unsigned char> earlier(700, 0x3C);
+    for (const TCase& c : cases) {
+        if (!c.SaversOwn && !RunAsRoot()) continue;  // only root can make another user's file
+        for (const char* name : {"a.bmp", "a.jpg"}) {
+            SCOPED_TRACE(std::string(c.What) + ", " + name);
+            const std::string folder = c.Locked ? locked : open;
+            const std::string path = folder + "/" + name;
+            ::chmod(locked.c_str(), 0755);
+            for (const std::string& f : {open, locked})
+                for (const std::string& entry : FolderEntries(f)) std::filesystem::remove(f + "/" + entry);
+            struct stat before {};
+            if (c.Mode >= 0) {
+                dir.Write(std::string(c.Locked ? "locked/" : "open/") + name, earlier);
+                ASSERT_EQ(RunAsRoot() && c.SaversOwn ? ::chown(path.c_str(), Nobody, Nobody) : 0, 0);
+                ASSERT_EQ(::chmod(path.c_str(), mode_t(c.Mode)), 0);
+                before = StatOf(path);
+            }
+            if (!RunAsRoot()) ::chmod(locked.c_str(), 0555);
+
+            std::string why;
+            const std::optional<std::string> outcome = SaveAsSaver(bitmap, path, why);
+            if (!outcome) GTEST_SKIP() << why;
+
+            const std::vector<std::string> present = c.Mode >= 0 ? std::vector<std::string>{name} : std::vector<std::string>{};
+            EXPECT_EQ(FolderEntries(folder), present) << "no temporary file is left behind";
+            if (c.Outcome == Refused) {
+                EXPECT_EQ(*outcome, "error: Cannot open file " + path);
+                EXPECT_EQ(ReadBytes(path), earlier);
+            } else if (c.Outcome == NotCreated) {
+                if (HasBmpEnding(name)) {
+                    EXPECT_EQ(outcome->rfind("error: Cannot create file " + path, 0), 0u) << *outcome;
+                } else {
+                    EXPECT_EQ(*outcome, "skipped");
+                }
+                continue;
+            } else {
+                EXPECT_EQ(*outcome, "written");
+                EXPECT_EQ(ReadBytes(path), Encoded(bitmap, name));
+            }
+            const struct stat after = StatOf(path);
+            EXPECT_EQ(after.st_mode & 07777, mode_t(c.Mode)) << "the file keeps its permissions";
+            EXPECT_EQ(after.st_uid, before.st_uid) << "the file keeps its owner";
+            EXPECT_EQ(after.st_gid, before.st_gid) << "the file keeps its group";
+            if (c.InPlace) {
+                EXPECT_EQ(after.st_ino, before.st_ino) << "the file is written in place";
+            }
+        }
+    }
+}
+
+// A file that root replaces keeps its owner and group along with its permission bits.
+TEST(ImageWriters, ReplacingAnotherUsersFileKeepsItsOwner) {
+    if (!RunAsRoot()) GTEST_SKIP() << "only root can make a file that belongs to another user";
+    TTempDir dir;
+    const TBitmap24 bitmap = Gradient(6, 6);
+    for (const char* name : {"theirs.bmp", "theirs.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.Write(name, std::vector<unsigned char>(100, 9));
+        ASSERT_EQ(::chown(path.c_str(), Nobody, Nobody), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 02640), 0);
+        ASSERT_TRUE(SavePicture(bitmap, path));
+        EXPECT_EQ(ReadBytes(path), Encoded(bitmap, name));
+        const struct stat after = StatOf(path);
+        EXPECT_EQ(after.st_uid, Nobody);
+        EXPECT_EQ(after.st_gid, gid_t(Nobody));
+        EXPECT_EQ(after.st_mode & 07777, 02640u);
+    }
 }
 
 }  // namespace
