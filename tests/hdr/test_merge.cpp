@@ -91,13 +91,13 @@ float ReferenceChannel(const TSourceHdrBitmap* ranks, int count, std::size_t at,
     return weightSum > 0.0f ? float(double(acc / weightSum) + 0.01) : 0.01f;
 }
 
-// Rows of several lengths, so that the vector code and the pixels it leaves at the end of a row
-// are both compared, for one to five ranks; random samples, with a black and a white row among
-// them, where the first and last ranks' weights are clamped and weights of 0 occur.
 // The merges compared bit for bit, on the plain paths and on the AVX2 ones.
 class MergePaths : public testing::BothPaths {};
 MORVIK_ON_BOTH_PATHS(MergePaths);
 
+// Rows of several lengths, so that the vector code and the pixels it leaves at the end of a row
+// are both compared, for one to five ranks; random samples, with a black and a white row among
+// them, where the first and last ranks' weights are clamped and weights of 0 occur.
 TEST_P(MergePaths, TableLookupGivesTheSameBitsAsAPowerPerSample) {
     const int height = 7;
     for (const int count : {1, 2, 3, 5}) {
