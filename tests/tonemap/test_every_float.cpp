@@ -1,6 +1,7 @@
 // Checks over every one of the 2^32 float bit patterns: the branch-free byte conversion against
 // its branching form, and the AVX2 block loop of the tone mapper's Pow2 against the scalar
-// lookup. Each takes seconds of processor time, spread over all threads.
+// lookup. Spread over all threads: together about 3 s on this 15-core machine, some 35 s of
+// processor time.
 #include <gtest/gtest.h>
 #include <omp.h>
 
