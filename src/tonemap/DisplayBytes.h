@@ -11,8 +11,8 @@ namespace morvik {
 // gives 255. They are made on the bits of x, without branches, so that a row converts as vector
 // code: a set sign bit (negative numbers, -0, negative NaN) and a positive NaN give 0, the bits
 // of 255 and above (+inf included) give 255, and only the values in between are converted.
-// (About a quarter less time in the byte conversion than with the branching form; the same byte
-// for every one of the 2^32 floats.)
+// (About a quarter less time in the byte conversion than with the branching form.) It gives the
+// branching form's byte for every one of the 2^32 floats; a test checks them all.
 inline unsigned char TruncateBitsToByte(float x) {
     const std::int32_t bits = std::bit_cast<std::int32_t>(x);
     const std::int32_t top = std::bit_cast<std::int32_t>(255.0f), infinity = 0x7F800000;

@@ -194,7 +194,8 @@ inline float CompressedExponent(float t, float minT, float gamma) {
 // which are all that the index and the exponent use, are those of s - 2^31 for s >= 2^31 (s is
 // then a multiple of 256), of s itself otherwise; then the table entry plus k << 23.
 // (A 24 MP re-render on one thread of this 15-core machine: 570 ms with the scalar loop, 450 ms
-// with this one; it gives the scalar loop's bits for 45 million exponents tried, NaN included.)
+// with this one.) It gives the scalar loop's bits for every one of the 2^32 floats as exponent,
+// NaN included; a test checks them all.
 __attribute__((target("avx2"))) void Pow2BlockAvx2(float* v, std::size_t m) {
     const __m256 scale = _mm256_set1_ps(65536.0f), zero = _mm256_setzero_ps();
     const __m256 most = _mm256_set1_ps(4294967040.0f), half = _mm256_set1_ps(2147483648.0f);

@@ -12,6 +12,7 @@
 #include "filter/BilateralFilteredIntensity.h"
 #include "filter/SmoothingKernels.h"
 #include "SyntheticPlanes.h"
+#include "planes/VectorPaths.h"
 
 namespace morvik {
 namespace {
@@ -213,7 +214,11 @@ Reference RefFilter(const std::vector<float>& src, int width, int height, float 
     return out;
 }
 
-TEST(BilateralGrid, MatchesAPlainTranscriptionBitForBit) {
+// The slice's exact results on the plain paths and on the AVX2 ones.
+class BilateralGridPaths : public testing::BothPaths {};
+MORVIK_ON_BOTH_PATHS(BilateralGridPaths);
+
+TEST_P(BilateralGridPaths, MatchesAPlainTranscriptionBitForBit) {
     const struct {
         int width, height;
         float fraction, perSpan, constant;
@@ -377,7 +382,7 @@ TEST(BilateralGrid, ImageNarrowerThanACellInterpolatesOnlyDownTheColumn) {
     }
 }
 
-TEST(BilateralGrid, PixelWithoutWeightGetsTheMinimum) {
+TEST_P(BilateralGridPaths, PixelWithoutWeightGetsTheMinimum) {
     TUniversalBmpBase<float> source;
     testing::FillPhotoLike(source, 30, 20, 5);
     for (const Variant& v : AllVariants) {
@@ -392,7 +397,7 @@ TEST(BilateralGrid, PixelWithoutWeightGetsTheMinimum) {
     }
 }
 
-TEST(BilateralGrid, ANaNPixelStaysOutOfTheGrid) {
+TEST_P(BilateralGridPaths, ANaNPixelStaysOutOfTheGrid) {
     TUniversalBmpBase<float> source;
     testing::FillPhotoLike(source, 30, 20, 5);
     source.Data[47] = std::numeric_limits<float>::quiet_NaN();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "hdr/LogIntensity.h"
+#include "planes/VectorPaths.h"
 
 namespace morvik {
 namespace {
@@ -70,10 +71,14 @@ void ReferenceSplit(float* c, float& intensity) {
 
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// On the plain paths and on the AVX2 ones.
+class ComputeLogIntensityPaths : public testing::BothPaths {};
+MORVIK_ON_BOTH_PATHS(ComputeLogIntensityPaths);
+
 // Runs of every length up to 19 (whole groups of pixels and the ones left over) of random
 // radiance over many octaves, with zeros, negative values, NaN, infinities and subnormal values
 // among them.
-TEST(ComputeLogIntensity, RunsGiveTheBitsOfThePlainFormulas) {
+TEST_P(ComputeLogIntensityPaths, RunsGiveTheBitsOfThePlainFormulas) {
     std::mt19937 random(5);
     std::uniform_real_distribution<float> octave(-40.0f, 40.0f);
     const float specials[] = {0.0f, -0.0f, -1.5f, std::numeric_limits<float>::quiet_NaN(),

@@ -15,6 +15,7 @@
 #include "hdr/JpegDecoder.h"
 #include "hdr/LogIntensity.h"
 #include "hdr/MergeExposures.h"
+#include "planes/VectorPaths.h"
 
 namespace morvik {
 namespace {
@@ -90,10 +91,14 @@ float ReferenceChannel(const TSourceHdrBitmap* ranks, int count, std::size_t at,
     return weightSum > 0.0f ? float(double(acc / weightSum) + 0.01) : 0.01f;
 }
 
+// The merges compared bit for bit, on the plain paths and on the AVX2 ones.
+class MergePaths : public testing::BothPaths {};
+MORVIK_ON_BOTH_PATHS(MergePaths);
+
 // Rows of several lengths, so that the vector code and the pixels it leaves at the end of a row
 // are both compared, for one to five ranks; random samples, with a black and a white row among
 // them, where the first and last ranks' weights are clamped and weights of 0 occur.
-TEST(MergeOrderedExposures, TableLookupGivesTheSameBitsAsAPowerPerSample) {
+TEST_P(MergePaths, TableLookupGivesTheSameBitsAsAPowerPerSample) {
     const int height = 7;
     for (const int count : {1, 2, 3, 5}) {
         for (const int width : {1, 5, 6, 7, 61}) {
@@ -217,7 +222,7 @@ TEST(MergeExposures, UnusableFileGivesItsPositionAndLeavesOutputAlone) {
     }
 }
 
-TEST(MergeExposures, ThreadCountDoesNotChangeABit) {
+TEST_P(MergePaths, ThreadCountDoesNotChangeABit) {
     TTempDir dir;
     const std::vector<std::string> names = WriteSampleBracket(dir.Path(), 1728, 1152, 95);  // about 2 MP
     const int threads = std::max(4, omp_get_max_threads());  // several threads even on a small machine
@@ -239,7 +244,7 @@ TEST(MergeExposures, ThreadCountDoesNotChangeABit) {
 // stay those of one thread when a file is progressive (decoded from the top instead) and when a
 // file's data is cut short (its lower bands meet data the decoder fills in, and the file is
 // decoded again from the top).
-TEST(MergeExposures, FilesDecodedInBandsMergeAsOnOneThread) {
+TEST_P(MergePaths, FilesDecodedInBandsMergeAsOnOneThread) {
     TTempDir dir;
     const std::vector<std::string> bracket = WriteSampleBracket(dir.Path(), 1024, 768, 95);
     const std::vector<unsigned char> middle = test::ReadBytes(bracket[1]);

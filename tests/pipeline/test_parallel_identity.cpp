@@ -15,6 +15,7 @@
 #include "hdr/LogIntensity.h"
 #include "hdr/MergeExposures.h"
 #include "planes/CpuFeatures.h"
+#include "planes/VectorPaths.h"
 #include "pipeline/Controls.h"
 #include "pipeline/PreviewPipeline.h"
 #include "tonemap/ToneMap.h"
@@ -101,7 +102,11 @@ protected:
 TTempDir* ParallelIdentity::Dir = nullptr;
 std::vector<std::string> ParallelIdentity::Names;
 
-TEST_F(ParallelIdentity, EveryPlaneAndEveryByteMatchesTheSingleThreadRun) {
+// The comparisons with one thread, on the plain paths and on the AVX2 ones.
+class ParallelIdentityOnBothPaths : public morvik::testing::OnBothPaths<ParallelIdentity> {};
+MORVIK_ON_BOTH_PATHS(ParallelIdentityOnBothPaths);
+
+TEST_P(ParallelIdentityOnBothPaths, EveryPlaneAndEveryByteMatchesTheSingleThreadRun) {
     TRun single, many;
     Load(1, single);
     Load(ManyThreads(), many);
@@ -157,9 +162,12 @@ struct TPlainPaths {
     ~TPlainPaths() { AllowAvx2(true); }
 };
 
-// The plain paths of every kernel give the bits of the vector ones (which this machine may or may
-// not run): the load, the stage and the render, in the variants that take other kernels.
+// The plain paths of every kernel give the bits of the vector ones: the load, the stage and the
+// render, in the variants that take other kernels.
 TEST_F(ParallelIdentity, PlainPathsGiveTheBitsOfTheVectorOnes) {
+    if (!morvik::testing::ProcessorHasAvx2())
+        GTEST_SKIP() << "this processor has no AVX2: there are no vector paths to compare the plain ones with";
+    ASSERT_TRUE(UseAvx2());
     TRun vector, plain;
     Load(ManyThreads(), vector);
     {

@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -21,6 +22,18 @@ void FillRandom(TUniversalBmpBase<T>& plane, std::uint32_t seed, double lo, doub
         for (int x = 0; x < plane.Width; ++x)
             for (int c = 0; c < plane.Channels; ++c) plane.Pixel(x, y)[c] = T(dist(rng));
 }
+
+// Rows of random values in [lo, hi), src wide, and their row pass to dst.
+template <typename T>
+struct RandomRows {
+    RandomRows(ResampleBase& r, int src, int dst, int height, int channels, std::uint32_t seed, double lo, double hi) {
+        in.Allocate(src, height, channels, 0, 0);
+        FillRandom(in, seed, lo, hi);
+        out.Allocate(dst, height, channels, 0, 0);
+        r.ResampleRows(in, out);
+    }
+    TUniversalBmpBase<T> in, out;
+};
 
 template <typename T>
 bool SameBytes(const TUniversalBmpBase<T>& a, const TUniversalBmpBase<T>& b) {
@@ -152,27 +165,39 @@ TEST(ResampleRows, HalvingWeighsTheTwoNearestSourcePixelsEqually) {
     EXPECT_EQ(r.Weights.Data[r.CenterTap + 8], phaseMax);
 }
 
+// A weight table: n entries at 1/16 source pixel, the entry of distance 0 at `center`.
+struct Table {
+    const int* weights;
+    int n, center;
+};
+
+Table TableOf(const ResampleBase& r) { return {r.Weights.Data, r.Weights.Width, r.CenterTap}; }
+
 // The row pass straight from its definition: every source position whose table index
 // CenterTap + 16 P + 8 - pos falls into the table, in ascending order, edges repeated.
 template <typename T, typename Sum>
-T ReferenceOutput(const ResampleBase& r, const T* row, int srcWidth, int dstWidth, int k) {
-    const int n = r.Weights.Width;
+T ReferenceOutput(const Table& table, const T* row, int srcWidth, int dstWidth, int k) {
+    const int n = table.n;
     const long long pos = (16LL * k + 8) * srcWidth / dstWidth;
     Sum sum{};
     for (long long P = -n; P <= srcWidth + n; ++P) {
-        const long long t = r.CenterTap + 16 * P + 8 - pos;
+        const long long t = table.center + 16 * P + 8 - pos;
         if (t < 0 || t >= n) continue;
         const T v = row[std::clamp<long long>(P, 0, srcWidth - 1)];
-        const int w = r.Weights.Data[t];
+        const int w = table.weights[t];
         if constexpr (std::is_same_v<T, float>)
             sum = float(double(sum) + double(w) * double(v));
         else
             sum += Sum(v) * Sum(w);
     }
-    if constexpr (std::is_same_v<T, float>)
+    if constexpr (std::is_same_v<T, float>) {
         return sum / 4096.0f;
-    else
+    } else if constexpr (std::is_same_v<T, unsigned char>) {
+        const Sum v = std::max<Sum>(sum + 2048, 0) / 4096;
+        return T(std::min<Sum>(v, 255));
+    } else {
         return T((sum + 2048) / 4096);
+    }
 }
 
 TEST(ResampleRows, TapWalkMatchesTheDefinitionForEveryRatio) {
@@ -180,31 +205,96 @@ TEST(ResampleRows, TapWalkMatchesTheDefinitionForEveryRatio) {
     for (auto [src, dst] : {std::pair{37, 37}, std::pair{37, 100}, std::pair{100, 37}, std::pair{64, 5},
                             std::pair{9, 1}, std::pair{1, 6}, std::pair{333, 332}}) {
         SCOPED_TRACE(::testing::PrintToString(src) + " -> " + ::testing::PrintToString(dst));
-        TIntPlane ints, intsOut;
-        ints.Allocate(src, 2, 2, 0, 0);
-        FillRandom(ints, 3, -50000, 50000);
-        intsOut.Allocate(dst, 2, 2, 0, 0);
-        r.ResampleRows(ints, intsOut);
-        TFloatPlane floats, floatsOut;
-        floats.Allocate(src, 2, 2, 0, 0);
-        FillRandom(floats, 4, -1, 1);
-        floatsOut.Allocate(dst, 2, 2, 0, 0);
-        r.ResampleRows(floats, floatsOut);
+        const RandomRows<int> ints(r, src, dst, 2, 2, 3, -50000, 50000);
+        const RandomRows<float> floats(r, src, dst, 2, 2, 4, -1, 1);
         for (int y = 0; y < 2; ++y)
             for (int c = 0; c < 2; ++c) {
                 std::vector<int> intRow(src);
                 std::vector<float> floatRow(src);
                 for (int x = 0; x < src; ++x) {
-                    intRow[x] = ints.Pixel(x, y)[c];
-                    floatRow[x] = floats.Pixel(x, y)[c];
+                    intRow[x] = ints.in.Pixel(x, y)[c];
+                    floatRow[x] = floats.in.Pixel(x, y)[c];
                 }
                 for (int k = 0; k < dst; ++k) {
-                    ASSERT_EQ(intsOut.Pixel(k, y)[c], (ReferenceOutput<int, long long>(r, intRow.data(), src, dst, k)))
+                    ASSERT_EQ(ints.out.Pixel(k, y)[c], (ReferenceOutput<int, long long>(TableOf(r), intRow.data(), src, dst, k)))
                         << "k " << k;
-                    ASSERT_EQ(floatsOut.Pixel(k, y)[c], (ReferenceOutput<float, float>(r, floatRow.data(), src, dst, k)))
+                    ASSERT_EQ(floats.out.Pixel(k, y)[c], (ReferenceOutput<float, float>(TableOf(r), floatRow.data(), src, dst, k)))
                         << "k " << k;
                 }
             }
+    }
+}
+
+// The Lanczos window of radius 2, sinc(x) sinc(x / 2), written out again.
+double Lanczos2(float x) {
+    const double pi = 3.141592653589793, d = x;
+    const auto sinc = [pi](double t) { return pi * t == 0.0 ? 1.0 : std::sin(pi * t) / (pi * t); };
+    return std::fabs(d) > 2.0 ? 0.0 : sinc(d) * sinc(0.5 * d);
+}
+
+// The weight table from its description: n = 2 R 16 src / dst + 1 entries on a shrink (65 on
+// no shrink), entry i the kernel at (i - n / 2) R / ((n - 1) / 2), so that the kernel spans
+// +-R src / dst source pixels on a shrink; each of the 16 phases then scaled to sum to 4096.
+std::vector<int> DescribedWeights(int src, int dst) {
+    const double R = 2.0;
+    const int n = int((dst < src ? 2.0 * R * 16.0 * double(src) / double(dst) : 2.0 * R * 16.0) + 1.0);
+    const int center = n / 2, half = (n - 1) / 2;
+    std::vector<int> w(std::size_t(n), 0);
+    for (int i = 0; i < n; ++i) {
+        const float x = half > 0 ? float(double(i - center) * R / double(half)) : 0.0f;
+        w[std::size_t(i)] = int(Lanczos2(x) * 4096.0);
+    }
+    for (int p = 0; p < 16; ++p) {
+        std::int32_t sum = 0;
+        for (int i = p; i < n; i += 16) sum += w[std::size_t(i)];
+        const float factor = sum > 0 ? 4096.0f / float(sum) : 0.0f;
+        for (int i = p; i < n; i += 16) w[std::size_t(i)] = int(double(w[std::size_t(i)]) * double(factor));
+    }
+    return w;
+}
+
+// Shrinks of several factors (and sizes kept or grown, for contrast), each element type, against
+// a resampler built from the description alone: its own table and the tap walk over it.
+TEST(ResampleRows, ShrinksMatchAResamplerBuiltFromTheDescription) {
+    for (auto [src, dst] : {std::pair{100, 37}, std::pair{64, 5}, std::pair{9, 1}, std::pair{300, 100},
+                            std::pair{7, 2}, std::pair{1000, 999}, std::pair{640, 77}, std::pair{40, 40},
+                            std::pair{12, 30}}) {
+        SCOPED_TRACE(::testing::PrintToString(src) + " -> " + ::testing::PrintToString(dst));
+        const std::vector<int> weights = DescribedWeights(src, dst);
+        const Table table{weights.data(), int(weights.size()), int(weights.size()) / 2};
+        ResampleLanczos r;
+        r.BuildWeights(src, dst);
+        ASSERT_EQ(r.Weights.Width, table.n);
+        EXPECT_EQ(r.CenterTap, table.center);
+        EXPECT_TRUE(std::equal(weights.begin(), weights.end(), r.Weights.Data)) << "weight table";
+
+        const RandomRows<unsigned char> bytes(r, src, dst, 1, 1, 9, 0, 256);
+        const RandomRows<int> ints(r, src, dst, 1, 1, 10, -50000, 50000);
+        const RandomRows<float> floats(r, src, dst, 1, 1, 11, -1, 1);
+        for (int k = 0; k < dst; ++k) {
+            ASSERT_EQ(bytes.out.Data[k],
+                      (ReferenceOutput<unsigned char, std::int32_t>(table, bytes.in.Data, src, dst, k)))
+                << "k " << k;
+            ASSERT_EQ(ints.out.Data[k], (ReferenceOutput<int, long long>(table, ints.in.Data, src, dst, k))) << "k " << k;
+            ASSERT_EQ(floats.out.Data[k], (ReferenceOutput<float, float>(table, floats.in.Data, src, dst, k)))
+                << "k " << k;
+        }
+    }
+}
+
+TEST(ResampleRows, ShrinkingRemovesDetailFinerThanTheNewPixelSpacing) {
+    // Columns alternating between 0 and 1000, a third of the new spacing apart or closer: the
+    // stretched kernel averages them out, up to the truncation of its weights; a kernel of its
+    // natural width would still see them. (The two output pixels at each end also see the edge.)
+    for (auto [src, dst] : {std::pair{400, 100}, std::pair{400, 130}, std::pair{401, 57}}) {
+        SCOPED_TRACE(::testing::PrintToString(src) + " -> " + ::testing::PrintToString(dst));
+        TFloatPlane stripes, out;
+        stripes.Allocate(src, 1, 1, 0, 0);
+        for (int x = 0; x < src; ++x) stripes.Data[x] = x % 2 == 0 ? 0.0f : 1000.0f;
+        out.Allocate(dst, 1, 1, 0, 0);
+        ResampleLanczos r;
+        r.ResampleRows(stripes, out);
+        for (int k = 2; k < dst - 2; ++k) EXPECT_NEAR(out.Data[k], 500.0f, 2.0f) << "k " << k;
     }
 }
 

@@ -1,16 +1,19 @@
 // The tone-mapping operator: closed forms, the colour controls, normalisation, failures and
-// agreement of parallel runs with a plain scan in storage order.
+// agreement of parallel runs with a plain scan in storage order. Every test runs on the plain
+// paths of the kernels and on their AVX2 paths.
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include "planes/AllocationTracker.h"
 #include "planes/FloatErrors.h"
+#include "planes/VectorPaths.h"
 #include "tonemap/ToneMap.h"
 #include "tonemap/VeryFastPow2.h"
 
@@ -24,7 +27,7 @@ struct Factors {
     float redBright = 1, greenBright = 1, blueBright = 1, saturationBright = 1;
 };
 
-class ToneMapTest : public ::testing::Test {
+class ToneMapTest : public testing::BothPaths {
 protected:
     void Shape(int width, int height) {
         object.Filtered.Allocate(width, height, 1, 0, 0);
@@ -145,7 +148,7 @@ bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
 const Factors Neutral{};
 const Factors Adjusted{1.3f, 0.9f, 1.1f, 0.1f, 0.95f, 1.05f, 1.2f, 1.0f};
 
-TEST_F(ToneMapTest, NeutralSettingsScaleTheRadianceSoItsLargestValueIsTheOutputScale) {
+TEST_P(ToneMapTest, NeutralSettingsScaleTheRadianceSoItsLargestValueIsTheOutputScale) {
     Shape(31, 17);
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> logRadiance(-4.0, 7.0);
@@ -168,7 +171,7 @@ TEST_F(ToneMapTest, NeutralSettingsScaleTheRadianceSoItsLargestValueIsTheOutputS
     EXPECT_NEAR(*std::max_element(out.begin(), out.end()), 255.99f, 1e-4);
 }
 
-TEST_F(ToneMapTest, FullStrengthKeepsOnlyTheDetailLayer) {
+TEST_P(ToneMapTest, FullStrengthKeepsOnlyTheDetailLayer) {
     Shape(12, 1);
     object.Strength = 1.0f;
     // The base layer spans 9 EV; the detail is 0, 1 or 2 EV above it.
@@ -185,7 +188,7 @@ TEST_F(ToneMapTest, FullStrengthKeepsOnlyTheDetailLayer) {
         }
 }
 
-TEST_F(ToneMapTest, HalfGammaHalvesEveryExponent) {
+TEST_P(ToneMapTest, HalfGammaHalvesEveryExponent) {
     Shape(2, 1);
     object.Gamma = 0.5f;
     SetPixel(0, 3.0f, 0.0f, 1.0f, 1.0f, 1.0f);
@@ -196,7 +199,7 @@ TEST_F(ToneMapTest, HalfGammaHalvesEveryExponent) {
     EXPECT_NEAR(out[3] / out[0], 1.4142135f, 1e-6);
 }
 
-TEST_F(ToneMapTest, MantiukExponentAndItsTwoEndPoints) {
+TEST_P(ToneMapTest, MantiukExponentAndItsTwoEndPoints) {
     EXPECT_EQ(MantiukSaturationExponent(0.0f), 1.0f);
     EXPECT_EQ(MantiukSaturationExponent(1.0f), 0.0f);
     const double ck = std::pow(0.5, 0.8552);
@@ -221,7 +224,7 @@ TEST_F(ToneMapTest, MantiukExponentAndItsTwoEndPoints) {
     }
 }
 
-TEST_F(ToneMapTest, SaturationBlendsFromTheDarkToTheBrightFactor) {
+TEST_P(ToneMapTest, SaturationBlendsFromTheDarkToTheBrightFactor) {
     // The values the bilateral stage installs. Linear Y is 1, 2 and 4; w is 0, 0.5 and 1.
     Shape(3, 1);
     SetFactors({1, 1, 1, 0.1f, 1, 1, 1, 1.0f});
@@ -236,7 +239,7 @@ TEST_F(ToneMapTest, SaturationBlendsFromTheDarkToTheBrightFactor) {
                 1e-5);
 }
 
-TEST_F(ToneMapTest, RedDarkDoublesTheDarkestRedAndMovesTheBlackPoint) {
+TEST_P(ToneMapTest, RedDarkDoublesTheDarkestRedAndMovesTheBlackPoint) {
     Shape(3, 1);
     SetFactors({2.0f, 1, 1, 1, 1, 1, 1, 1});
     for (int p = 0; p < 3; ++p) SetPixel(std::size_t(p), float(p), 0.0f, 1.0f, 1.0f, 1.0f);
@@ -247,7 +250,7 @@ TEST_F(ToneMapTest, RedDarkDoublesTheDarkestRedAndMovesTheBlackPoint) {
     EXPECT_EQ(out[1], 0.0f);
 }
 
-TEST_F(ToneMapTest, LargestValueLandsOnTheOutputScaleAndZeroCountsAsOne) {
+TEST_P(ToneMapTest, LargestValueLandsOnTheOutputScaleAndZeroCountsAsOne) {
     for (const Factors& f : {Neutral, Adjusted}) {
         for (auto [scale, top] : {std::pair{255.99f, 255.99f}, std::pair{1.0f, 1.0f}, std::pair{0.0f, 1.0f}}) {
             RandomScene(50, 20, 31);
@@ -263,30 +266,56 @@ TEST_F(ToneMapTest, LargestValueLandsOnTheOutputScaleAndZeroCountsAsOne) {
     }
 }
 
-TEST_F(ToneMapTest, AllZeroRatiosStayZeroWithoutADivisionByZero) {
+TEST_P(ToneMapTest, AllZeroRatiosStayZeroWithoutADivisionByZero) {
     Shape(4, 4);
     for (std::size_t p = 0; p < Count(); ++p) SetPixel(p, float(p % 5), 0.0f, 0.0f, 0.0f, 0.0f);
     const std::vector<float> out = Run(255.99f, false);
     for (float v : out) ASSERT_EQ(v, 0.0f);
 }
 
-TEST_F(ToneMapTest, UniformGreyWithAnActiveFactorRaisesDivisionByZeroAndFreesItsTemporary) {
-    for (auto [w, h] : {std::pair{1, 1}, std::pair{3, 2}}) {
-        Shape(w, h);
-        SetFactors({1, 1, 1, 0.1f, 1, 1, 1, 1.0f});
-        for (std::size_t p = 0; p < Count(); ++p) SetPixel(p, 2.5f, 1.0f, 1.0f, 1.0f, 1.0f);
-        const std::size_t liveBefore = testing::AllocationCount() - testing::FreeCount();
+// The result is stored over the ratios: no plane is allocated, neither on the way out through the
+// division by zero of a uniform grey picture, which is raised before any value is written.
+TEST_P(ToneMapTest, AllocatesNoPlaneAndRaisesDivisionByZeroBeforeWritingAValue) {
+    const struct {
+        const char* name;
+        int width, height;
+        bool grey;
+    } cases[] = {
+        {"one grey pixel", 1, 1, true},
+        {"3 x 2 grey pixels", 3, 2, true},
+        {"a scene of two chunks", 300, 300, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.grey) {
+            Shape(c.width, c.height);
+            for (std::size_t p = 0; p < Count(); ++p) SetPixel(p, 2.5f, 1.0f, 1.0f, 1.0f, 1.0f);
+            SetFactors({1, 1, 1, 0.1f, 1, 1, 1, 1.0f});
+        } else {
+            RandomScene(c.width, c.height, 71);
+            SetFactors(Adjusted);
+        }
+        TFloatPlane ratios;
+        ratios.CopyFrom(colour);
+        float* const buffer = colour.Data;
+        const std::size_t allocations = testing::AllocationCount();
+        bool raised = false;
         try {
             ToneMap(object, logPlane, colour, 255.99f, false);
-            ADD_FAILURE() << "no error for a " << w << " x " << h << " grey picture";
         } catch (const EZeroDivide& e) {
+            raised = true;
             EXPECT_STREQ(e.what(), "Floating point division by zero");
         }
-        EXPECT_EQ(testing::AllocationCount() - testing::FreeCount(), liveBefore);
+        EXPECT_EQ(raised, c.grey);
+        EXPECT_EQ(testing::AllocationCount(), allocations) << "planes allocated by ToneMap";
+        EXPECT_EQ(colour.Data, buffer);
+        if (c.grey) {
+            EXPECT_EQ(std::memcmp(colour.Data, ratios.Data, ratios.ByteCount()), 0) << "values written before the error";
+        }
     }
 }
 
-TEST_F(ToneMapTest, WrongColourPlaneIsReshapedAndMismatchedInputsAreRejected) {
+TEST_P(ToneMapTest, WrongColourPlaneIsReshapedAndMismatchedInputsAreRejected) {
     Shape(4, 3);
     for (std::size_t p = 0; p < Count(); ++p) SetPixel(p, float(p), 0.0f, 1.0f, 1.0f, 1.0f);
     TFloatPlane small;
@@ -316,7 +345,7 @@ struct Variant {
 };
 const Variant Variants[] = {{false, false}, {false, true}, {true, false}, {true, true}};
 
-TEST_F(ToneMapTest, MatchesAPlainScanExactlyAcrossManyChunks) {
+TEST_P(ToneMapTest, MatchesAPlainScanExactlyAcrossManyChunks) {
     for (const Variant& v : Variants) {
         SCOPED_TRACE(::testing::Message() << "Mantiuk " << v.colourCorrect << ", colour adjust " << v.adjust);
         RandomScene(640, 480, 41);
@@ -335,7 +364,7 @@ TEST_F(ToneMapTest, MatchesAPlainScanExactlyAcrossManyChunks) {
     }
 }
 
-TEST_F(ToneMapTest, ZeroBlackPointKeepsTheSignOfItsFirstOccurrence) {
+TEST_P(ToneMapTest, ZeroBlackPointKeepsTheSignOfItsFirstOccurrence) {
     // A negative red factor at the dark end turns a zero red into -0 there and +0 at the bright
     // end; the black point is the first zero in storage order (+0 of pixel 1), which decides
     // the sign of the normalised zeros.
@@ -353,7 +382,7 @@ TEST_F(ToneMapTest, ZeroBlackPointKeepsTheSignOfItsFirstOccurrence) {
     EXPECT_TRUE(SameBits(Run(255.99f, false), expected));
 }
 
-TEST_F(ToneMapTest, OneThreadAndAllThreadsAgreeBitForBit) {
+TEST_P(ToneMapTest, OneThreadAndAllThreadsAgreeBitForBit) {
     const int threads = omp_get_max_threads();
     for (const Variant& v : Variants) {
         SCOPED_TRACE(::testing::Message() << "Mantiuk " << v.colourCorrect << ", colour adjust " << v.adjust);
@@ -372,6 +401,76 @@ TEST_F(ToneMapTest, OneThreadAndAllThreadsAgreeBitForBit) {
         EXPECT_TRUE(SameBits(one, all));
     }
 }
+
+// The extremes of a block are taken per channel where that is sure to give the scan's value: the
+// black and the white point must be found in whichever channel holds them. A ramp of 40 pixels
+// (one block) with ratios of 1: the dark factor below 1 makes its channel the darkest value, of
+// the first pixel; the bright factor above 1, or the largest ratio, makes its channel the
+// brightest value, of the last pixel.
+TEST_P(ToneMapTest, BlackAndWhitePointsAreFoundInEachChannel) {
+    const struct {
+        const char* name;
+        Factors factors;
+        float ratios[3];
+        int darkest, brightest;  // channels; no black point (0) without colour adjustment
+    } cases[] = {
+        {"darkest red, brightest green", {0.5f, 1, 1, 1, 1, 1.5f, 1, 1}, {1, 1, 1}, 0, 1},
+        {"darkest green, brightest blue", {1, 0.5f, 1, 1, 1, 1, 1.5f, 1}, {1, 1, 1}, 1, 2},
+        {"darkest blue, brightest red", {1, 1, 0.5f, 1, 1.5f, 1, 1, 1}, {1, 1, 1}, 2, 0},
+        {"brightest red, no black point", Neutral, {1.2f, 1, 1}, -1, 0},
+        {"brightest green, no black point", Neutral, {1, 1.2f, 1}, -1, 1},
+        {"brightest blue, no black point", Neutral, {1, 1, 1.2f}, -1, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shape(40, 1);
+        for (std::size_t p = 0; p < Count(); ++p)
+            SetPixel(p, float(p) / 8.0f, 0.0f, c.ratios[0], c.ratios[1], c.ratios[2]);
+        SetFactors(c.factors);
+        const std::vector<float> expected = ReferenceToneMap(object, logPlane, colour, 255.99f, false);
+        const std::vector<float> out = Run(255.99f, false);
+        EXPECT_TRUE(SameBits(out, expected));
+        if (c.darkest >= 0) {
+            EXPECT_EQ(out[std::size_t(c.darkest)], 0.0f);
+            EXPECT_EQ(*std::min_element(out.begin(), out.end()), 0.0f);
+        }
+        EXPECT_NEAR(out[3 * 39 + std::size_t(c.brightest)], 255.99f, 1e-4);
+        EXPECT_EQ(*std::max_element(out.begin(), out.end()), out[3 * 39 + std::size_t(c.brightest)]);
+    }
+}
+
+// Pow2 of exponents at and beyond the bounds of its table, where the lookup only has to stay
+// defined: every path gives the scalar lookup's values. Pixel 0 has log intensity 0, the
+// smallest, so that with gamma 1 every other pixel's exponent is its log intensity; two vectors
+// of them.
+TEST_P(ToneMapTest, ExponentsBeyondTheTableGiveTheScalarLookupsValues) {
+    const float infinity = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* name;
+        float gamma, exponent;
+    } cases[] = {
+        {"just below 128", 1.0f, 127.99f},
+        {"128", 1.0f, 128.0f},
+        {"2^15 (exponent x 65536 is 2^31)", 1.0f, 32768.0f},
+        {"the clamp bound 4294967040 / 65536", 1.0f, 65535.99609375f},
+        {"2^16, above the clamp bound", 1.0f, 65536.0f},
+        {"1e30", 1.0f, 1e30f},
+        {"infinity", 1.0f, infinity},
+        {"negative", -1.0f, 5.0f},
+        {"NaN (0 x infinity) and infinity", infinity, 1.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shape(17, 1);
+        object.Gamma = c.gamma;
+        SetPixel(0, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f);
+        for (std::size_t p = 1; p < Count(); ++p) SetPixel(p, c.exponent, 0.0f, 1.0f, 1.0f, 1.0f);
+        const std::vector<float> expected = ReferenceToneMap(object, logPlane, colour, 255.99f, false);
+        EXPECT_TRUE(SameBits(Run(255.99f, false), expected));
+    }
+}
+
+MORVIK_ON_BOTH_PATHS(ToneMapTest);
 
 }  // namespace
 }  // namespace morvik

@@ -1,0 +1,42 @@
+// Tests whose body runs twice: once on the plain paths of the kernels and once on their AVX2
+// paths. The kernels promise the same bits either way; without this, a test would check only the
+// paths that the machine running it happens to pick.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "planes/CpuFeatures.h"
+
+namespace morvik::testing {
+
+inline bool ProcessorHasAvx2() { return __builtin_cpu_supports("avx2"); }
+
+// The parameter is whether the AVX2 paths are allowed. On a processor without AVX2 the AVX2 run
+// would repeat the plain one, so it is skipped and says so. The paths are allowed again after
+// every test, as the program runs them. `Fixture` is the test's own fixture, if it has one.
+template <typename Fixture = ::testing::Test>
+class OnBothPaths : public Fixture, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        if (GetParam() && !ProcessorHasAvx2()) GTEST_SKIP() << "this processor has no AVX2: only the plain paths run";
+        AllowAvx2(GetParam());
+        Fixture::SetUp();
+    }
+    void TearDown() override {
+        Fixture::TearDown();
+        AllowAvx2(true);
+    }
+};
+
+using BothPaths = OnBothPaths<>;
+
+inline std::string PathsName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Avx2" : "Plain"; }
+
+}  // namespace morvik::testing
+
+// Runs every TEST_P of `Fixture` (derived from OnBothPaths) in both modes, as
+// Paths/Fixture.Name/Plain and Paths/Fixture.Name/Avx2.
+#define MORVIK_ON_BOTH_PATHS(Fixture) \
+    INSTANTIATE_TEST_SUITE_P(Paths, Fixture, ::testing::Bool(), ::morvik::testing::PathsName)
