@@ -78,16 +78,20 @@ void CopyOpeningFields(const From& from, To& to) {
 
 BilateralFilteredIntensity::TOpening BilateralFilteredIntensity::OpeningFor(const TUniversalBmpBase<float>& source,
                                                                          const TLogRange* measured) const {
+    return OpeningFor(source.Width, source.Height, measured != nullptr ? *measured : MeasureLogRange(source));
+}
+
+BilateralFilteredIntensity::TOpening BilateralFilteredIntensity::OpeningFor(std::int32_t width, std::int32_t height,
+                                                                         const TLogRange& range) const {
     // The same steps on a scratch object that carries only this object's parameters.
     BilateralFilteredIntensity probe;
     probe.RadiusFraction = RadiusFraction;
     probe.RadiusOffset = RadiusOffset;
     probe.IntensRadiusPerSpan = IntensRadiusPerSpan;
     probe.IntensRadius = IntensRadius;
-    probe.SrcWidth = source.Width;
-    probe.SrcHeight = source.Height;
+    probe.SrcWidth = width;
+    probe.SrcHeight = height;
     probe.ComputeRadius();
-    const TLogRange range = measured != nullptr ? *measured : MeasureLogRange(source);
     probe.MinLog = range.Min;
     probe.MaxLog = range.Max;
     probe.DeriveRangeParameters();

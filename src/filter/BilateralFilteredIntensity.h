@@ -66,6 +66,8 @@ public:
     // Bytes the two grids of BuildGrid would take for `source` with the current parameters,
     // computed before anything is allocated (-1 when the count does not fit 64 bits).
     std::int64_t GridBytesFor(const TUniversalBmpBase<float>& source, bool tripleEma) const;
+    // The same for a width x height plane whose values lie in `range`, before there is a plane.
+    std::int64_t GridBytesFor(std::int32_t width, std::int32_t height, const TLogRange& range, bool tripleEma) const;
 
 private:
     // What the opening step sets for a source, worked out without changing the object, so that
@@ -75,6 +77,7 @@ private:
         float MinLog = 0, MaxLog = 0, InvSpan = 0, RangeSigma = 0, RangeSigmaPerSpan = 0, InvRangeSigma = 0;
     };
     TOpening OpeningFor(const TUniversalBmpBase<float>& source, const TLogRange* measured) const;
+    TOpening OpeningFor(std::int32_t width, std::int32_t height, const TLogRange& range) const;
     // Sizes `Filtered` for the opening's plane (a plane of the right size is kept) and then sets
     // the fields; running out of memory leaves every field as it was and `Filtered` empty.
     void Adopt(const TOpening& opening);

@@ -272,13 +272,18 @@ void FillLanczosTable(float* table, std::int32_t cellSize) {
 }
 
 std::int64_t BilateralFilteredIntensity::GridBytesFor(const TUniversalBmpBase<float>& source, bool tripleEma) const {
+    return GridBytesFor(source.Width, source.Height, MeasureLogRange(source), tripleEma);
+}
+
+std::int64_t BilateralFilteredIntensity::GridBytesFor(std::int32_t width, std::int32_t height, const TLogRange& range,
+                                                      bool tripleEma) const {
     // The same measurements as BuildGrid, which change nothing here.
-    const TOpening opening = OpeningFor(source, nullptr);
+    const TOpening opening = OpeningFor(width, height, range);
     const LevelLayout layout = LayoutFor(tripleEma);
     const double levels = LevelCountFor(layout, opening.RangeSigmaPerSpan);
     if (!(levels >= 0.0 && levels < 9.0e15)) return -1;
     const std::int64_t cellSize = std::max<std::int64_t>(1, opening.Radius);
-    const std::int64_t cells = CellsAlong(source.Width, cellSize) * CellsAlong(source.Height, cellSize);
+    const std::int64_t cells = CellsAlong(width, cellSize) * CellsAlong(height, cellSize);
     const std::int64_t depth = std::int64_t(levels) + layout.margin;
     std::int64_t bytes = 0;
     if (__builtin_mul_overflow(cells, depth, &bytes) ||
