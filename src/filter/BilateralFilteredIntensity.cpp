@@ -58,17 +58,57 @@ TLogRange MeasureLogRange(const TUniversalBmpBase<float>& source) {
     return range;
 }
 
-void BilateralFilteredIntensity::PrepareFromSource(const TUniversalBmpBase<float>& source, const TLogRange* measured) {
-    SrcWidth = source.Width;
-    SrcHeight = source.Height;
-    ComputeRadius();
-    if (Filtered.Width != SrcWidth || Filtered.Height != SrcHeight) {
-        Filtered.Allocate(SrcWidth, SrcHeight, 1, 0, 0);
+namespace {
+
+// The fields that the opening step sets, from one holder of them to another.
+template <typename From, typename To>
+void CopyOpeningFields(const From& from, To& to) {
+    to.SrcWidth = from.SrcWidth;
+    to.SrcHeight = from.SrcHeight;
+    to.Radius = from.Radius;
+    to.MinLog = from.MinLog;
+    to.MaxLog = from.MaxLog;
+    to.InvSpan = from.InvSpan;
+    to.RangeSigma = from.RangeSigma;
+    to.RangeSigmaPerSpan = from.RangeSigmaPerSpan;
+    to.InvRangeSigma = from.InvRangeSigma;
+}
+
+}  // namespace
+
+BilateralFilteredIntensity::TOpening BilateralFilteredIntensity::OpeningFor(const TUniversalBmpBase<float>& source,
+                                                                         const TLogRange* measured) const {
+    return OpeningFor(source.Width, source.Height, measured != nullptr ? *measured : MeasureLogRange(source));
+}
+
+BilateralFilteredIntensity::TOpening BilateralFilteredIntensity::OpeningFor(std::int32_t width, std::int32_t height,
+                                                                         const TLogRange& range) const {
+    // The same steps on a scratch object that carries only this object's parameters.
+    BilateralFilteredIntensity probe;
+    probe.RadiusFraction = RadiusFraction;
+    probe.RadiusOffset = RadiusOffset;
+    probe.IntensRadiusPerSpan = IntensRadiusPerSpan;
+    probe.IntensRadius = IntensRadius;
+    probe.SrcWidth = width;
+    probe.SrcHeight = height;
+    probe.ComputeRadius();
+    probe.MinLog = range.Min;
+    probe.MaxLog = range.Max;
+    probe.DeriveRangeParameters();
+    TOpening opening;
+    CopyOpeningFields(probe, opening);
+    return opening;
+}
+
+void BilateralFilteredIntensity::Adopt(const TOpening& opening) {
+    if (Filtered.Width != opening.SrcWidth || Filtered.Height != opening.SrcHeight) {
+        Filtered.Allocate(opening.SrcWidth, opening.SrcHeight, 1, 0, 0);
     }
-    const TLogRange range = measured != nullptr ? *measured : MeasureLogRange(source);
-    MinLog = range.Min;
-    MaxLog = range.Max;
-    DeriveRangeParameters();
+    CopyOpeningFields(opening, *this);
+}
+
+void BilateralFilteredIntensity::PrepareFromSource(const TUniversalBmpBase<float>& source, const TLogRange* measured) {
+    Adopt(OpeningFor(source, measured));
 }
 
 namespace {

@@ -53,16 +53,34 @@ public:
     void PrepareFromSource(const TUniversalBmpBase<float>& source, const TLogRange* measured = nullptr);
 
     // The fast filter, two phases always run back to back on the same source (`measured` as for
-    // PrepareFromSource).
+    // PrepareFromSource). BuildGrid refuses a grid that cannot be held (EPlaneTooLarge) before
+    // anything of the object changes, so `Filtered` and every field keep the last run's values.
     void BuildGrid(const TUniversalBmpBase<float>& source, bool tripleEma, const TLogRange* measured = nullptr);
     void SliceGrid(const TUniversalBmpBase<float>& source, bool lanczos);
 
-    // The exact, slow reference. Raises "Floating point division by zero" when Radius is 0.
+    // The exact, slow reference. Raises "Floating point division by zero" when Radius is 0
+    // ("Invalid floating point operation" when it is negative), before anything of the object
+    // changes: `Filtered` and every field then keep the last run's values.
     void ExactBilateral(const TUniversalBmpBase<float>& source);
 
     // Bytes the two grids of BuildGrid would take for `source` with the current parameters,
     // computed before anything is allocated (-1 when the count does not fit 64 bits).
     std::int64_t GridBytesFor(const TUniversalBmpBase<float>& source, bool tripleEma) const;
+    // The same for a width x height plane whose values lie in `range`, before there is a plane.
+    std::int64_t GridBytesFor(std::int32_t width, std::int32_t height, const TLogRange& range, bool tripleEma) const;
+
+private:
+    // What the opening step sets for a source, worked out without changing the object, so that
+    // a filter can make its checks before it replaces anything.
+    struct TOpening {
+        std::int32_t SrcWidth = 0, SrcHeight = 0, Radius = 0;
+        float MinLog = 0, MaxLog = 0, InvSpan = 0, RangeSigma = 0, RangeSigmaPerSpan = 0, InvRangeSigma = 0;
+    };
+    TOpening OpeningFor(const TUniversalBmpBase<float>& source, const TLogRange* measured) const;
+    TOpening OpeningFor(std::int32_t width, std::int32_t height, const TLogRange& range) const;
+    // Sizes `Filtered` for the opening's plane (a plane of the right size is kept) and then sets
+    // the fields; running out of memory leaves every field as it was and `Filtered` empty.
+    void Adopt(const TOpening& opening);
 };
 
 // Where a pixel lies between the centres of two neighbouring grid cells. Cell c is taken to sit

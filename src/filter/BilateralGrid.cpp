@@ -272,23 +272,18 @@ void FillLanczosTable(float* table, std::int32_t cellSize) {
 }
 
 std::int64_t BilateralFilteredIntensity::GridBytesFor(const TUniversalBmpBase<float>& source, bool tripleEma) const {
-    // The same measurements as BuildGrid, on a scratch object so that nothing here changes.
-    BilateralFilteredIntensity probe;
-    probe.RadiusFraction = RadiusFraction;
-    probe.RadiusOffset = RadiusOffset;
-    probe.IntensRadiusPerSpan = IntensRadiusPerSpan;
-    probe.IntensRadius = IntensRadius;
-    probe.SrcWidth = source.Width;
-    probe.SrcHeight = source.Height;
-    probe.ComputeRadius();
-    ScanLogRange(source.Data, std::size_t(source.Width) * std::size_t(source.Height), probe.MinLog, probe.MaxLog);
-    probe.DeriveRangeParameters();
+    return GridBytesFor(source.Width, source.Height, MeasureLogRange(source), tripleEma);
+}
 
+std::int64_t BilateralFilteredIntensity::GridBytesFor(std::int32_t width, std::int32_t height, const TLogRange& range,
+                                                      bool tripleEma) const {
+    // The same measurements as BuildGrid, which change nothing here.
+    const TOpening opening = OpeningFor(width, height, range);
     const LevelLayout layout = LayoutFor(tripleEma);
-    const double levels = LevelCountFor(layout, probe.RangeSigmaPerSpan);
+    const double levels = LevelCountFor(layout, opening.RangeSigmaPerSpan);
     if (!(levels >= 0.0 && levels < 9.0e15)) return -1;
-    const std::int64_t cellSize = std::max<std::int64_t>(1, probe.Radius);
-    const std::int64_t cells = CellsAlong(source.Width, cellSize) * CellsAlong(source.Height, cellSize);
+    const std::int64_t cellSize = std::max<std::int64_t>(1, opening.Radius);
+    const std::int64_t cells = CellsAlong(width, cellSize) * CellsAlong(height, cellSize);
     const std::int64_t depth = std::int64_t(levels) + layout.margin;
     std::int64_t bytes = 0;
     if (__builtin_mul_overflow(cells, depth, &bytes) ||
@@ -300,29 +295,42 @@ std::int64_t BilateralFilteredIntensity::GridBytesFor(const TUniversalBmpBase<fl
 
 void BilateralFilteredIntensity::BuildGrid(const TUniversalBmpBase<float>& source, bool tripleEma,
                                            const TLogRange* measured) {
-    PrepareFromSource(source, measured);
-    CellSize = Radius < 1 ? 1 : Radius;
-
+    // Everything that can refuse the run is settled before anything of the object changes, so a
+    // refused grid leaves `Filtered` and the fields of the last run as they were (a render that
+    // follows shows the last run, not a plane of undefined values).
+    const TOpening opening = OpeningFor(source, measured);
     const LevelLayout layout = LayoutFor(tripleEma);
-    const double levels = LevelCountFor(layout, RangeSigmaPerSpan);
+    const double levels = LevelCountFor(layout, opening.RangeSigmaPerSpan);
     if (!(levels >= 0.0 && levels <= double(std::numeric_limits<std::int32_t>::max() - layout.margin))) {
         // A range sigma that is tiny against the span (or a span that is not finite) asks for
-        // more levels than a grid can index; refuse before touching the grids.
+        // more levels than a grid can index.
         throw EPlaneTooLarge("a bilateral grid of " + std::to_string(levels) + " intensity levels is too large");
     }
-    Levels = std::int32_t(levels);
-    Depth = Levels + layout.margin;
-    LevelOffset = layout.levelOffset;
+    const std::int32_t cell = opening.Radius < 1 ? 1 : opening.Radius;
+    const std::int32_t levelCount = std::int32_t(levels);
+    const std::int32_t gridDepth = levelCount + layout.margin;
+    const std::int32_t gridWidth = std::int32_t(CellsAlong(opening.SrcWidth, cell));
+    const std::int32_t gridHeight = std::int32_t(CellsAlong(opening.SrcHeight, cell));
+    if (CompactPlaneBytes(gridWidth, gridHeight, gridDepth, sizeof(float)) < 0) {
+        throw EPlaneTooLarge("a bilateral grid of " + std::to_string(gridWidth) + " x " + std::to_string(gridHeight) +
+                             " cells of " + std::to_string(gridDepth) + " levels is too large");
+    }
 
-    const std::int32_t gridWidth = std::int32_t(CellsAlong(SrcWidth, CellSize));
-    const std::int32_t gridHeight = std::int32_t(CellsAlong(SrcHeight, CellSize));
-    WeightGrid.Allocate(gridWidth, gridHeight, Depth, 0, 0);
-    ValueGrid.Allocate(gridWidth, gridHeight, Depth, 0, 0);
-
-    LevelScale = float(double(Levels) * double(InvSpan));
-
+    // Then the buffers, the output plane last: running out of memory for a grid leaves
+    // `Filtered` as it was (the grids, which only SliceGrid reads and which it checks, may be
+    // gone).
     const std::int32_t threads = std::max(1, omp_get_max_threads());
-    std::vector<float> scratch(std::size_t(threads) * 2 * std::size_t(Depth));
+    std::vector<float> scratch(std::size_t(threads) * 2 * std::size_t(gridDepth));
+    std::vector<PixelRow> runs(std::size_t(threads),
+                               PixelRow{std::size_t(std::min<std::int64_t>(cell, opening.SrcWidth))});
+    WeightGrid.Allocate(gridWidth, gridHeight, gridDepth, 0, 0);
+    ValueGrid.Allocate(gridWidth, gridHeight, gridDepth, 0, 0);
+    Adopt(opening);
+    CellSize = cell;
+    Levels = levelCount;
+    Depth = gridDepth;
+    LevelOffset = layout.levelOffset;
+    LevelScale = float(double(Levels) * double(InvSpan));
 
     const std::int64_t cells = std::int64_t(gridWidth) * gridHeight;
     const std::int32_t depth = Depth;
@@ -333,8 +341,6 @@ void BilateralFilteredIntensity::BuildGrid(const TUniversalBmpBase<float>& sourc
     const float* pixels = source.Data;
     float* weights = WeightGrid.Data;
     float* values = ValueGrid.Data;
-
-    std::vector<PixelRow> runs(std::size_t(threads), PixelRow{std::size_t(std::min<std::int64_t>(cellSize, width))});
 
 #pragma omp parallel num_threads(threads)
     {

@@ -21,37 +21,45 @@ namespace {
 
 // Range exponents above this give a weight that rounds to zero in float: exp(-110) is far below
 // half the smallest float subnormal, and the spatial weight is at most 1.
-constexpr float NegligibleExponent = 110.0f;
+constexpr double NegligibleExponent = 110.0;
+
+// exp(-x^2 / 2), the square and the exponential in double.
+inline double Gaussian(float x) {
+    const double xd = x;
+    return std::exp(-(xd * xd) / 2.0);
+}
 
 }  // namespace
 
 void BilateralFilteredIntensity::ExactBilateral(const TUniversalBmpBase<float>& source) {
-    PrepareFromSource(source);
     // The spatial distance is measured in sigmas, 1 / Radius per pixel: a radius of 0 is a
-    // division by zero, reported before any output is written.
-    if (Radius == 0) RaiseZeroDivide();
+    // division by zero. It is reported before anything of the object changes, so the plane and
+    // the fields of the last run stay as they were (a render that follows shows that run).
+    const TOpening opening = OpeningFor(source, nullptr);
+    if (opening.Radius == 0) RaiseZeroDivide();
     // A negative radius leaves every window empty and every pixel 0 / 0.
-    if (Radius < 0) RaiseInvalidOp();
+    if (opening.Radius < 0) RaiseInvalidOp();
 
-    const std::int64_t width = SrcWidth, height = SrcHeight;
-    const std::int64_t reach = 5 * std::int64_t(Radius);  // window half-width, five sigmas
-    const float q = 1.0f / float(Radius);
+    const std::int64_t width = opening.SrcWidth, height = opening.SrcHeight;
+    const std::int64_t reach = 5 * std::int64_t(opening.Radius);  // window half-width, five sigmas
+    const float q = 1.0f / float(opening.Radius);
 
     // Spatial weights depend only on the offsets' magnitudes; offsets beyond the image never
-    // occur, so the table covers one quadrant clipped to the image.
+    // occur, so the table covers one quadrant clipped to the image. It is made before the output
+    // plane is sized, so that running out of memory for it changes nothing either.
     const std::int64_t reachX = std::min(reach, width - 1), reachY = std::min(reach, height - 1);
     const std::size_t tableWidth = std::size_t(reachX + 1);
     std::vector<float> spatial(tableWidth * std::size_t(reachY + 1));
     for (std::int64_t dw = 0; dw <= reachY; ++dw) {
         for (std::int64_t du = 0; du <= reachX; ++du) {
-            const float fu = float(du), fw = float(dw);
-            const float squared = fu * fu + fw * fw;
-            const float d = float(std::sqrt(double(squared)) * double(q));
-            spatial[std::size_t(dw) * tableWidth + std::size_t(du)] =
-                d > 5.0f ? 0.0f : float(std::exp(double(-d * d / 2.0f)));
+            // The offsets as floats, their squares summed and the root taken in double.
+            const double fu = float(du), fw = float(dw);
+            const float d = float(std::sqrt(fu * fu + fw * fw) * double(q));
+            spatial[std::size_t(dw) * tableWidth + std::size_t(du)] = d > 5.0f ? 0.0f : float(Gaussian(d));
         }
     }
 
+    Adopt(opening);
     const float invRangeSigma = InvRangeSigma;
     const float* pixels = source.Data;
     float* out = Filtered.Data;
@@ -73,17 +81,19 @@ void BilateralFilteredIntensity::ExactBilateral(const TUniversalBmpBase<float>& 
                     const float spatialWeight = ws[u > x ? u - x : x - u];
                     const float diff = v - m;
                     const float t = diff * invRangeSigma;
-                    const float exponent = t * t / 2.0f;
+                    const double td = t;
+                    const double exponent = td * td / 2.0;
                     // A weight that rounds to zero leaves both sums exactly as they are, as long
                     // as v times it is a zero too (v finite) and nothing is NaN.
                     if ((spatialWeight == 0.0f || exponent > NegligibleExponent) && std::isfinite(v) &&
                         !std::isnan(exponent)) {
                         continue;
                     }
-                    const double wr = std::exp(double(-exponent));
+                    const double wr = std::exp(-exponent);
                     const float weight = float(double(spatialWeight) * wr);
                     sumW = sumW + weight;
-                    sumV = sumV + v * weight;
+                    // The product and the sum in double, rounded once.
+                    sumV = float(double(sumV) + double(v) * double(weight));
                 }
             }
             out[y * width + x] = sumV / sumW;

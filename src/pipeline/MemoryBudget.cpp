@@ -1,19 +1,71 @@
 #include "pipeline/MemoryBudget.h"
 
+#include <omp.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
+#include "filter/BilateralFilteredIntensity.h"
+#include "pipeline/PreviewPipeline.h"
 #include "planes/UniversalBmp.h"
 
 namespace morvik {
 
-std::int64_t LoadPeakBytes(std::int64_t width, std::int64_t height, int exposures) {
-    const std::int64_t pixels = width * height;
-    const std::int64_t merging = 3 * std::int64_t(exposures) + 12 + 4;
-    const std::int64_t showing = 12 + 4 + 4 + 12 + 3;
-    return pixels * std::max(merging, showing);
+namespace {
+
+// libjpeg's working memory for one picture of a single scan, measured for 4:4:4, 4:2:2 and
+// 4:2:0 files 320 to 4800 pixels wide: 22 to 38 bytes a column beyond about 20 KiB of tables.
+constexpr std::int64_t DecoderBytesPerColumn = 40;
+constexpr std::int64_t DecoderFixedBytes = 32 << 10;
+
+// The smallest and largest log2 luminance a merge of `exposures` ranks can give. Every radiance
+// value lies between the floor of 0.01 and the brightest rank's factor (exposureStep^(n - 1),
+// rounded to float as the merge rounds it) plus the floor; the slack covers the rounding of the
+// linearised samples and of the sums.
+TLogRange WidestMergedRange(int exposures, float exposureStep) {
+    const double factor = double(float(std::pow(double(exposureStep), double(std::max(exposures, 1) - 1))));
+    TLogRange range;
+    range.Min = float(std::log2(0.01 * (1.0 - 1e-5)));
+    range.Max = float(std::log2(factor * (1.0 + 1e-5) + 0.01));
+    return range;
+}
+
+// The two grids of the bilateral stage at the widest span, at most two planes of the data model
+// each (the stage refuses anything larger).
+std::int64_t GridBound(std::int64_t width, std::int64_t height, int exposures, float exposureStep) {
+    BilateralFilteredIntensity stage;
+    InstallStageParameters(stage);
+    const std::int64_t most = 2 * MaxPlaneBytes;
+    const std::int64_t bytes = stage.GridBytesFor(std::int32_t(width), std::int32_t(height),
+                                                  WidestMergedRange(exposures, exposureStep), true);
+    return bytes < 0 ? most : std::min(bytes, most);
+}
+
+}  // namespace
+
+std::int64_t LoadPeakBytes(const TLoadShape& shape) {
+    const std::int64_t w = shape.Width, h = shape.Height, n = shape.Exposures;
+    const std::int64_t threads = std::max(1, omp_get_max_threads());
+    const std::int64_t colour = w * h * 3 * std::int64_t(sizeof(float));
+    const std::int64_t intensity = w * h * std::int64_t(sizeof(float));
+    const std::int64_t filtered = intensity;
+
+    const std::int64_t pictures = n * (w * h * 3 + h * std::int64_t(sizeof(std::int64_t)));
+    const std::int64_t decoders = (n + threads) * (DecoderBytesPerColumn * w + DecoderFixedBytes);
+    const std::int64_t merging = shape.FileBytes + pictures + decoders + colour + intensity;
+
+    const std::int64_t bitmap = (3 * w + 3) * h;  // rows of at least 3w bytes, padded to 4
+    // The slice's working rows, five values a pixel per thread, and its walk along a row, four;
+    // they are freed before the picture is made.
+    const std::int64_t sliceRows = (5 * threads + 4) * std::int64_t(sizeof(float)) * w;
+    const std::int64_t showing = colour + intensity + filtered + GridBound(w, h, shape.Exposures, shape.ExposureStep) +
+                                 std::max(bitmap, sliceRows);
+    return std::max(merging, showing);
 }
 
 std::int64_t AvailableMemoryBytes() {
@@ -39,17 +91,31 @@ std::string GiB(std::int64_t bytes) {
 
 }  // namespace
 
-void CheckLoadFits(const std::string& fileName, std::int64_t width, std::int64_t height, int exposures,
-                   std::int64_t available) {
+void CheckLoadFits(const std::vector<std::string>& names, std::int64_t width, std::int64_t height,
+                   float exposureStep, std::int64_t available) {
+    const std::string fileName = names.empty() ? std::string() : names[0];
     const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
     // The radiance plane, 3 floats a pixel, is the largest plane a load makes.
     if (CompactPlaneBytes(width, height, 3, sizeof(float)) < 0)
         throw ELoadTooLarge("Cannot load \"" + fileName + "\": a picture of " + size +
                             " is larger than the 2 GiB its radiance plane may take");
-    const std::int64_t need = LoadPeakBytes(width, height, exposures);
+    TLoadShape shape;
+    shape.Width = width;
+    shape.Height = height;
+    shape.Exposures = int(names.size());
+    shape.ExposureStep = exposureStep;
+    for (const std::string& name : names) {
+        // Only the size, by name: nothing is opened here. What is not a readable regular file
+        // is reported by the load.
+        std::error_code error;
+        const std::uintmax_t bytes = std::filesystem::file_size(name, error);
+        if (!error) shape.FileBytes += std::int64_t(std::min<std::uintmax_t>(bytes, std::uintmax_t(MaxPlaneBytes)));
+    }
+    const std::int64_t need = LoadPeakBytes(shape);
     if (available >= 0 && need > available)
-        throw ELoadTooLarge("Cannot load \"" + fileName + "\": " + std::to_string(exposures) + " exposures of " + size +
-                            " need about " + GiB(need) + " of memory, but only " + GiB(available) + " are free");
+        throw ELoadTooLarge("Cannot load \"" + fileName + "\": " + std::to_string(names.size()) + " exposures of " +
+                            size + " need about " + GiB(need) + " of memory, but only " + GiB(available) +
+                            " are free");
 }
 
 }  // namespace morvik

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace morvik {
 
@@ -13,20 +14,38 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Peak bytes of loading `exposures` pictures of width x height and showing the result:
-// the decoded exposures (3 bytes a pixel each) beside the radiance plane (12) and the
-// log-intensity plane (4) while merging, or later the filter output (4), the tone-mapped
-// copy (12) and the 24-bit picture (3) beside the two working planes.
-std::int64_t LoadPeakBytes(std::int64_t width, std::int64_t height, int exposures);
+// What is known of a load before it starts: the size the first file declares, the number of
+// exposures, the files' bytes together and the exposure step of the merge.
+struct TLoadShape {
+    std::int64_t Width = 0, Height = 0;
+    int Exposures = 0;
+    std::int64_t FileBytes = 0;
+    float ExposureStep = 2.0f;
+};
+
+// Peak bytes of loading such a bracket (of a picture the planes can hold) and showing the
+// result, the larger of its two phases, from the buffers they allocate:
+// - merging: every file's bytes, the decoded pictures (3 bytes a pixel each) with their row
+//   keys, the libjpeg decoders at work (one per file beside at most one per thread), the
+//   radiance plane (12) and the log-intensity plane (4);
+// - showing: the two working planes, the filter output (4), the bilateral grid and then the
+//   24-bit picture (3), or before it the slice's rows per thread, whichever is larger.
+// The grid depends on the log-intensity span, known only after the merge: it is charged at the
+// widest span the merge can give (every radiance value lies between the floor of 0.01 and the
+// brightest exposure's factor), for the "Triple EMA" variant, the larger one. A file of several
+// scans (progressive) also makes libjpeg hold all of its coefficients while it is decoded
+// (2 bytes for every sample of every component), which is not charged: the shape does not tell
+// such files apart.
+std::int64_t LoadPeakBytes(const TLoadShape& shape);
 
 // Bytes the system says can still be given to this process without swapping
 // (MemAvailable), or -1 when it does not say.
 std::int64_t AvailableMemoryBytes();
 
-// Raises ELoadTooLarge, naming `fileName`, when a width x height picture cannot be held by the
-// planes of the 32-bit data model, or when loading it would need more memory than `available`
-// bytes (ignored when negative).
-void CheckLoadFits(const std::string& fileName, std::int64_t width, std::int64_t height, int exposures,
-                   std::int64_t available);
+// Raises ELoadTooLarge, naming the first file, when a width x height picture cannot be held by
+// the planes of the 32-bit data model, or when loading the named files with `exposureStep`
+// would need more memory than `available` bytes (ignored when negative).
+void CheckLoadFits(const std::vector<std::string>& names, std::int64_t width, std::int64_t height,
+                   float exposureStep, std::int64_t available);
 
 }  // namespace morvik

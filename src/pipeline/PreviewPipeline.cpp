@@ -48,7 +48,7 @@ std::int32_t LoadExposures(const std::vector<std::string>& names, float exposure
     // which reports it.)
     TJpegInfo first;
     if (!names.empty() && ReadJpegInfo(names[0], first) && first.Width > 0 && first.Height > 0)
-        CheckLoadFits(names[0], first.Width, first.Height, int(names.size()), AvailableMemoryBytes());
+        CheckLoadFits(names, first.Width, first.Height, exposureStep, AvailableMemoryBytes());
     // The merge splits each row into colour ratios and log2 luminance as soon as it is merged
     // (ComputeLogIntensity on the whole merged plane would give the same bits).
     TUniversalBmpBase<float> newColour, newIntensity;

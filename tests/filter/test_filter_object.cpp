@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <vector>
 
 #include "filter/BilateralFilteredIntensity.h"
+#include "planes/FloatErrors.h"
 #include "SyntheticPlanes.h"
 
 namespace morvik {
@@ -152,6 +156,80 @@ TEST(BilateralFilteredIntensity, PrepareOnAnEmptyPlaneReadsNothing) {
     EXPECT_EQ(f.MinLog, 0.0f);
     EXPECT_EQ(f.MaxLog, 0.0f);
     EXPECT_EQ(f.InvSpan, 1.0f);
+}
+
+// Everything a reader of the object can see: every field (floats by their bits), the planes'
+// geometry and buffers, and the output plane's values.
+std::vector<std::uint64_t> StateOf(const BilateralFilteredIntensity& f) {
+    std::vector<std::uint64_t> state;
+    for (float v : {f.RadiusFraction, f.Gamma, f.RedDark, f.GreenDark, f.BlueDark, f.SaturationDark, f.RedBright,
+                    f.GreenBright, f.BlueBright, f.SaturationBright, f.IntensRadiusPerSpan, f.IntensRadius,
+                    f.LevelOffset, f.Strength, f.MinLog, f.MaxLog, f.InvSpan, f.LevelScale, f.RangeSigma,
+                    f.RangeSigmaPerSpan, f.InvRangeSigma}) {
+        state.push_back(std::bit_cast<std::uint32_t>(v));
+    }
+    for (std::int32_t v : {f.RadiusOffset, f.SrcWidth, f.SrcHeight, f.Radius, f.Depth, f.Levels, f.CellSize}) {
+        state.push_back(std::uint32_t(v));
+    }
+    for (const TUniversalBmpBase<float>* plane : {&f.Filtered, &f.WeightGrid, &f.ValueGrid}) {
+        for (std::int32_t v : {plane->Width, plane->Height, plane->Channels, plane->PixelStride, plane->RowStride}) {
+            state.push_back(std::uint32_t(v));
+        }
+        state.push_back(std::uint64_t(reinterpret_cast<std::uintptr_t>(plane->Data)));
+    }
+    for (std::size_t i = 0; i < f.Filtered.ElementCount(); ++i) {
+        state.push_back(std::bit_cast<std::uint32_t>(f.Filtered.Data[i]));
+    }
+    return state;
+}
+
+TEST(BilateralFilteredIntensity, ARefusedRunLeavesTheObjectAsItWas) {
+    // A fast run on a larger plane leaves a filled output, grids and fields; then a run on a
+    // small plane is refused. Had it sized the output first, a render that followed would
+    // tone-map undefined values at the new size.
+    TUniversalBmpBase<float> large, small, absurd, endless;
+    testing::FillPhotoLike(large, 90, 60, 5);
+    testing::FillPhotoLike(small, 20, 12, 6);                 // 20 x 0.04 < 1: radius 0
+    testing::FillPlane(absurd, 4, 2, {0, 1000, 3, 4, 5, 6, 7, 8});  // 1000 EV at 2e-6 EV
+    testing::FillPlane(endless, 4, 2, {0, std::numeric_limits<float>::infinity(), 3, 4, 5, 6, 7, 8});
+    using Run = std::function<void(BilateralFilteredIntensity&)>;
+    const struct {
+        const char* name;
+        Run setUp, run;
+        const char* error;
+    } cases[] = {
+        {"exact, radius 0", [](BilateralFilteredIntensity&) {},
+         [&](BilateralFilteredIntensity& f) { f.ExactBilateral(small); }, "Floating point division by zero"},
+        {"exact, negative radius", [](BilateralFilteredIntensity& f) { f.RadiusOffset = -2; },
+         [&](BilateralFilteredIntensity& f) { f.ExactBilateral(small); }, "Invalid floating point operation"},
+        {"grid beyond the planes' 2 GiB", [](BilateralFilteredIntensity& f) { f.IntensRadius = 2e-6f; },
+         [&](BilateralFilteredIntensity& f) { f.BuildGrid(absurd, false); }, nullptr},
+        {"grid of endless levels, EMA", [](BilateralFilteredIntensity&) {},
+         [&](BilateralFilteredIntensity& f) { f.BuildGrid(endless, false); }, nullptr},
+        {"grid of endless levels, Triple EMA", [](BilateralFilteredIntensity&) {},
+         [&](BilateralFilteredIntensity& f) { f.BuildGrid(endless, true); }, nullptr},
+    };
+    for (const auto& c : cases) {
+        BilateralFilteredIntensity f;
+        f.RadiusFraction = 0.04f;
+        f.IntensRadius = 0.02f;
+        f.BuildGrid(large, false);
+        f.SliceGrid(large, false);
+        c.setUp(f);
+        const std::vector<std::uint64_t> before = StateOf(f);
+        ASSERT_EQ(f.Filtered.Width, 90) << c.name;
+        try {
+            c.run(f);
+            ADD_FAILURE() << c.name << ": not refused";
+        } catch (const EMathError& e) {
+            EXPECT_STREQ(e.what(), c.error) << c.name;
+        } catch (const EPlaneTooLarge&) {
+            EXPECT_EQ(c.error, nullptr) << c.name;
+        }
+        EXPECT_TRUE(StateOf(f) == before) << c.name;
+        EXPECT_EQ(f.Filtered.Width, 90) << c.name;
+        EXPECT_EQ(f.Filtered.Height, 60) << c.name;
+    }
 }
 
 }  // namespace

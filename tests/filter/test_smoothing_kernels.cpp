@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "filter/SmoothingKernels.h"
@@ -106,10 +107,75 @@ TEST(TripleEmaSmooth, ForwardResponseIsAFlatToppedBell) {
     }
 }
 
-// A batch must filter exactly the lines it describes, each as if it were alone, whichever
-// of the kernels' inner paths (lines far apart or adjacent in memory) it takes.
-TEST(SmoothingKernels, BatchesFilterEachLineAsOnItsOwn) {
-    // A W x H grid of cells with D levels: the three layouts that the bilateral grid uses.
+// The three kernels on one line as their definitions read, every product, sum and state a float
+// (the build contracts nothing into fused multiply-adds), each sum added from left to right.
+Line PlainThreeTap(const Line& x) {
+    const std::size_t n = x.size();
+    if (n < 2) return x;
+    // The end weights for s = 0.29 as published with the kernel.
+    EXPECT_EQ(SpatialWeight, 0.29f);
+    const float s = SpatialWeight, d = 1.0f - 2.0f * s, e0 = 0.59154934f, e1 = 0.4084507f;
+    Line y(n);
+    y[0] = e0 * x[0] + e1 * x[1];
+    for (std::size_t k = 1; k + 1 < n; ++k) y[k] = d * x[k] + s * x[k - 1] + s * x[k + 1];
+    y[n - 1] = e0 * x[n - 1] + e1 * x[n - 2];
+    return y;
+}
+
+Line PlainEma(const Line& x) {
+    const float G = EmaGain, A = EmaPole, B = EmaInputWeight;
+    const std::size_t n = x.size();
+    Line f(n), y(n);
+    f[0] = G * x[0];
+    for (std::size_t k = 1; k < n; ++k) f[k] = B * x[k] + A * f[k - 1];
+    float b = G * x[n - 1];
+    y[n - 1] = f[n - 1] + b;
+    for (std::size_t k = n - 1; k-- > 0;) {
+        b = B * x[k + 1] + A * b;
+        y[k] = f[k] + b;
+    }
+    return y;
+}
+
+Line PlainTripleEma(const Line& x) {
+    const float* p = TriplePoles;
+    const float* B = TripleInputWeights;
+    const float* S = TripleInit;
+    const std::size_t n = x.size();
+    Line forward(n), y(n);
+    float f[3], b[3];
+    for (int i = 0; i < 3; ++i) f[i] = S[i] * x[0];
+    forward[0] = f[0] + f[1] + f[2];
+    for (std::size_t k = 1; k < n; ++k) {
+        for (int i = 0; i < 3; ++i) f[i] = B[i] * x[k] + p[i] * f[i];
+        forward[k] = f[0] + f[1] + f[2];
+    }
+    for (int i = 0; i < 3; ++i) b[i] = S[i] * x[n - 1];
+    y[n - 1] = forward[n - 1] + (b[0] + b[1] + b[2]);
+    for (std::size_t k = n - 1; k-- > 0;) {
+        for (int i = 0; i < 3; ++i) b[i] = B[i] * x[k + 1] + p[i] * b[i];
+        y[k] = forward[k] + (b[0] + b[1] + b[2]);
+    }
+    return y;
+}
+
+TEST(SmoothingKernels, PlainLinesMatchTheWorkedExamples) {
+    // The references themselves, against the published numbers.
+    EXPECT_EQ(PlainThreeTap({0, 0, 1, 0, 0}), (Line{0, 0.29f, 0.42000002f, 0.29f, 0}));
+    const Line ema = PlainEma(Impulse(61, 30));
+    EXPECT_EQ(ema[29], 0.25f);
+    EXPECT_EQ(ema[31], 0.125f);
+    EXPECT_EQ(PlainEma({-3.5f}), (Line{-3.5f}));
+    EXPECT_NEAR(PlainTripleEma({2.0f})[0], 2.0f * 25.622f, 4e-3);
+    EXPECT_NEAR(PlainTripleEma(Impulse(100, 40))[40 + 16], 0.2494f, 6e-5);
+}
+
+// A batch must filter exactly the lines it describes, each as the kernel's definition gives it
+// for that line alone, and touch nothing else, whichever of the kernels' inner paths (lines far
+// apart or adjacent in memory) it takes.
+TEST(SmoothingKernels, BatchesFilterEachLineAsItsDefinitionReads) {
+    // A W x H grid of cells with D levels: the three layouts that the bilateral grid uses, and
+    // two that leave samples between their lines.
     const int W = 5, H = 4, D = 70;
     Line grid(std::size_t(W) * H * D);
     testing::Noise noise(7);
@@ -126,34 +192,48 @@ TEST(SmoothingKernels, BatchesFilterEachLineAsOnItsOwn) {
         {"along rows of cells", W, D, D, 1, H, W * D},
         {"along columns of cells", H, W * D, D, 1, W, D},
         {"strided groups", H, W * D, 3, 2, 2, 5},
+        {"lines of one sample", 1, 1, 6, 3, 2, 40},
     };
     using Kernel = void (*)(float*, float*, const Layout&);
     const struct {
         const char* name;
         Kernel run;
+        Line (*plain)(const Line&);
     } kernels[] = {
-        {"three-tap", [](float* p, float*, const Layout& l) {
+        {"three-tap",
+         [](float* p, float*, const Layout& l) {
              ThreeTapSmooth(p, l.count, l.step, l.innerCount, l.innerStride, l.outerCount, l.outerStride);
-         }},
-        {"EMA", [](float* p, float* s, const Layout& l) {
+         },
+         PlainThreeTap},
+        {"EMA",
+         [](float* p, float* s, const Layout& l) {
              EmaSmooth(p, s, l.count, l.step, l.innerCount, l.innerStride, l.outerCount, l.outerStride);
-         }},
-        {"triple EMA", [](float* p, float* s, const Layout& l) {
+         },
+         PlainEma},
+        {"triple EMA",
+         [](float* p, float* s, const Layout& l) {
              TripleEmaSmooth(p, s, l.count, l.step, l.innerCount, l.innerStride, l.outerCount, l.outerStride);
-         }},
+         },
+         PlainTripleEma},
     };
     for (const auto& kernel : kernels) {
         for (const Layout& layout : layouts) {
-            Line batch = grid, oneByOne = grid, scratch(std::size_t(layout.count));
+            Line batch = grid, expected = grid, scratch(std::size_t(layout.count));
             kernel.run(batch.data(), scratch.data(), layout);
-            const Layout single = {"", layout.count, layout.step, 1, 0, 1, 0};
             for (int i = 0; i < layout.outerCount; ++i) {
                 for (int j = 0; j < layout.innerCount; ++j) {
-                    kernel.run(oneByOne.data() + layout.Start(i, j), scratch.data(), single);
+                    const std::size_t start = std::size_t(layout.Start(i, j));
+                    Line line(std::size_t(layout.count));
+                    for (std::size_t k = 0; k < line.size(); ++k) line[k] = grid[start + k * std::size_t(layout.step)];
+                    const Line smoothed = kernel.plain(line);
+                    for (std::size_t k = 0; k < line.size(); ++k)
+                        expected[start + k * std::size_t(layout.step)] = smoothed[k];
                 }
             }
-            EXPECT_EQ(batch, oneByOne) << kernel.name << ", " << layout.name;
-            EXPECT_NE(batch, grid) << kernel.name << ", " << layout.name;
+            EXPECT_EQ(batch, expected) << kernel.name << ", " << layout.name;
+            if (layout.count > 1 || std::string(kernel.name) == "triple EMA") {
+                EXPECT_NE(batch, grid) << kernel.name << ", " << layout.name;
+            }
         }
     }
 }
