@@ -412,9 +412,9 @@ std::int32_t DecodeAll(THeaders& headers, TSourceHdrBitmap* records) {
 // thread of its own (TJpegFileReader::DecodeBand gives exactly the rows of a decoding from the
 // top). A band's decoder must first entropy-decode the rows above it, which costs about half of
 // a whole decoding, so lower bands are shorter: with that cost at one half, bands ending at
-// (1 - 2^-i) / (1 - 2^-n) of the height finish together. Any trouble in a band (an error or a
-// warning) stops the bands, and the files whose bands did not all finish are decoded from the top,
-// which decides what they hold or which error the load reports; everything is then merged anew.
+// (1 - 2^-i) / (1 - 2^-n) of the height finish together. Any trouble in a band (an error or
+// damaged data) stops the bands, and the files whose bands did not all finish are decoded from the
+// top, which decides which error the load reports; everything is then merged anew.
 // (A 24 MP load of three exposures on 15 cores: about 205 ms with the merge after the decoding,
 // 140 ms with both at once, 75 to 95 ms with three bands per file; libjpeg alone decodes the
 // three files in 90 to 125 ms, one per thread, and their bands in about 72 ms.)

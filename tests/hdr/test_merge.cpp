@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BadExposures.h"
 #include "JpegFixtures.h"
 #include "SampleScene.h"
 #include "hdr/JpegDecoder.h"
@@ -236,9 +237,7 @@ TEST(MergeExposures, ThreadCountDoesNotChangeABit) {
 }
 
 // With enough threads each file of one scan is decoded in bands by several threads. The planes
-// stay those of one thread when a file is progressive (decoded from the top instead) and when a
-// file's data is cut short (its lower bands meet data the decoder fills in, and the file is
-// decoded again from the top).
+// stay those of one thread when a file is progressive (decoded from the top instead).
 TEST(MergeExposures, FilesDecodedInBandsMergeAsOnOneThread) {
     TTempDir dir;
     const std::vector<std::string> bracket = WriteSampleBracket(dir.Path(), 1024, 768, 95);
@@ -247,9 +246,6 @@ TEST(MergeExposures, FilesDecodedInBandsMergeAsOnOneThread) {
     const std::string progressive =
         dir.Write("progressive.jpg", EncodeFixture(decoded.Width, decoded.Height, decoded.Rgb, JCS_RGB, 95, JCS_YCbCr,
                                                    {2, 2, 0, true}));
-    const std::size_t sos = test::FindMarker(middle, 0xDA);
-    const std::string cut =
-        dir.Write("cut.jpg", std::vector<unsigned char>(middle.begin(), middle.begin() + std::ptrdiff_t(sos + (middle.size() - sos) * 2 / 3)));
     struct TCase {
         const char* Name;
         std::vector<std::string> Names;
@@ -257,7 +253,6 @@ TEST(MergeExposures, FilesDecodedInBandsMergeAsOnOneThread) {
     const TCase cases[] = {
         {"three files of one scan", bracket},
         {"a progressive file among them", {bracket[0], progressive, bracket[2]}},
-        {"a file cut short in its lower part", {bracket[0], cut, bracket[2]}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -270,6 +265,56 @@ TEST(MergeExposures, FilesDecodedInBandsMergeAsOnOneThread) {
         ASSERT_EQ(colour[0].ByteCount(), colour[1].ByteCount());
         EXPECT_EQ(std::memcmp(colour[0].Data, colour[1].Data, colour[0].ByteCount()), 0);
         EXPECT_EQ(std::memcmp(intensity[0].Data, intensity[1].Data, intensity[0].ByteCount()), 0);
+    }
+}
+
+// A file whose data is cut short, overwritten or followed by stray bytes is refused, whether it
+// is decoded from the top (one thread) or in bands (16 threads: three bands per file, the damage
+// in the first, middle or last band, or after the picture's data), with the error that names
+// it; the output planes are left alone.
+TEST(MergeExposures, DamagedFileIsRefusedOnOneThreadAndInBands) {
+    TTempDir dir;
+    const std::vector<std::string> bracket = WriteSampleBracket(dir.Path(), 1024, 768, 95);
+    const std::vector<unsigned char> middle = test::ReadBytes(bracket[1]);
+    const std::size_t start = test::EntropyStart(middle), end = test::EntropyEnd(middle);
+    const auto at = [&](double share) { return start + std::size_t(double(end - start) * share); };
+    struct TCase {
+        const char* Name;
+        std::vector<unsigned char> Bytes;
+    };
+    const TCase cases[] = {
+        {"cut in the first rows", test::Cut(middle, at(0.05))},
+        {"cut in the middle", test::Cut(middle, at(0.5))},
+        {"cut in the last rows", test::Cut(middle, at(0.95))},
+        {"cut in the last bytes of the scan", test::Cut(middle, end - 8)},
+        {"200 bytes overwritten in the first rows", test::WithNoiseInTheScan(middle, at(0.05), 200)},
+        {"200 bytes overwritten in the middle", test::WithNoiseInTheScan(middle, at(0.5), 200)},
+        {"200 bytes overwritten in the last rows", test::WithNoiseInTheScan(middle, at(0.95), 200)},
+        {"bytes between the scan and the end marker", test::WithNoiseBeforeTheEnd(middle, 16)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string damaged = dir.Write("damaged.jpg", c.Bytes);
+        for (const int threads : {1, 16}) {
+            SCOPED_TRACE(threads);
+            omp_set_num_threads(threads);
+            TUniversalBmpBase<float> colour, intensity;
+            colour.Allocate(1, 1, 3, 0, 0);
+            colour.Data[0] = 7.0f;
+            float* const before = colour.Data;
+            try {
+                MergeExposuresWithLogIntensity({bracket[0], damaged, bracket[2]}, colour, intensity, 2.0f, 3.3f);
+                ADD_FAILURE() << "the damaged file was merged";
+            } catch (const EJpegError& e) {
+                const std::string message = e.what();
+                EXPECT_NE(message.find(damaged), std::string::npos) << message;
+                EXPECT_NE(message.find(test::Damaged), std::string::npos) << message;
+            }
+            EXPECT_EQ(colour.Data, before);
+            EXPECT_EQ(colour.Data[0], 7.0f);
+            EXPECT_EQ(intensity.Data, nullptr);
+        }
+        omp_set_num_threads(omp_get_num_procs());
     }
 }
 
