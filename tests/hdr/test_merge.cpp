@@ -1,10 +1,13 @@
 // Loading, ordering and merging a bracket of exposures.
 #include <omp.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 
@@ -190,7 +193,6 @@ TEST(MergeExposures, UnusableFileGivesItsPositionAndLeavesOutputAlone) {
     const std::size_t sof = test::FindMarker(noRows, 0xC0);
     noRows[sof + 5] = noRows[sof + 6] = 0;
     const std::string empty = dir.Write("empty.jpg", noRows);
-    const std::string missing = dir.File("never-opened.jpg");
 
     struct TCase {
         const char* Name;
@@ -200,7 +202,6 @@ TEST(MergeExposures, UnusableFileGivesItsPositionAndLeavesOutputAlone) {
     const TCase cases[] = {
         {"second file one pixel narrower", {good, narrower, good}, 2},
         {"fourth file of another height", {good, good, good, shorter}, 4},
-        {"files after the unusable one are not looked at", {good, narrower, missing}, 2},
         {"empty first picture", {empty, good}, 1},
         {"empty third picture", {good, good, empty}, 3},
         {"no names", {}, 1},
@@ -216,6 +217,110 @@ TEST(MergeExposures, UnusableFileGivesItsPositionAndLeavesOutputAlone) {
         EXPECT_EQ(output.Width, 1);
         EXPECT_EQ(output.Data[0], 7.0f);
     }
+}
+
+// Counts how often files are opened, as the kernel reports it (inotify).
+class TOpenCounter {
+public:
+    TOpenCounter() : Fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (Fd_ < 0) throw std::runtime_error("no inotify");
+    }
+    ~TOpenCounter() { ::close(Fd_); }
+    TOpenCounter(const TOpenCounter&) = delete;
+    TOpenCounter& operator=(const TOpenCounter&) = delete;
+
+    void Watch(const std::string& path) {
+        const int watch = ::inotify_add_watch(Fd_, path.c_str(), IN_OPEN);
+        if (watch < 0) throw std::runtime_error("cannot watch " + path);
+        Paths_[watch] = path;
+    }
+    // How often each watched file was opened since the last call (the kernel queues the event
+    // before the open returns).
+    std::map<std::string, int> Opened() {
+        std::map<std::string, int> opened;
+        for (const auto& [watch, path] : Paths_) opened[path] = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(Fd_, buffer, sizeof buffer);
+            if (got <= 0) break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->mask & IN_OPEN) ++opened[Paths_.at(event->wd)];
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return opened;
+    }
+
+private:
+    int Fd_;
+    std::map<int, std::string> Paths_;
+};
+
+// The files are opened in list order, and the first file that is unusable or raises an error
+// ends the load: no file after it is opened at all.
+TEST(MergeExposures, FilesAfterTheFirstUnusableOneAreNotOpened) {
+    TTempDir dir;
+    const std::string first = dir.Write("first.jpg", EncodeFixture(6, 4, FlatPixels(6, 4, 60, 60, 60)));
+    const std::string second = dir.Write("second.jpg", EncodeFixture(6, 4, FlatPixels(6, 4, 120, 120, 120)));
+    const std::string narrower = dir.Write("narrow.jpg", EncodeFixture(5, 4, FlatPixels(5, 4, 100, 100, 100)));
+    const std::string empty = dir.Write("empty.jpg", test::WithDeclaredSize(EncodeFixture(6, 4, FlatPixels(6, 4, 1, 2, 3)), 6, 0));
+    const std::string broken = dir.Write("broken.jpg", test::Cut(test::Textured(), 2));
+    const std::string fifo = dir.Fifo("fifo.jpg");
+    const std::string later = dir.Write("later.jpg", EncodeFixture(6, 4, FlatPixels(6, 4, 200, 200, 200)));
+    TOpenCounter counter;
+    for (const std::string& file : {first, second, narrower, empty, broken, fifo, later}) counter.Watch(file);
+
+    struct TCase {
+        const char* Name;
+        std::vector<std::string> Names;  // the last one must not be opened
+        int Result;                      // -1: an error is raised
+    };
+    const TCase cases[] = {
+        {"second file of another size", {first, narrower, later}, 2},
+        {"third file of another size", {first, second, narrower, later}, 3},
+        {"empty first picture", {empty, later}, 1},
+        {"second file that cannot be decoded", {first, broken, later}, -1},
+        {"second file a FIFO", {first, fifo, later}, -1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TUniversalBmpBase<float> output;
+        try {
+            EXPECT_EQ(MergeExposures(c.Names, output, 2.0f, 3.3f), c.Result);
+        } catch (const EJpegError&) {
+            EXPECT_EQ(c.Result, -1);
+        }
+        const std::map<std::string, int> opened = counter.Opened();
+        for (std::size_t i = 0; i + 1 < c.Names.size(); ++i) EXPECT_GE(opened.at(c.Names[i]), 1) << c.Names[i];
+        EXPECT_EQ(opened.at(later), 0);
+    }
+    dir.EndFifoWatches();
+}
+
+// A FIFO is refused at once wherever the list names it, and its header is not waited on either
+// (a reader that still waited would be let go by the FIFO's watch after a few seconds, and the
+// test would fail).
+TEST(MergeExposures, FifoAnywhereInTheListIsRefusedWithoutWaiting) {
+    TTempDir dir;
+    const std::string good = dir.Write("good.jpg", EncodeFixture(6, 4, FlatPixels(6, 4, 100, 100, 100)));
+    const std::string fifo = dir.Fifo("fifo.jpg");
+    TJpegInfo info;
+    EXPECT_FALSE(ReadJpegInfo(fifo, info));
+    for (const std::size_t position : {0, 1, 2}) {
+        SCOPED_TRACE(position);
+        std::vector<std::string> names = {good, good, good};
+        names[position] = fifo;
+        TUniversalBmpBase<float> output;
+        try {
+            MergeExposures(names, output, 2.0f, 3.3f);
+            ADD_FAILURE() << "the FIFO was merged";
+        } catch (const EJpegError& e) {
+            EXPECT_NE(std::string(e.what()).find("\"" + fifo + "\": it is not a regular file"), std::string::npos)
+                << e.what();
+        }
+    }
+    dir.EndFifoWatches();
 }
 
 TEST(MergeExposures, ThreadCountDoesNotChangeABit) {
