@@ -328,9 +328,9 @@ THeaders ReadHeaders(const std::vector<std::string>& names) {
     const int count = int(names.size());
     THeaders h;
     h.Readers.resize(static_cast<std::size_t>(count));
-    // (Reading the files at once, a thread for each, saved about 1 ms of the 70 to 90 ms that three
-    // 24 MP files take to load on 15 cores, too little to show in the times of the whole load: not
-    // worth opening files that the load does not use.)
+    // (Reading the files at once, a thread for each, saved 1 to 3 ms of the 70 to 110 ms that three
+    // 24 MP files take to load on 15 cores, less than the times of the whole load vary from run to
+    // run: not worth opening files that the load does not use.)
     try {
         for (; h.Usable < count; ++h.Usable) {
             auto reader = std::make_unique<TJpegFileReader>(names[std::size_t(h.Usable)]);
