@@ -105,6 +105,16 @@ int main(int argc, char** argv) {
         files.push_back(Encode(k, 0));
         Write(root / "decode" / (std::string(k.name) + ".jpg"), files.back());
     }
+    // Damaged data, which the decoder refuses, and a harmless warning, which it lets pass: a file
+    // cut inside its scan, and one whose JFIF segment gives a revision libjpeg does not know.
+    {
+        std::vector<unsigned char> cut = files[2];
+        cut.resize(cut.size() * 2 / 3);
+        Write(root / "decode" / "cut_in_the_scan.jpg", cut);
+        std::vector<unsigned char> revision = files[2];
+        revision[11] = 2;  // SOI, APP0 marker and length, "JFIF\0": then the major revision
+        Write(root / "decode" / "jfif_revision_2.jpg", revision);
+    }
     // Merge inputs: exposures of one size joined by the split marker.
     const std::string split = "MORVIKSPLIT";
     const Kind same = kinds[2];
@@ -117,16 +127,18 @@ int main(int argc, char** argv) {
         }
         Write(root / "merge" / ("bracket_" + std::to_string(n) + ".bin"), joined);
     }
-    // A bracket tall enough for the load to decode its files in bands of rows on many threads.
-    {
+    // A bracket tall enough for the load to decode its files in bands of rows on many threads, and
+    // the same with its middle file cut in the lower half of its scan.
+    for (const bool cut : {false, true}) {
         const Kind tall = {"tall_420", 320, 256, JCS_RGB, 3, 2, 2, false, 0};
         std::vector<unsigned char> joined;
         for (int i = 0; i < 3; ++i) {
             if (i) joined.insert(joined.end(), split.begin(), split.end());
-            const auto one = Encode(tall, i);
+            auto one = Encode(tall, i);
+            if (cut && i == 1) one.resize(one.size() * 3 / 4);
             joined.insert(joined.end(), one.begin(), one.end());
         }
-        Write(root / "merge" / "bracket_banded.bin", joined);
+        Write(root / "merge" / (cut ? "bracket_banded_cut.bin" : "bracket_banded.bin"), joined);
     }
     std::vector<unsigned char> mixed = files[0];
     mixed.insert(mixed.end(), split.begin(), split.end());

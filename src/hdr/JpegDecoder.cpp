@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -28,16 +29,26 @@ std::string SystemText(int error) { return std::generic_category().message(error
 // Closes a descriptor on every way out.
 struct TFileHandle {
     int Fd = -1;
+    TFileHandle() = default;
+    TFileHandle(const TFileHandle&) = delete;
+    TFileHandle& operator=(const TFileHandle&) = delete;
+    TFileHandle(TFileHandle&& other) noexcept : Fd(other.Fd) { other.Fd = -1; }
     ~TFileHandle() {
         if (Fd >= 0) ::close(Fd);
     }
+    int Release() {
+        const int fd = Fd;
+        Fd = -1;
+        return fd;
+    }
 };
 
-// The whole file in memory. A file larger than the biggest picture buffer the data model
-// allows cannot hold a picture this program could keep, so it is refused before reading.
-TUninitialisedBytes ReadWholeFile(const std::string& name) {
+// Opens an exposure for reading, for its header alone or whole: every file the load reads is
+// opened here. The open does not block, so that naming a FIFO (or a device that waits for a
+// partner) cannot hang the load; such a file is then refused because it is not a regular file.
+// Regular files ignore the flag. `length` gets the file's length in bytes.
+TFileHandle OpenExposure(const std::string& name, std::int64_t& length) {
     TFileHandle file;
-    // Non-blocking, so that naming a FIFO cannot hang the open; regular files ignore the flag.
     file.Fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file.Fd < 0) {
         const int error = errno;
@@ -50,10 +61,19 @@ TUninitialisedBytes ReadWholeFile(const std::string& name) {
     }
     if (S_ISDIR(info.st_mode)) throw EJpegError("Cannot read file \"" + name + "\": it is a directory");
     if (!S_ISREG(info.st_mode)) throw EJpegError("Cannot read file \"" + name + "\": it is not a regular file");
-    if (info.st_size == 0) Fail(name, "the file is empty");
-    if (info.st_size > MaxPlaneBytes) Fail(name, "the file is larger than 2 GiB");
+    length = std::int64_t(info.st_size);
+    return file;
+}
 
-    TUninitialisedBytes bytes(std::size_t(info.st_size));  // filled by the reading
+// The whole file in memory. A file larger than the biggest picture buffer the data model
+// allows cannot hold a picture this program could keep, so it is refused before reading.
+TUninitialisedBytes ReadWholeFile(const std::string& name) {
+    std::int64_t length = 0;
+    const TFileHandle file = OpenExposure(name, length);
+    if (length == 0) Fail(name, "the file is empty");
+    if (length > MaxPlaneBytes) Fail(name, "the file is larger than 2 GiB");
+
+    TUninitialisedBytes bytes(static_cast<std::size_t>(length));  // filled by the reading
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t got = ::read(file.Fd, bytes.data() + done, bytes.size() - done);
@@ -80,6 +100,12 @@ struct TDecompressor {
         if (Created) jpeg_destroy_decompress(&Info);
     }
 };
+
+// What is wrong, after libjpeg raised an error or a warning about damaged data.
+std::string Problem(const TJpegErrorManager& errors) {
+    if (errors.Damaged) return "the JPEG data is damaged or incomplete (" + errors.Text() + ")";
+    return errors.Text();
+}
 
 const char* ColourSpaceName(J_COLOR_SPACE space) {
     switch (space) {
@@ -116,7 +142,7 @@ void ReadHeader(TDecodeSession& s, const unsigned char* data, std::size_t size) 
     });
     if (!headerRead) {
         // libjpeg refuses a frame of zero rows or columns; that is a picture with no pixels.
-        if (decoder.Errors.Code != JERR_EMPTY_IMAGE) Fail(s.Name, decoder.Errors.Text());
+        if (decoder.Errors.Code != JERR_EMPTY_IMAGE) Fail(s.Name, Problem(decoder.Errors));
         s.EmptyPicture = true;
     }
     s.Declared.Width = s.EmptyPicture ? 0 : int(decoder.Info.image_width);
@@ -139,7 +165,7 @@ void CheckDecodable(TDecodeSession& s) {
     decoder.Info.dct_method = JDCT_ISLOW;
 
     if (!JpegGuarded(decoder.Errors, [&] { jpeg_calc_output_dimensions(&decoder.Info); }))
-        Fail(s.Name, decoder.Errors.Text());
+        Fail(s.Name, Problem(decoder.Errors));
     s.OutWidth = decoder.Info.output_width;
     s.OutHeight = decoder.Info.output_height;
     if (CompactPlaneBytes(s.OutWidth, s.OutHeight, 3, 1) < 0) {
@@ -177,7 +203,7 @@ void DecodeRows(TDecodeSession& s, TUniversalBmpBase<unsigned char>& picture,
         jpeg_finish_decompress(&decoder.Info);
         complete = true;
     });
-    if (!decoded) Fail(s.Name, decoder.Errors.Text());
+    if (!decoded) Fail(s.Name, Problem(decoder.Errors));
     if (!started || !complete) Fail(s.Name, "the decoder did not deliver 3-channel rows of the declared size");
 }
 
@@ -212,6 +238,42 @@ bool Decode(const unsigned char* data, std::size_t size, const std::string& name
 }
 
 }  // namespace
+
+bool ReadJpegInfo(const std::string& fileName, TJpegInfo& info) {
+    struct Closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, Closer> stream;
+    try {
+        std::int64_t length = 0;
+        TFileHandle file = OpenExposure(fileName, length);
+        stream.reset(::fdopen(file.Fd, "rb"));
+        if (!stream) return false;
+        file.Release();  // closed with the stream
+    } catch (const EJpegError&) {
+        return false;
+    }
+    // libjpeg reads from the stream only as far as the header reaches.
+    struct TReader {
+        jpeg_decompress_struct Info{};
+        TJpegErrorManager Errors;
+        ~TReader() { jpeg_destroy_decompress(&Info); }
+    } reader;
+    reader.Info.err = reader.Errors.Install();
+    std::FILE* const from = stream.get();
+    int width = 0, height = 0;
+    const bool read = JpegGuarded(reader.Errors, [&] {
+        jpeg_create_decompress(&reader.Info);
+        jpeg_stdio_src(&reader.Info, from);
+        jpeg_read_header(&reader.Info, TRUE);
+        width = int(reader.Info.image_width);
+        height = int(reader.Info.image_height);
+    });
+    if (!read) return false;
+    info.Width = width;
+    info.Height = height;
+    return true;
+}
 
 void DecodeJpegMemory(const unsigned char* data, std::size_t size, const std::string& sourceName,
                       TUniversalBmpBase<unsigned char>& rgb) {
@@ -250,7 +312,7 @@ bool DecodeBandRows(const unsigned char* data, std::size_t size, TUniversalBmpBa
     const bool decoded = JpegGuarded(s.Decoder.Errors, [&] {
         jpeg_start_decompress(&info);
         if (info.output_components != 3 || info.output_width != JDIMENSION(s.OutWidth) ||
-            info.output_height != JDIMENSION(s.OutHeight) || info.err->num_warnings != 0)
+            info.output_height != JDIMENSION(s.OutHeight))
             return;
         if (firstRow > 0 && jpeg_skip_scanlines(&info, JDIMENSION(firstRow)) != JDIMENSION(firstRow)) return;
         constexpr int batch = 16;
@@ -261,14 +323,12 @@ bool DecodeBandRows(const unsigned char* data, std::size_t size, TUniversalBmpBa
             if (count > batch) count = batch;
             for (int i = 0; i < count; ++i) rows[i] = picture.Row(std::int32_t(first + JDIMENSION(i)));
             if (jpeg_read_scanlines(&info, rows, JDIMENSION(count)) == 0) return;  // cannot progress
-            if (info.err->num_warnings != 0) return;
             if (!rowsDone(std::int32_t(info.output_scanline))) return;
         }
         if (endRow == picture.Height) {
             // The last band reads on to the end of the file, as a decoding from the top does:
-            // what follows the picture's data can still be an error or need a warning.
+            // what follows the picture's data can still be an error or damaged.
             jpeg_finish_decompress(&info);
-            if (info.err->num_warnings != 0) return;
         } else {
             jpeg_abort_decompress(&info);  // the rows below the band are not wanted
         }

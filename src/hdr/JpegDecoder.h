@@ -24,15 +24,18 @@ struct TJpegInfo {
     int Height = 0;
 };
 
-// Reads only the header of `fileName` for the size it declares. Returns false, and reports
-// nothing, for a file that cannot be opened or whose header cannot be read: decoding the file
-// is what reports such problems.
+// Reads only the header of `fileName` for the size it declares. The file is opened as the
+// decoding opens it, so a FIFO or other file that is not a regular file is refused at once
+// rather than waited on. Returns false, and reports nothing, for a file that cannot be opened
+// or whose header cannot be read: decoding the file is what reports such problems.
 bool ReadJpegInfo(const std::string& fileName, TJpegInfo& info);
 
 // Decodes `fileName` at full size into `rgb`: 3 channels R, G, B, 8 bits, compact, row 0 on
 // top. A greyscale file gives three equal samples per pixel. The size is checked against the
 // 32-bit data model before anything is allocated. On any failure EJpegError is thrown and
-// `rgb` is left as it was. A picture with no pixels is returned as an empty plane.
+// `rgb` is left as it was; data that is corrupt or ends before the picture does is such a
+// failure (libjpeg would fill it in), see JpegGuard.h. A picture with no pixels is returned as
+// an empty plane.
 void DecodeJpegFile(const std::string& fileName, TUniversalBmpBase<unsigned char>& rgb);
 
 // Like DecodeJpegFile, but only for a file that declares the size `expected`: a file of
@@ -78,9 +81,9 @@ public:
     // one reader at once. Calls `rowsDone(n)` whenever rows firstRow .. n - 1 are complete and
     // stops early when it returns false. Returns true when the band is complete (for the last
     // band: and the rest of the file read as a decoding from the top reads it). Returns false,
-    // the band's rows then undefined, when the decoder raised an error or a warning (data that
-    // it had to fill in or decode past): such a file is left to Decode or DecodeInto, which
-    // decide what it holds, or report it.
+    // the band's rows then undefined, when the decoder raised an error or found the data damaged
+    // in the band or in the rows above it: such a file is left to Decode or DecodeInto, which
+    // report it. (Whether a file is damaged is thus decided by a decoding from the top alone.)
     bool DecodeBand(TUniversalBmpBase<unsigned char>& picture, std::int32_t firstRow, std::int32_t endRow,
                     const std::function<bool(std::int32_t)>& rowsDone) const;
 

@@ -328,23 +328,12 @@ THeaders ReadHeaders(const std::vector<std::string>& names) {
     const int count = int(names.size());
     THeaders h;
     h.Readers.resize(static_cast<std::size_t>(count));
-    // The files are read at once, each by a thread of its own, and then looked at in list order:
-    // what a file after the first unusable one holds, or whether it can be read at all, is never
-    // looked at. (Three 24 MP files: about 10 ms read one after the other, 3 ms at once.)
-    std::vector<std::unique_ptr<TJpegFileReader>> read(static_cast<std::size_t>(count));
-    std::vector<std::exception_ptr> readErrors(static_cast<std::size_t>(count));
-#pragma omp parallel for schedule(dynamic, 1) num_threads(std::max(1, std::min(count, omp_get_max_threads()))) if (count > 1)
-    for (int i = 0; i < count; ++i) {
-        try {
-            read[std::size_t(i)] = std::make_unique<TJpegFileReader>(names[std::size_t(i)]);
-        } catch (...) {
-            readErrors[std::size_t(i)] = std::current_exception();
-        }
-    }
+    // (Reading the files at once, a thread for each, saved 1 to 3 ms of the 70 to 110 ms that three
+    // 24 MP files take to load on 15 cores, less than the times of the whole load vary from run to
+    // run: not worth opening files that the load does not use.)
     try {
         for (; h.Usable < count; ++h.Usable) {
-            if (readErrors[std::size_t(h.Usable)]) std::rethrow_exception(readErrors[std::size_t(h.Usable)]);
-            std::unique_ptr<TJpegFileReader> reader = std::move(read[std::size_t(h.Usable)]);
+            auto reader = std::make_unique<TJpegFileReader>(names[std::size_t(h.Usable)]);
             const TJpegInfo& declared = reader->Declared();
             if (h.Usable == 0) {
                 if (declared.Width == 0 || declared.Height == 0) {
@@ -412,9 +401,9 @@ std::int32_t DecodeAll(THeaders& headers, TSourceHdrBitmap* records) {
 // thread of its own (TJpegFileReader::DecodeBand gives exactly the rows of a decoding from the
 // top). A band's decoder must first entropy-decode the rows above it, which costs about half of
 // a whole decoding, so lower bands are shorter: with that cost at one half, bands ending at
-// (1 - 2^-i) / (1 - 2^-n) of the height finish together. Any trouble in a band (an error or a
-// warning) stops the bands, and the files whose bands did not all finish are decoded from the top,
-// which decides what they hold or which error the load reports; everything is then merged anew.
+// (1 - 2^-i) / (1 - 2^-n) of the height finish together. Any trouble in a band (an error or
+// damaged data) stops the bands, and the files whose bands did not all finish are decoded from the
+// top, which decides which error the load reports; everything is then merged anew.
 // (A 24 MP load of three exposures on 15 cores: about 205 ms with the merge after the decoding,
 // 140 ms with both at once, 75 to 95 ms with three bands per file; libjpeg alone decodes the
 // three files in 90 to 125 ms, one per thread, and their bands in about 72 ms.)

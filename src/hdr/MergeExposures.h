@@ -21,9 +21,9 @@ struct TSourceHdrBitmap {
 // Returns 0 on success, or the 1-based position of the first file whose picture is empty or
 // whose size differs from the first file's. A file that cannot be read or decoded raises an
 // EJpegError naming the file. `output` is touched only after every file has been decoded.
-// The files are read at once, but looked at in list order: nothing in a file after the first
-// unusable one, not even whether it can be read, changes the outcome. An empty list has no
-// usable first file and gives 1.
+// The files are read one after another in list order, and the first one that is unusable or
+// raises an error ends the load: no file after it is opened. An empty list has no usable first
+// file and gives 1.
 std::int32_t MergeExposures(const std::vector<std::string>& names, TUniversalBmpBase<float>& output,
                             float exposureStep, float cameraGamma);
 
@@ -36,8 +36,8 @@ std::int32_t MergeExposuresWithLogIntensity(const std::vector<std::string>& name
 
 // The load phase alone: decodes names[i] into records[i] (an array of names.size() records)
 // with its brightness key, in list order. Returns 0, or the 1-based position of the first
-// file whose picture is empty or differs in size from the first file's; no later file changes
-// the outcome. Errors of reading or decoding raise EJpegError.
+// file whose picture is empty or differs in size from the first file's; no later file is
+// opened. Errors of reading or decoding raise EJpegError.
 std::int32_t LoadExposures(const std::vector<std::string>& names, TSourceHdrBitmap* records);
 
 // The merge phase alone, on exposures already ordered darkest first (all of one size,

@@ -62,6 +62,29 @@ TEST_F(WindowTest, ExposuresOfAnotherSizeSecondOrFourth) {
     }
 }
 
+// The table names its FIFO as the first exposure; as a later one it is refused at once too.
+TEST_F(WindowTest, FifoAsALaterExposureIsRefusedWithoutWaiting) {
+    Load();
+    const TPlaneCopy intensity = CopyOf(Window().IntensityPlane);
+    const TPictureCopy picture = CopyOf(Window().Image1->Picture);
+    for (QLineEdit* field : {Window().Edit5, Window().Edit7}) {
+        SCOPED_TRACE(field->objectName().toStdString());
+        TTempDir dir;
+        const std::string fifo = dir.Fifo("fifo.jpg");
+        Boxes.clear();
+        const QString before = field->text();
+        field->setText(QString::fromStdString(fifo));
+        Window().ButtonOpenJpgs->click();
+        dir.EndFifoWatches();
+        ASSERT_EQ(Boxes.size(), 1u);
+        const std::string text = Boxes[0].Text.toStdString();
+        EXPECT_NE(text.find("\"" + fifo + "\": it is not a regular file"), std::string::npos) << text;
+        EXPECT_EQ(CopyOf(Window().IntensityPlane), intensity);
+        EXPECT_EQ(CopyOf(Window().Image1->Picture), picture);
+        field->setText(before);
+    }
+}
+
 TEST_F(WindowTest, SettingsThatAreNoNumbersLeaveThePictureOnScreen) {
     Load();
     const TPlaneCopy intensity = CopyOf(Window().IntensityPlane);

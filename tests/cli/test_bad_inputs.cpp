@@ -63,6 +63,26 @@ struct TBracket {
     }
 };
 
+// The header of the first file is read before the load, the other files by it: a FIFO is refused
+// at once wherever it is named (a reader that still waited on it would be let go by the FIFO's
+// watch after a few seconds, and the test would fail).
+TEST(CliBadInputs, FifoInAnyPositionIsRefusedWithoutWaiting) {
+    for (const std::size_t position : {0, 1, 2}) {
+        SCOPED_TRACE(position);
+        TBracket bracket;
+        std::vector<std::string> args = {bracket.A, bracket.B, bracket.C};
+        const std::string fifo = bracket.Dir.Fifo("fifo.jpg");
+        args[position] = fifo;
+        args.insert(args.end(), {"-o", bracket.Dir.File("out.bmp")});
+        const TRun run = RunCli(args);
+        bracket.Dir.EndFifoWatches();
+        EXPECT_EQ(run.Status, 1);
+        EXPECT_NE(run.Error.find("\"" + fifo + "\": it is not a regular file"), std::string::npos) << run.Error;
+        EXPECT_EQ(run.Error.find('\n'), run.Error.size() - 1) << run.Error;
+        EXPECT_FALSE(fs::exists(bracket.Dir.File("out.bmp")));
+    }
+}
+
 TEST(CliBadInputs, OtherUnusableInputsAndTargets) {
     struct TCase {
         const char* What;

@@ -1,5 +1,6 @@
 // The table of bad exposure files that every way into the load is tested with: the merge, the
-// command line and the window's "Load". Each row makes one bad file in a temporary folder.
+// command line and the window's "Load". Each row makes one bad file in a temporary folder, from
+// a small valid file where it is a damaged JPEG.
 #pragma once
 
 #include <sys/stat.h>
@@ -65,6 +66,29 @@ inline std::vector<unsigned char> WithStrayMarker(unsigned char code) {
     return jpeg;
 }
 
+// `count` bytes of the entropy-coded data from `at` on overwritten with noise (of a fixed seed)
+// that holds no 0xFF, so that no marker is made up: only decoding the data can tell.
+inline std::vector<unsigned char> WithNoiseInTheScan(std::vector<unsigned char> jpeg, std::size_t at, std::size_t count) {
+    std::mt19937 random(11);
+    for (std::size_t i = at; i < at + count; ++i) jpeg[i] = static_cast<unsigned char>(random() % 255);
+    return jpeg;
+}
+
+// The end of the entropy-coded data (where the EOI marker starts) of a file of one scan.
+inline std::size_t EntropyEnd(const std::vector<unsigned char>& jpeg) { return jpeg.size() - 2; }
+
+// `count` bytes of noise (as above) between the entropy-coded data and the EOI marker, where
+// only reading on to the end of the file finds them.
+inline std::vector<unsigned char> WithNoiseBeforeTheEnd(std::vector<unsigned char> jpeg, std::size_t count) {
+    const std::vector<unsigned char> noise = WithNoiseInTheScan(std::vector<unsigned char>(count), 0, count);
+    jpeg.insert(jpeg.begin() + std::ptrdiff_t(EntropyEnd(jpeg)), noise.begin(), noise.end());
+    return jpeg;
+}
+
+// What a decoder says of data that is corrupt or ends early.
+inline constexpr const char* Damaged = "the JPEG data is damaged or incomplete";
+inline constexpr const char* EndsEarly = "the JPEG data is damaged or incomplete (Premature end of JPEG file)";
+
 inline const TBadExposure BadExposures[] = {
     {"missing file", "No such file or directory", [](const TTempDir& dir) { return dir.File("no-such.jpg"); }},
     {"directory", "it is a directory",
@@ -81,17 +105,34 @@ inline const TBadExposure BadExposures[] = {
          for (auto& b : bytes) b = static_cast<unsigned char>(random());
          return WriteTo(dir, bytes);
      }},
-    {"only the start marker", "contains no image", [](const TTempDir& dir) { return WriteTo(dir, Cut(Textured(), 2)); }},
-    {"cut inside the quantisation table", "contains no image",
+    {"FIFO", "it is not a regular file", [](const TTempDir& dir) { return dir.Fifo("fifo.jpg"); }},
+    {"only the start marker", EndsEarly, [](const TTempDir& dir) { return WriteTo(dir, Cut(Textured(), 2)); }},
+    {"cut inside the quantisation table", EndsEarly,
      [](const TTempDir& dir) { return WriteTo(dir, Cut(Textured(), FindMarker(Textured(), 0xDB) + 30)); }},
-    {"cut inside the frame header", "Bogus marker length",
+    {"cut inside the frame header", EndsEarly,
      [](const TTempDir& dir) { return WriteTo(dir, Cut(Textured(), FindMarker(Textured(), 0xC0) + 8)); }},
-    {"cut before the scan", "missing SOS marker",
+    {"cut before the scan", EndsEarly,
      [](const TTempDir& dir) { return WriteTo(dir, Cut(Textured(), FindMarker(Textured(), 0xDA))); }},
-    {"cut inside the scan header", "Invalid component ID",
+    {"cut inside the scan header", EndsEarly,
      [](const TTempDir& dir) { return WriteTo(dir, Cut(Textured(), FindMarker(Textured(), 0xDA) + 5)); }},
-    {"second frame header inside the entropy data", "two SOF markers", [](const TTempDir& dir) { return WriteTo(dir, WithStrayMarker(0xC0)); }},
-    {"start marker inside the entropy data", "two SOI markers", [](const TTempDir& dir) { return WriteTo(dir, WithStrayMarker(0xD8)); }},
+    {"cut in the first bytes of the scan", EndsEarly,
+     [](const TTempDir& dir) { return WriteTo(dir, Cut(Textured(), EntropyStart(Textured()) + 16)); }},
+    {"cut in the middle of the scan", EndsEarly,
+     [](const TTempDir& dir) {
+         const std::vector<unsigned char> jpeg = Textured();
+         return WriteTo(dir, Cut(jpeg, (EntropyStart(jpeg) + EntropyEnd(jpeg)) / 2));
+     }},
+    {"cut in the last bytes of the scan", EndsEarly,
+     [](const TTempDir& dir) { return WriteTo(dir, Cut(Textured(), EntropyEnd(Textured()) - 8)); }},
+    {"200 bytes of the scan overwritten", Damaged,
+     [](const TTempDir& dir) {
+         const std::vector<unsigned char> jpeg = Textured();
+         return WriteTo(dir, WithNoiseInTheScan(jpeg, (EntropyStart(jpeg) + EntropyEnd(jpeg)) / 2 - 100, 200));
+     }},
+    {"bytes between the scan and the end marker", Damaged,
+     [](const TTempDir& dir) { return WriteTo(dir, WithNoiseBeforeTheEnd(Textured(), 16)); }},
+    {"second frame header inside the entropy data", Damaged, [](const TTempDir& dir) { return WriteTo(dir, WithStrayMarker(0xC0)); }},
+    {"start marker inside the entropy data", Damaged, [](const TTempDir& dir) { return WriteTo(dir, WithStrayMarker(0xD8)); }},
     {"CMYK", "CMYK colour cannot be converted to RGB", [](const TTempDir& dir) { return WriteTo(dir, CmykFixture(JCS_CMYK)); }},
     {"YCCK", "YCCK colour cannot be converted to RGB", [](const TTempDir& dir) { return WriteTo(dir, CmykFixture(JCS_YCCK)); }},
     {"12-bit samples", "Unsupported JPEG data precision 12",

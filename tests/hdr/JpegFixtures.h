@@ -1,16 +1,25 @@
 // Small JPEG files made on the spot for the decoder and merge tests.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <jpeglib.h>
 
 namespace morvik::test {
@@ -125,6 +134,56 @@ inline std::size_t FindMarker(const std::vector<unsigned char>& jpeg, unsigned c
     return std::string::npos;
 }
 
+// Watches a FIFO that nobody should wait on: should a reader still block on it, the watch
+// opens and closes the writing end after `deadline`, again and again until it ends, so that the
+// reader gets an end of file and goes on. A test that went wrong that way then fails (see
+// Released) instead of hanging.
+class TFifoWatch {
+public:
+    TFifoWatch(std::string path, std::chrono::milliseconds deadline)
+        : Path_(std::move(path)), Deadline_(deadline), Thread_([this] { Watch(); }) {}
+    ~TFifoWatch() { Stop(); }
+    TFifoWatch(const TFifoWatch&) = delete;
+    TFifoWatch& operator=(const TFifoWatch&) = delete;
+
+    // Ends the watch (waiting for it).
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(Lock_);
+            Stop_ = true;
+        }
+        Changed_.notify_all();
+        if (Thread_.joinable()) Thread_.join();
+    }
+
+    const std::string& Path() const { return Path_; }
+    // Whether a reader was found waiting on the FIFO after the deadline.
+    bool Released() const { return Released_; }
+
+private:
+    void Watch() {
+        std::unique_lock<std::mutex> lock(Lock_);
+        if (Changed_.wait_for(lock, Deadline_, [&] { return Stop_; })) return;
+        while (!Stop_) {
+            // Opening the writing end without blocking succeeds only while a reader has it open.
+            const int fd = ::open(Path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                Released_ = true;
+                ::close(fd);
+            }
+            Changed_.wait_for(lock, std::chrono::milliseconds(10), [&] { return Stop_; });
+        }
+    }
+
+    const std::string Path_;
+    const std::chrono::milliseconds Deadline_;
+    std::mutex Lock_;
+    std::condition_variable Changed_;
+    bool Stop_ = false;
+    std::atomic<bool> Released_{false};
+    std::thread Thread_;  // last: starts when everything it uses is there
+};
+
 // A fresh folder for one test's files, removed with everything in it afterwards.
 class TTempDir {
 public:
@@ -134,6 +193,7 @@ public:
         Path_ = pattern;
     }
     ~TTempDir() {
+        EndFifoWatches();
         std::error_code ignored;
         std::filesystem::permissions(Path_, std::filesystem::perms::owner_all, ignored);
         std::filesystem::remove_all(Path_, ignored);
@@ -153,8 +213,29 @@ public:
         return path;
     }
 
+    // Makes a FIFO of that name in this folder and returns its path. Nothing may wait on it: a
+    // reader still waiting after a few seconds is let go with an end of file, and the test then
+    // fails when the FIFO's watch ends (at EndFifoWatches or with the folder).
+    std::string Fifo(const std::string& name) const {
+        const std::string path = File(name);
+        if (::mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("cannot make FIFO " + path);
+        Watches_.push_back(std::make_unique<TFifoWatch>(path, std::chrono::seconds(10)));
+        return path;
+    }
+
+    // Ends the FIFO watches: a test failure for each FIFO that a reader had to be let go from.
+    void EndFifoWatches() const {
+        for (std::unique_ptr<TFifoWatch>& watch : Watches_) {
+            const std::string path = watch->Path();
+            watch->Stop();
+            if (watch->Released()) ADD_FAILURE() << "a reader waited on the FIFO " << path;
+        }
+        Watches_.clear();
+    }
+
 private:
     std::string Path_;
+    mutable std::vector<std::unique_ptr<TFifoWatch>> Watches_;
 };
 
 inline std::vector<unsigned char> ReadBytes(const std::string& path) {

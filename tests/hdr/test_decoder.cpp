@@ -1,4 +1,5 @@
 // Decoding exposures: what the decoder delivers, and how every kind of bad input is refused.
+#include <omp.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -62,15 +63,81 @@ TEST(JpegDecoder, CameraStyleFileDecodesAtFullSizeInRgbOrder) {
     EXPECT_NEAR(bottom[2], 230, 4);
 }
 
-TEST(JpegDecoder, DataCutShortInsideTheScanIsFilledInByTheDecoder) {
-    // libjpeg's own behaviour is kept: missing entropy data is a warning, the rest of the
-    // picture is filled in and the decode succeeds at the declared size.
-    const std::vector<unsigned char> full = Textured();
-    const std::vector<unsigned char> cut = Cut(full, EntropyStart(full) + 20);
+// The JFIF segment that libjpeg writes first: FF E0, its length, "JFIF\0", the major revision.
+std::size_t JfifSegment(const std::vector<unsigned char>& jpeg) {
+    const std::size_t app0 = FindMarker(jpeg, 0xE0);
+    if (app0 != 2 || std::memcmp(jpeg.data() + app0 + 4, "JFIF", 5) != 0) throw std::logic_error("no JFIF segment first");
+    return app0;
+}
+
+std::vector<unsigned char> WithSegmentFirst(std::vector<unsigned char> jpeg, unsigned char code,
+                                            const std::vector<unsigned char>& payload) {
+    std::vector<unsigned char> segment = {0xFF, code, static_cast<unsigned char>((payload.size() + 2) >> 8),
+                                          static_cast<unsigned char>(payload.size() + 2)};
+    segment.insert(segment.end(), payload.begin(), payload.end());
+    jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+    return jpeg;
+}
+
+// Decodes `file` alone and merges it on one thread and in bands; each must give `expected`.
+void ExpectLoadsAs(const std::string& file, const TUniversalBmpBase<unsigned char>& expected,
+                   const TUniversalBmpBase<float>& expectedColour, const TUniversalBmpBase<float>& expectedIntensity) {
     TUniversalBmpBase<unsigned char> rgb;
-    DecodeJpegMemory(cut.data(), cut.size(), "cut", rgb);
-    EXPECT_EQ(rgb.Width, 32);
-    EXPECT_EQ(rgb.Height, 24);
+    ASSERT_NO_THROW(DecodeJpegFile(file, rgb));
+    ASSERT_EQ(rgb.ByteCount(), expected.ByteCount());
+    EXPECT_EQ(std::memcmp(rgb.Data, expected.Data, rgb.ByteCount()), 0);
+    for (const int threads : {1, 16}) {  // 16: the file is decoded in bands
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        TUniversalBmpBase<float> colour, intensity;
+        std::int32_t result = -1;
+        EXPECT_NO_THROW(result = MergeExposuresWithLogIntensity({file}, colour, intensity, 2.0f, 3.3f));
+        omp_set_num_threads(omp_get_num_procs());
+        ASSERT_EQ(result, 0);
+        ASSERT_EQ(colour.ByteCount(), expectedColour.ByteCount());
+        EXPECT_EQ(std::memcmp(colour.Data, expectedColour.Data, colour.ByteCount()), 0);
+        EXPECT_EQ(std::memcmp(intensity.Data, expectedIntensity.Data, intensity.ByteCount()), 0);
+    }
+}
+
+// Oddities that libjpeg warns about, or silently skips, without any effect on the picture's
+// data: such a file loads, on one thread and in bands, and gives the pixels of the plain file.
+TEST(JpegDecoder, WarningsThatSayNothingOfThePictureDataAreHarmless) {
+    const int width = 320, height = 240;  // large enough for the load to decode it in bands
+    const std::vector<unsigned char> plain =
+        EncodeFixture(width, height, test::TexturedPixels(width, height), JCS_RGB, 90, JCS_YCbCr, {2, 2, 0, false});
+    struct TCase {
+        const char* Name;
+        std::function<std::vector<unsigned char>()> Make;
+    };
+    const TCase cases[] = {
+        {"JFIF revision 2.01",
+         [&] {
+             std::vector<unsigned char> jpeg = plain;
+             jpeg[JfifSegment(jpeg) + 9] = 2;
+             return jpeg;
+         }},
+        {"Adobe segment with an unknown colour transform instead of JFIF",
+         [&] {
+             std::vector<unsigned char> jpeg = plain;
+             const std::size_t app0 = JfifSegment(jpeg);
+             const std::size_t length = std::size_t(jpeg[app0 + 2]) << 8 | jpeg[app0 + 3];
+             jpeg.erase(jpeg.begin() + std::ptrdiff_t(app0), jpeg.begin() + std::ptrdiff_t(app0 + 2 + length));
+             // "Adobe", version 100, two flag words, transform 7 (0 and 1 are the known ones)
+             return WithSegmentFirst(jpeg, 0xEE, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 7});
+         }},
+        {"unknown application segment", [&] { return WithSegmentFirst(plain, 0xE9, {'x', 'y', 'z', 0, 1, 2, 3}); }},
+    };
+    TTempDir dir;
+    const std::string plainFile = dir.Write("plain.jpg", plain);
+    TUniversalBmpBase<unsigned char> expected;
+    DecodeJpegFile(plainFile, expected);
+    TUniversalBmpBase<float> expectedColour, expectedIntensity;
+    ASSERT_EQ(MergeExposuresWithLogIntensity({plainFile}, expectedColour, expectedIntensity, 2.0f, 3.3f), 0);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ExpectLoadsAs(dir.Write("odd.jpg", c.Make()), expected, expectedColour, expectedIntensity);
+    }
 }
 
 TEST(JpegDecoder, FrameWithoutRowsIsAnEmptyPicture) {

@@ -1,15 +1,19 @@
 // Loading, ordering and merging a bracket of exposures.
 #include <omp.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 
 #include <gtest/gtest.h>
 
+#include "BadExposures.h"
 #include "JpegFixtures.h"
 #include "SampleScene.h"
 #include "hdr/JpegDecoder.h"
@@ -194,7 +198,6 @@ TEST(MergeExposures, UnusableFileGivesItsPositionAndLeavesOutputAlone) {
     const std::size_t sof = test::FindMarker(noRows, 0xC0);
     noRows[sof + 5] = noRows[sof + 6] = 0;
     const std::string empty = dir.Write("empty.jpg", noRows);
-    const std::string missing = dir.File("never-opened.jpg");
 
     struct TCase {
         const char* Name;
@@ -204,7 +207,6 @@ TEST(MergeExposures, UnusableFileGivesItsPositionAndLeavesOutputAlone) {
     const TCase cases[] = {
         {"second file one pixel narrower", {good, narrower, good}, 2},
         {"fourth file of another height", {good, good, good, shorter}, 4},
-        {"files after the unusable one are not looked at", {good, narrower, missing}, 2},
         {"empty first picture", {empty, good}, 1},
         {"empty third picture", {good, good, empty}, 3},
         {"no names", {}, 1},
@@ -220,6 +222,110 @@ TEST(MergeExposures, UnusableFileGivesItsPositionAndLeavesOutputAlone) {
         EXPECT_EQ(output.Width, 1);
         EXPECT_EQ(output.Data[0], 7.0f);
     }
+}
+
+// Counts how often files are opened, as the kernel reports it (inotify).
+class TOpenCounter {
+public:
+    TOpenCounter() : Fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (Fd_ < 0) throw std::runtime_error("no inotify");
+    }
+    ~TOpenCounter() { ::close(Fd_); }
+    TOpenCounter(const TOpenCounter&) = delete;
+    TOpenCounter& operator=(const TOpenCounter&) = delete;
+
+    void Watch(const std::string& path) {
+        const int watch = ::inotify_add_watch(Fd_, path.c_str(), IN_OPEN);
+        if (watch < 0) throw std::runtime_error("cannot watch " + path);
+        Paths_[watch] = path;
+    }
+    // How often each watched file was opened since the last call (the kernel queues the event
+    // before the open returns).
+    std::map<std::string, int> Opened() {
+        std::map<std::string, int> opened;
+        for (const auto& [watch, path] : Paths_) opened[path] = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(Fd_, buffer, sizeof buffer);
+            if (got <= 0) break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->mask & IN_OPEN) ++opened[Paths_.at(event->wd)];
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return opened;
+    }
+
+private:
+    int Fd_;
+    std::map<int, std::string> Paths_;
+};
+
+// The files are opened in list order, and the first file that is unusable or raises an error
+// ends the load: no file after it is opened at all.
+TEST(MergeExposures, FilesAfterTheFirstUnusableOneAreNotOpened) {
+    TTempDir dir;
+    const std::string first = dir.Write("first.jpg", EncodeFixture(6, 4, FlatPixels(6, 4, 60, 60, 60)));
+    const std::string second = dir.Write("second.jpg", EncodeFixture(6, 4, FlatPixels(6, 4, 120, 120, 120)));
+    const std::string narrower = dir.Write("narrow.jpg", EncodeFixture(5, 4, FlatPixels(5, 4, 100, 100, 100)));
+    const std::string empty = dir.Write("empty.jpg", test::WithDeclaredSize(EncodeFixture(6, 4, FlatPixels(6, 4, 1, 2, 3)), 6, 0));
+    const std::string broken = dir.Write("broken.jpg", test::Cut(test::Textured(), 2));
+    const std::string fifo = dir.Fifo("fifo.jpg");
+    const std::string later = dir.Write("later.jpg", EncodeFixture(6, 4, FlatPixels(6, 4, 200, 200, 200)));
+    TOpenCounter counter;
+    for (const std::string& file : {first, second, narrower, empty, broken, fifo, later}) counter.Watch(file);
+
+    struct TCase {
+        const char* Name;
+        std::vector<std::string> Names;  // the last one must not be opened
+        int Result;                      // -1: an error is raised
+    };
+    const TCase cases[] = {
+        {"second file of another size", {first, narrower, later}, 2},
+        {"third file of another size", {first, second, narrower, later}, 3},
+        {"empty first picture", {empty, later}, 1},
+        {"second file that cannot be decoded", {first, broken, later}, -1},
+        {"second file a FIFO", {first, fifo, later}, -1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TUniversalBmpBase<float> output;
+        try {
+            EXPECT_EQ(MergeExposures(c.Names, output, 2.0f, 3.3f), c.Result);
+        } catch (const EJpegError&) {
+            EXPECT_EQ(c.Result, -1);
+        }
+        const std::map<std::string, int> opened = counter.Opened();
+        for (std::size_t i = 0; i + 1 < c.Names.size(); ++i) EXPECT_GE(opened.at(c.Names[i]), 1) << c.Names[i];
+        EXPECT_EQ(opened.at(later), 0);
+    }
+    dir.EndFifoWatches();
+}
+
+// A FIFO is refused at once wherever the list names it, and its header is not waited on either
+// (a reader that still waited would be let go by the FIFO's watch after a few seconds, and the
+// test would fail).
+TEST(MergeExposures, FifoAnywhereInTheListIsRefusedWithoutWaiting) {
+    TTempDir dir;
+    const std::string good = dir.Write("good.jpg", EncodeFixture(6, 4, FlatPixels(6, 4, 100, 100, 100)));
+    const std::string fifo = dir.Fifo("fifo.jpg");
+    TJpegInfo info;
+    EXPECT_FALSE(ReadJpegInfo(fifo, info));
+    for (const std::size_t position : {0, 1, 2}) {
+        SCOPED_TRACE(position);
+        std::vector<std::string> names = {good, good, good};
+        names[position] = fifo;
+        TUniversalBmpBase<float> output;
+        try {
+            MergeExposures(names, output, 2.0f, 3.3f);
+            ADD_FAILURE() << "the FIFO was merged";
+        } catch (const EJpegError& e) {
+            EXPECT_NE(std::string(e.what()).find("\"" + fifo + "\": it is not a regular file"), std::string::npos)
+                << e.what();
+        }
+    }
+    dir.EndFifoWatches();
 }
 
 TEST_P(MergePaths, ThreadCountDoesNotChangeABit) {
@@ -241,9 +347,7 @@ TEST_P(MergePaths, ThreadCountDoesNotChangeABit) {
 }
 
 // With enough threads each file of one scan is decoded in bands by several threads. The planes
-// stay those of one thread when a file is progressive (decoded from the top instead) and when a
-// file's data is cut short (its lower bands meet data the decoder fills in, and the file is
-// decoded again from the top).
+// stay those of one thread when a file is progressive (decoded from the top instead).
 TEST_P(MergePaths, FilesDecodedInBandsMergeAsOnOneThread) {
     TTempDir dir;
     const std::vector<std::string> bracket = WriteSampleBracket(dir.Path(), 1024, 768, 95);
@@ -252,9 +356,6 @@ TEST_P(MergePaths, FilesDecodedInBandsMergeAsOnOneThread) {
     const std::string progressive =
         dir.Write("progressive.jpg", EncodeFixture(decoded.Width, decoded.Height, decoded.Rgb, JCS_RGB, 95, JCS_YCbCr,
                                                    {2, 2, 0, true}));
-    const std::size_t sos = test::FindMarker(middle, 0xDA);
-    const std::string cut =
-        dir.Write("cut.jpg", std::vector<unsigned char>(middle.begin(), middle.begin() + std::ptrdiff_t(sos + (middle.size() - sos) * 2 / 3)));
     struct TCase {
         const char* Name;
         std::vector<std::string> Names;
@@ -262,7 +363,6 @@ TEST_P(MergePaths, FilesDecodedInBandsMergeAsOnOneThread) {
     const TCase cases[] = {
         {"three files of one scan", bracket},
         {"a progressive file among them", {bracket[0], progressive, bracket[2]}},
-        {"a file cut short in its lower part", {bracket[0], cut, bracket[2]}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -275,6 +375,56 @@ TEST_P(MergePaths, FilesDecodedInBandsMergeAsOnOneThread) {
         ASSERT_EQ(colour[0].ByteCount(), colour[1].ByteCount());
         EXPECT_EQ(std::memcmp(colour[0].Data, colour[1].Data, colour[0].ByteCount()), 0);
         EXPECT_EQ(std::memcmp(intensity[0].Data, intensity[1].Data, intensity[0].ByteCount()), 0);
+    }
+}
+
+// A file whose data is cut short, overwritten or followed by stray bytes is refused, whether it
+// is decoded from the top (one thread) or in bands (16 threads: three bands per file, the damage
+// in the first, middle or last band, or after the picture's data), with the error that names
+// it; the output planes are left alone.
+TEST(MergeExposures, DamagedFileIsRefusedOnOneThreadAndInBands) {
+    TTempDir dir;
+    const std::vector<std::string> bracket = WriteSampleBracket(dir.Path(), 1024, 768, 95);
+    const std::vector<unsigned char> middle = test::ReadBytes(bracket[1]);
+    const std::size_t start = test::EntropyStart(middle), end = test::EntropyEnd(middle);
+    const auto at = [&](double share) { return start + std::size_t(double(end - start) * share); };
+    struct TCase {
+        const char* Name;
+        std::vector<unsigned char> Bytes;
+    };
+    const TCase cases[] = {
+        {"cut in the first rows", test::Cut(middle, at(0.05))},
+        {"cut in the middle", test::Cut(middle, at(0.5))},
+        {"cut in the last rows", test::Cut(middle, at(0.95))},
+        {"cut in the last bytes of the scan", test::Cut(middle, end - 8)},
+        {"200 bytes overwritten in the first rows", test::WithNoiseInTheScan(middle, at(0.05), 200)},
+        {"200 bytes overwritten in the middle", test::WithNoiseInTheScan(middle, at(0.5), 200)},
+        {"200 bytes overwritten in the last rows", test::WithNoiseInTheScan(middle, at(0.95), 200)},
+        {"bytes between the scan and the end marker", test::WithNoiseBeforeTheEnd(middle, 16)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string damaged = dir.Write("damaged.jpg", c.Bytes);
+        for (const int threads : {1, 16}) {
+            SCOPED_TRACE(threads);
+            omp_set_num_threads(threads);
+            TUniversalBmpBase<float> colour, intensity;
+            colour.Allocate(1, 1, 3, 0, 0);
+            colour.Data[0] = 7.0f;
+            float* const before = colour.Data;
+            try {
+                MergeExposuresWithLogIntensity({bracket[0], damaged, bracket[2]}, colour, intensity, 2.0f, 3.3f);
+                ADD_FAILURE() << "the damaged file was merged";
+            } catch (const EJpegError& e) {
+                const std::string message = e.what();
+                EXPECT_NE(message.find(damaged), std::string::npos) << message;
+                EXPECT_NE(message.find(test::Damaged), std::string::npos) << message;
+            }
+            EXPECT_EQ(colour.Data, before);
+            EXPECT_EQ(colour.Data[0], 7.0f);
+            EXPECT_EQ(intensity.Data, nullptr);
+        }
+        omp_set_num_threads(omp_get_num_procs());
     }
 }
 
