@@ -23,7 +23,7 @@
 #include "filter/BilateralFilteredIntensity.h"
 #include "filter/FilterInternals.h"
 #include "filter/SmoothingKernels.h"
-#include "planes/CpuFeatures.h"
+#include "core/CpuFeatures.h"
 
 namespace morvik {
 

@@ -13,7 +13,7 @@
 
 #include <jerror.h>
 
-#include "hdr/JpegGuard.h"
+#include "core/JpegGuard.h"
 #include "planes/UninitialisedAllocator.h"
 
 namespace morvik {

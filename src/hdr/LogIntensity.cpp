@@ -7,16 +7,12 @@
 #include <cstddef>
 #include <stdexcept>
 
-#include "planes/CpuFeatures.h"
-#include "tonemap/VeryFastPow2.h"
+#include "core/CpuFeatures.h"
+#include "core/Luminance.h"
 
 namespace morvik {
 
 namespace {
-// Luminance weights of R, G and B.
-constexpr double WeightR = 0.299;
-constexpr double WeightG = 0.587;
-constexpr double WeightB = 0.114;
 // Intensity of a pixel without light; merged pictures never produce it (their floor is 0.01).
 constexpr float NoLightIntensity = -300.0f;
 constexpr double SmallestLuminance = 1e-100;
@@ -53,8 +49,8 @@ inline float LogIntensityOf(float y) {
 // time with the scalar loop, 200 ms with this.)
 __attribute__((target("avx2"))) std::size_t ComputeLogIntensityRunAvx2(float* rgb, float* intensity,
                                                                        std::size_t count) {
-    const __m256d weightR = _mm256_set1_pd(WeightR), weightG = _mm256_set1_pd(WeightG),
-                  weightB = _mm256_set1_pd(WeightB);
+    const __m256d weightR = _mm256_set1_pd(LumWeightR), weightG = _mm256_set1_pd(LumWeightG),
+                  weightB = _mm256_set1_pd(LumWeightB);
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
     std::size_t i = 0;
     for (; i + 4 <= count; i += 4) {
@@ -89,7 +85,7 @@ void ComputeLogIntensityRun(float* rgb, float* intensity, std::size_t count) {
     const std::size_t done = UseAvx2() ? ComputeLogIntensityRunAvx2(rgb, intensity, count) : 0;
     for (std::size_t i = done; i < count; ++i) {
         float* c = rgb + 3 * i;
-        const float y = float(WeightR * double(c[0]) + WeightG * double(c[1]) + WeightB * double(c[2]));
+        const float y = float(LumWeightR * double(c[0]) + LumWeightG * double(c[1]) + LumWeightB * double(c[2]));
         if (y != 0.0f && !std::isnan(y)) {
             const float k = 1.0f / y;
             c[0] = c[0] * k;

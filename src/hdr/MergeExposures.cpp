@@ -17,7 +17,7 @@
 
 #include "hdr/JpegDecoder.h"
 #include "hdr/LogIntensity.h"
-#include "planes/CpuFeatures.h"
+#include "core/CpuFeatures.h"
 
 namespace morvik {
 

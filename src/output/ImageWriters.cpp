@@ -18,7 +18,7 @@
 
 #include <jerror.h>
 
-#include "hdr/JpegGuard.h"
+#include "core/JpegGuard.h"
 #include "planes/UniversalBmp.h"
 
 namespace morvik {

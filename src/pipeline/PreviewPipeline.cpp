@@ -11,7 +11,7 @@
 #include "hdr/LogIntensity.h"
 #include "hdr/MergeExposures.h"
 #include "pipeline/MemoryBudget.h"
-#include "planes/HugePages.h"
+#include "core/HugePages.h"
 #include "planes/FloatErrors.h"
 #include "tonemap/DisplayBytes.h"
 #include "tonemap/ToneMap.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <type_traits>
 
-#include "planes/HugePages.h"
+#include "core/HugePages.h"
 
 namespace morvik {
 

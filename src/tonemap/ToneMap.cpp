@@ -39,7 +39,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "planes/CpuFeatures.h"
+#include "core/CpuFeatures.h"
 #include "planes/FloatErrors.h"
 #include "tonemap/DisplayBytes.h"
 #include "tonemap/VeryFastPow2.h"
@@ -47,10 +47,6 @@
 namespace morvik {
 
 namespace {
-
-constexpr double LumWeightR = 0.299;
-constexpr double LumWeightG = 0.587;
-constexpr double LumWeightB = 0.114;
 
 // Mantiuk et al.'s colour-correction constants.
 constexpr float MantiukK1 = 2.3892f;

@@ -23,9 +23,5 @@ __attribute__((init_priority(101)))
 #endif
 const VeryFastPow2 FastPow2;
 
-// ln 2 to more digits than a double holds; the quotient is formed in double and rounded to float.
-// Written as a constant expression so that the value is in place before any dynamic initialiser.
-static constexpr double Ln2 = 0.69314718055994530941723212145817656807;
-const float InvLn2 = float(1.0 / Ln2);
 
 }  // namespace morvik

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/Luminance.h"  // InvLn2, which the tone mapper uses beside the table
+
 namespace morvik {
 
 class VeryFastPow2 {
@@ -39,8 +41,6 @@ public:
 
 // The one instance, built during static initialisation of any program that links the engine.
 extern const VeryFastPow2 FastPow2;
-// The single-precision float nearest 1 / ln 2 (1.44269502).
-extern const float InvLn2;
 
 inline float Pow2(float e) { return FastPow2.Pow2(e); }
 
