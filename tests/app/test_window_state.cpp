@@ -2,6 +2,7 @@
 // the "Advanced options" switch.
 #include <cmath>
 
+#include <QCoreApplication>
 #include <QImage>
 
 #include "WindowFixture.h"
@@ -11,6 +12,15 @@
 using namespace morvik::platform;
 
 namespace {
+
+// Paints `viewport` over a canvas filled with `underneath` and returns the colour at `at`: the
+// viewport's fill where its background was erased, `underneath` where the erase was swallowed.
+QColor PaintedColour(QWidget& viewport, QPoint at, QColor underneath) {
+    QImage canvas(viewport.size(), QImage::Format_RGB32);
+    canvas.fill(underneath);
+    viewport.render(&canvas, QPoint(), QRegion(), QWidget::RenderFlags());
+    return canvas.pixelColor(at);
+}
 
 TEST_F(WindowTest, FreshWindowHasEmptyPlanesClearFlagsAndSynchronisedParameters) {
     const TForm1& w = Window();
@@ -52,13 +62,42 @@ TEST_F(WindowTest, ArmedHookSwallowsExactlyOneEraseOfThePictureArea) {
     EXPECT_EQ(box.ErasesHandled(), before);
     box.Perform(WM_ERASEBKGND);
     EXPECT_EQ(box.ErasesHandled(), before + 1);
+}
 
-    // Another window's erase is never dropped, and leaves the flag for the picture area.
-    TScrollBox other;
+// Another window's erase is never dropped, and leaves the flag for the picture area. The other
+// scroll boxes are real ones, painted for real while the hook is armed: one in a window of its
+// own that exists before the form (so it is there when the form installs its hook) and one more
+// inside the form itself. Then the picture area's own paint takes the flag.
+TEST(WindowEraseHook, OtherScrollBoxesAlwaysEraseAndLeaveTheFlagForThePictureArea) {
+    QWidget otherWindow;
+    otherWindow.resize(120, 90);
+    auto* outside = new TScrollBox(&otherWindow);
+    outside->setGeometry(0, 0, 120, 90);
+    outside->setColor(Qt::blue);
+    otherWindow.show();
+
+    TForm1 form;
+    auto* inside = new TScrollBox(&form);
+    inside->setGeometry(700, 650, 100, 80);
+    inside->setColor(Qt::green);
+    form.show();
+    QCoreApplication::processEvents();
+
     SkipNextErase = true;
-    other.Perform(WM_ERASEBKGND);
-    EXPECT_EQ(other.ErasesHandled(), 1);
-    EXPECT_TRUE(SkipNextErase);
+    for (TScrollBox* other : {outside, inside}) {
+        const int erases = other->ErasesHandled();
+        EXPECT_EQ(PaintedColour(*other->viewport(), QPoint(5, 5), Qt::red), other->Color());
+        EXPECT_EQ(other->ErasesHandled(), erases + 1);
+        EXPECT_EQ(other->Perform(WM_ERASEBKGND), 1);
+        EXPECT_EQ(other->ErasesHandled(), erases + 2);
+        EXPECT_TRUE(SkipNextErase);
+    }
+
+    TScrollBox& box = *form.FinalScrollBox;
+    const int erases = box.ErasesHandled();
+    EXPECT_EQ(PaintedColour(*box.viewport(), QPoint(300, 200), Qt::red), QColor(Qt::red));
+    EXPECT_FALSE(SkipNextErase);
+    EXPECT_EQ(box.ErasesHandled(), erases);
     SkipNextErase = false;
 }
 
@@ -66,12 +105,7 @@ TEST_F(WindowTest, EveryPaintOfThePictureAreaErasesUnlessSwallowed) {
     TScrollBox& box = *Window().FinalScrollBox;
     QWidget& viewport = *box.viewport();
     const QPoint outsideImage(300, 200);  // Image1 covers only the top-left 65 x 65 pixels
-    const auto paintOver = [&](QColor underneath) {
-        QImage canvas(viewport.size(), QImage::Format_RGB32);
-        canvas.fill(underneath);
-        viewport.render(&canvas, QPoint(), QRegion(), QWidget::RenderFlags());
-        return canvas.pixelColor(outsideImage);
-    };
+    const auto paintOver = [&](QColor underneath) { return PaintedColour(viewport, outsideImage, underneath); };
 
     int erases = box.ErasesHandled();
     viewport.repaint();
