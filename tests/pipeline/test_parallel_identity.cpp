@@ -14,7 +14,7 @@
 #include "hdr/JpegDecoder.h"
 #include "hdr/LogIntensity.h"
 #include "hdr/MergeExposures.h"
-#include "planes/CpuFeatures.h"
+#include "core/CpuFeatures.h"
 #include "planes/VectorPaths.h"
 #include "pipeline/Controls.h"
 #include "pipeline/PreviewPipeline.h"

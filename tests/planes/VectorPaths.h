@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "planes/CpuFeatures.h"
+#include "core/CpuFeatures.h"
 
 namespace morvik::testing {
 
