@@ -18,6 +18,7 @@
 #include "output/ReferenceFile.h"
 #include "pipeline/Controls.h"
 #include "pipeline/DevViews.h"
+#include "pipeline/NewWindow.h"
 #include "pipeline/PreviewPipeline.h"
 #include "pipeline/ViewOps.h"
 #include "filter/SmoothingKernels.h"
@@ -116,11 +117,10 @@ TForm1::TForm1(QWidget* parent) : TForm1Controls(parent) {
     // the three empty planes have been constructed as members by now.
     BindHandlers();
 
-    // Parameters follow the starting positions of the track bars.
-    TrackBarRadiusChange();
-    TrackBarIntensRadiusChange();
-    TrackBarStrengthChange();
-    TrackBarGammaChange();
+    // Parameters follow the starting positions of the track bars, each bar through its change
+    // handler (the start that the command line makes, too).
+    morvik::InitialiseLikeNewWindow(FilterObject,
+                                    [this](const morvik::TTrackBarInfo& bar) { TrackBarChange(bar.Name); });
 
     PaintTrackBars();
     FormShow();

@@ -6,10 +6,10 @@
 
 #include "cli/CliOptions.h"
 #include "filter/BilateralFilteredIntensity.h"
-#include "filter/SmoothingKernels.h"
 #include "output/ImageWriters.h"
 #include "output/ReferenceFile.h"
 #include "pipeline/Controls.h"
+#include "pipeline/NewWindow.h"
 #include "pipeline/PreviewPipeline.h"
 
 namespace morvik::cli {
@@ -21,17 +21,6 @@ constexpr const char* Program = "morvik-hdr-cli";
 struct EInputError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-// What a newly opened window holds: the filter object with the layout's starting positions of
-// the four bars that the window synchronises at construction, and the default neighbour weight.
-void InitialiseLikeNewWindow(BilateralFilteredIntensity& filter, std::map<std::string, int>& positions) {
-    for (const TTrackBarInfo& bar : TrackBars) positions[bar.Name] = bar.Position;
-    for (const char* name : {"TrackBarRadius", "TrackBarIntensRadius", "TrackBarStrength", "TrackBarGamma"}) {
-        const TTrackBarInfo* bar = FindTrackBar(name);
-        bar->Apply(filter, bar->Position);
-    }
-    SpatialWeight = SpatialWeightDefault;
-}
 
 void Report(std::ostream& err, bool enabled, const char* stage, double seconds) {
     if (enabled) err << stage << ": " << FormatSeconds(seconds) << " s\n";
@@ -50,9 +39,11 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return 0;
     }
     try {
+        // What a newly opened window holds, and where each of its track bars stands.
         BilateralFilteredIntensity filter;
+        InitialiseLikeNewWindow(filter);
         std::map<std::string, int> positions;
-        InitialiseLikeNewWindow(filter, positions);
+        for (const TTrackBarInfo& bar : TrackBars) positions[bar.Name] = bar.Position;
 
         TUniversalBmpBase<float> colour, intensity;
         double t0 = ClockSeconds();

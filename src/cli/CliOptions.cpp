@@ -1,8 +1,10 @@
 #include "cli/CliOptions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -53,6 +55,53 @@ bool ParseInteger(const std::string& text, int& value) {
 
 bool IsToneMappingBar(const TTrackBarInfo& bar) { return bar.Path == TPreviewPath::Render; }
 
+// The options that stand for the window's typed fields.
+struct TFieldOption {
+    const char* Option;
+    const TTypedFieldInfo& Field;
+    double TCliOptions::*Value;
+    const char* Meaning;  // for --help, followed by the default and the clamp range
+};
+
+const TFieldOption FieldOptions[] = {
+    {"--step", ExposureStepField, &TCliOptions::Step, "exposure step between neighbouring exposures"},
+    {"--camera-gamma", CameraGammaField, &TCliOptions::CameraGamma, "camera gamma correction"},
+    {"--display-gamma", DisplayGammaField, &TCliOptions::DisplayGamma, "display gamma correction"},
+};
+
+const TFieldOption* FindFieldOption(const std::string& option) {
+    for (const TFieldOption& field : FieldOptions)
+        if (option == field.Option) return &field;
+    return nullptr;
+}
+
+// A bound of a clamp range as --help shows it: "1.2", "32".
+std::string BoundText(double bound) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", bound);
+    return text;
+}
+
+// One option of --help: its name padded to the description column, the description's words
+// wrapped at the width of the text, later lines indented to that column.
+void WriteOption(std::ostream& out, const std::string& name, const std::string& description) {
+    constexpr std::size_t Column = 27, Width = 92;
+    std::string line = "  " + name;
+    line.resize(std::max(line.size() + 1, Column), ' ');
+    std::size_t start = line.size();  // where the description starts on this line
+    std::istringstream words(description);
+    for (std::string word; words >> word;) {
+        if (line.size() > start && line.size() + 1 + word.size() > Width) {
+            out << line << "\n";
+            line.assign(Column, ' ');
+            start = Column;
+        }
+        if (line.size() > start) line += ' ';
+        line += word;
+    }
+    out << line << "\n";
+}
+
 }  // namespace
 
 std::string ParseCliOptions(const std::vector<std::string>& args, TCliOptions& options) {
@@ -74,12 +123,8 @@ std::string ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o
             options.Help = true;
         } else if (arg == "-o" || arg == "--output") {
             error = value(options.Output);
-        } else if (arg == "--step") {
-            error = number(options.Step);
-        } else if (arg == "--camera-gamma") {
-            error = number(options.CameraGamma);
-        } else if (arg == "--display-gamma") {
-            error = number(options.DisplayGamma);
+        } else if (const TFieldOption* field = FindFieldOption(arg)) {
+            error = number(options.*field->Value);
         } else if (arg == "--triple-ema") {
             options.TripleEma = true;
         } else if (arg == "--lanczos") {
@@ -148,12 +193,14 @@ std::string CliUsage() {
            "  --psnr FILE              print the PSNR (dB) of the filter output against a reference file\n"
            "  --times                  print each stage's time in seconds on standard error\n"
            "\n"
-           "Load and filter settings (the window's fields and check boxes):\n"
-           "  --step X                 exposure step between neighbouring exposures, default 2.0,\n"
-           "                           clamped to 1.2 .. 32\n"
-           "  --camera-gamma X         camera gamma correction, default 3.3, clamped to 1 .. 10\n"
-           "  --display-gamma X        display gamma correction, default 2.2, clamped to 1 .. 3\n"
-           "  --triple-ema             smooth the grid's intensity axis with the Triple EMA kernel\n"
+           "Load and filter settings (the window's fields and check boxes):\n";
+    for (const TFieldOption& option : FieldOptions) {
+        const TTypedFieldInfo& field = option.Field;
+        WriteOption(out, std::string(option.Option) + " X",
+                    std::string(option.Meaning) + ", default " + field.Text(field.Default) + ", clamped to " +
+                        BoundText(field.Min) + " .. " + BoundText(field.Max));
+    }
+    out << "  --triple-ema             smooth the grid's intensity axis with the Triple EMA kernel\n"
            "  --lanczos                read the grid back with Lanczos squares instead of bilinearly\n"
            "  --exact                  use the exact (slow) bilateral filter instead of the fast one\n"
            "  --mantiuk                apply Mantiuk's colour correction\n"

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "pipeline/Controls.h"
+
 namespace morvik::cli {
 
 struct TBarMove {
@@ -15,9 +17,10 @@ struct TBarMove {
 struct TCliOptions {
     std::vector<std::string> Exposures;  // 1 to 4 JPEG files, in any order of brightness
     std::string Output;                  // -o
-    double Step = 2.0;                   // --step (clamped to 1.2 .. 32 when used)
-    double CameraGamma = 3.3;            // --camera-gamma (clamped to 1 .. 10)
-    double DisplayGamma = 2.2;           // --display-gamma (clamped to 1 .. 3)
+    // The typed fields of the window, starting as they do and clamped as they are when used.
+    double Step = ExposureStepField.Default;          // --step
+    double CameraGamma = CameraGammaField.Default;    // --camera-gamma
+    double DisplayGamma = DisplayGammaField.Default;  // --display-gamma
     bool TripleEma = false;
     bool Lanczos = false;
     bool Mantiuk = false;

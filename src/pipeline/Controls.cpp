@@ -79,4 +79,18 @@ const TTrackBarInfo* FindTrackBar(std::string_view name) {
     return nullptr;
 }
 
+const std::array<TTypedFieldInfo, 3> TypedFields = {{
+    {"ExpDiff", 2.0, "%.1f", 1.2, 32.0},
+    {"InputGammaCorr", 3.3, "%.1f", 1.0, 10.0},
+    {"DisplGammaCorr", 2.2, "%.1f", 1.0, 3.0},
+}};
+
+std::string TTypedFieldInfo::Text(double value) const { return Printf(Format, value); }
+
+float ClampExposureStep(float step) { return ExposureStepField.Clamp(step); }
+
+float ClampCameraGamma(float gamma) { return CameraGammaField.Clamp(gamma); }
+
+float GammaFromDisplayGamma(double g) { return float(1.0 / DisplayGammaField.Clamp(g)); }
+
 }  // namespace morvik

@@ -1,6 +1,9 @@
-// The twelve parameter track bars, declared once: designer name, range, starting position,
-// tick step, hint, colour, the field each position sets, the text shown beside it and the
-// preview path it takes. The window, the command line's --bar and the tests all read this table.
+// The window's settings, each declared once. The twelve parameter track bars: designer name,
+// range, starting position, tick step, hint, colour, the field each position sets, the text
+// shown beside it and the preview path it takes. The three typed fields of the load and filter
+// settings: designer name, starting value, the range it is clamped to and the format of its
+// text. The window, the command line (its defaults, --bar and --help), the benchmarks and the
+// tests all read these tables.
 #pragma once
 
 #include <array>
@@ -39,5 +42,34 @@ extern const std::array<TTrackBarInfo, 12> TrackBars;
 
 // The entry of a designer name, or nullptr.
 const TTrackBarInfo* FindTrackBar(std::string_view name);
+
+// A field the user types a number into. The number is clamped into [Min, Max] when it is used;
+// anything not at least Min, not-a-number included, becomes Min.
+struct TTypedFieldInfo {
+    const char* Name;    // designer name of the edit, e.g. "ExpDiff"
+    double Default;      // the value it starts with
+    const char* Format;  // printf format of its text: the starting text is Text(Default)
+    double Min, Max;     // clamp range
+
+    std::string Text(double value) const;
+    // The clamp, carried out in the type of the value (float for the load settings, double for
+    // the display gamma).
+    template <typename T>
+    T Clamp(T value) const {
+        if (!(value >= T(Min))) value = T(Min);
+        if (value > T(Max)) value = T(Max);
+        return value;
+    }
+};
+
+// In the order of the layout: exposure step, camera gamma, display gamma.
+extern const std::array<TTypedFieldInfo, 3> TypedFields;
+inline const TTypedFieldInfo& ExposureStepField = TypedFields[0];  // "ExpDiff"
+inline const TTypedFieldInfo& CameraGammaField = TypedFields[1];   // "InputGammaCorr"
+inline const TTypedFieldInfo& DisplayGammaField = TypedFields[2];  // "DisplGammaCorr"
+
+float ClampExposureStep(float step);    // 1.2 .. 32
+float ClampCameraGamma(float gamma);    // 1 .. 10
+float GammaFromDisplayGamma(double g);  // 1 / (g clamped to 1 .. 3)
 
 }  // namespace morvik

@@ -10,6 +10,7 @@
 #include "hdr/JpegDecoder.h"
 #include "hdr/LogIntensity.h"
 #include "hdr/MergeExposures.h"
+#include "pipeline/Controls.h"
 #include "pipeline/MemoryBudget.h"
 #include "core/HugePages.h"
 #include "planes/FloatErrors.h"
@@ -17,24 +18,6 @@
 #include "tonemap/ToneMap.h"
 
 namespace morvik {
-
-float ClampExposureStep(float step) {
-    if (!(step >= 1.2f)) step = 1.2f;
-    if (step > 32.0f) step = 32.0f;
-    return step;
-}
-
-float ClampCameraGamma(float gamma) {
-    if (!(gamma >= 1.0f)) gamma = 1.0f;
-    if (gamma > 10.0f) gamma = 10.0f;
-    return gamma;
-}
-
-float GammaFromDisplayGamma(double g) {
-    if (!(g >= 1.0)) g = 1.0;
-    if (g > 3.0) g = 3.0;
-    return float(1.0 / g);
-}
 
 std::int32_t LoadExposures(const std::vector<std::string>& names, float exposureStep, float cameraGamma,
                            TUniversalBmpBase<float>& colour, TUniversalBmpBase<float>& intensity) {
@@ -60,20 +43,12 @@ std::int32_t LoadExposures(const std::vector<std::string>& names, float exposure
     return 0;
 }
 
-namespace {
-
 TInputRange InputRangeOf(const TLogRange& measured) {
     TInputRange range;
     range.Lo = float(std::pow(2.0, double(measured.Min)));
     range.Hi = float(std::pow(2.0, double(measured.Max)));
     range.Ratio = CheckedDivide(range.Hi, range.Lo);
     return range;
-}
-
-}  // namespace
-
-TInputRange ScanInputRange(const TUniversalBmpBase<float>& intensity) {
-    return InputRangeOf(MeasureLogRange(intensity));
 }
 
 TInputRangeTexts FormatInputRange(const TInputRange& range) {
@@ -103,7 +78,7 @@ double RunBilateralStage(BilateralFilteredIntensity& filter, const TUniversalBmp
     if (inputDynamicRange) *inputDynamicRange = range.Ratio;
     if (showRange) showRange(range);
     InstallStageParameters(filter);
-    filter.Gamma = GammaFromDisplayGamma(readDisplayGamma ? readDisplayGamma() : 2.2);
+    filter.Gamma = GammaFromDisplayGamma(readDisplayGamma ? readDisplayGamma() : DisplayGammaField.Default);
     filter.BuildGrid(intensity, options.TripleEma, &measured);
     filter.SliceGrid(intensity, options.Lanczos);
     return ClockSeconds() - t0;

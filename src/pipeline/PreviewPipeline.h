@@ -14,11 +14,7 @@
 
 namespace morvik {
 
-// ---- Load settings -------------------------------------------------------------------------
-
-float ClampExposureStep(float step);    // 1.2 .. 32 (anything not at least 1.2 becomes 1.2)
-float ClampCameraGamma(float gamma);    // 1 .. 10
-float GammaFromDisplayGamma(double g);  // 1 / (g clamped to 1 .. 3)
+// ---- Load ----------------------------------------------------------------------------------
 
 // Merges the named exposures into `colour` and, on success, allocates `intensity` and splits
 // the radiance into log2 luminance and colour ratios. Returns the merge's result: 0, or the
@@ -41,9 +37,10 @@ struct TInputRangeTexts {
     std::string From, To, Range;  // "%.4f", "%.1f", "%.1f"
 };
 
-// Scans the log-intensity plane for its extremes. Raises "Floating point division by zero"
-// when the darkest luminance underflows to 0.
-TInputRange ScanInputRange(const TUniversalBmpBase<float>& intensity);
+// The linear luminance range that the extremes of a log-intensity plane (MeasureLogRange)
+// stand for. Raises "Floating point division by zero" when the darkest luminance underflows
+// to 0.
+TInputRange InputRangeOf(const TLogRange& measured);
 TInputRangeTexts FormatInputRange(const TInputRange& range);
 
 // The fixed parameters the stage installs: radius 4 % of the larger side, range sigma 0.02 EV,
@@ -57,7 +54,8 @@ struct TBilateralOptions {
 
 // The stage's work on a loaded plane: scan and report the input range (`showRange`), install
 // the fixed parameters, read the display gamma (`readDisplayGamma`, which may throw and then
-// ends the stage with the range shown but the filter not run), run the fast filter.
+// ends the stage with the range shown but the filter not run; without it the display gamma
+// field's starting value), run the fast filter.
 // Returns the elapsed seconds of all that.
 double RunBilateralStage(BilateralFilteredIntensity& filter, const TUniversalBmpBase<float>& intensity,
                          const TBilateralOptions& options,

@@ -15,6 +15,7 @@
 #include "pipeline/Controls.h"
 #include "platform/TImage.h"
 #include "platform/TScrollBox.h"
+#include "platform/TextToFloat.h"
 
 using namespace morvik::platform;
 
@@ -172,6 +173,18 @@ TEST_F(WindowTest, TrackBarsAgreeWithTheLayoutAndTheTable) {
         if (c.Colour != 0) {
             EXPECT_EQ(info->Colour, c.Colour & 0xFFFFFFu);
         }
+    }
+}
+
+// The layout writes the typed fields' starting texts; they must be the table's, and read back
+// as the table's starting values (the command line starts from those).
+TEST_F(WindowTest, TypedFieldsAgreeWithTheLayoutAndTheTable) {
+    for (const morvik::TTypedFieldInfo& field : morvik::TypedFields) {
+        SCOPED_TRACE(field.Name);
+        const auto* edit = Window().findChild<QLineEdit*>(field.Name);
+        ASSERT_NE(edit, nullptr);
+        EXPECT_EQ(edit->text().toStdString(), field.Text(field.Default));
+        EXPECT_EQ(StrToFloat(edit->text()), field.Default);
     }
 }
 

@@ -238,7 +238,7 @@ TEST_F(WindowTest, StageInstallsItsFixedParametersAndTheClampedDisplayGamma) {
         EXPECT_TRUE(IsSeconds(Window().Edit3->text())) << Window().Edit3->text().toStdString();
     }
 
-    const morvik::TInputRange range = morvik::ScanInputRange(Window().IntensityPlane);
+    const morvik::TInputRange range = morvik::InputRangeOf(morvik::MeasureLogRange(Window().IntensityPlane));
     const morvik::TInputRangeTexts texts = morvik::FormatInputRange(range);
     EXPECT_EQ(Window().SrcRangeFrom->text().toStdString(), texts.From);
     EXPECT_EQ(Window().SrcRangeTo->text().toStdString(), texts.To);

@@ -81,6 +81,20 @@ TEST(CliOptions, ValuesAndOrder) {
     EXPECT_NE(out.str().find("TrackBarSL (0 .. 100, starts at 50)"), std::string::npos);
 }
 
+// The settings part of --help is written from the settings table; its text stays as users know
+// it, the first description wrapped at the text's width.
+TEST(CliOptions, HelpOfTheTypedFields) {
+    const std::string usage = CliUsage();
+    EXPECT_NE(usage.find("Load and filter settings (the window's fields and check boxes):\n"
+                         "  --step X                 exposure step between neighbouring exposures, default 2.0,\n"
+                         "                           clamped to 1.2 .. 32\n"
+                         "  --camera-gamma X         camera gamma correction, default 3.3, clamped to 1 .. 10\n"
+                         "  --display-gamma X        display gamma correction, default 2.2, clamped to 1 .. 3\n"
+                         "  --triple-ema  "),
+              std::string::npos)
+        << usage;
+}
+
 class CliRun : public ::testing::Test {
 protected:
     fs::path dir = fs::temp_directory_path() / ("morvik_cli_" + std::to_string(::getpid()));

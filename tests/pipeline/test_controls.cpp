@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <limits>
 
 #include "pipeline/Controls.h"
 #include "pipeline/PreviewPipeline.h"
@@ -80,6 +82,39 @@ TEST(TrackBarTable, LayoutOfTheBars) {
     int renderBars = 0;
     for (const TTrackBarInfo& bar : TrackBars) renderBars += bar.Path == TPreviewPath::Render;
     EXPECT_EQ(renderBars, 10);
+}
+
+// The typed fields: designer name, starting value and text, clamp range; the clamp keeps the
+// bounds themselves and sends everything below the range, not-a-number included, to its bottom.
+TEST(TypedFieldTable, NamesStartsAndRanges) {
+    struct Case {
+        const TTypedFieldInfo* field;
+        const char* name;
+        const char* text;
+        double min, max;
+    };
+    const Case cases[] = {{&ExposureStepField, "ExpDiff", "2.0", 1.2, 32.0},
+                          {&CameraGammaField, "InputGammaCorr", "3.3", 1.0, 10.0},
+                          {&DisplayGammaField, "DisplGammaCorr", "2.2", 1.0, 3.0}};
+    ASSERT_EQ(TypedFields.size(), std::size(cases));
+    for (std::size_t i = 0; i < TypedFields.size(); ++i) {
+        const Case& c = cases[i];
+        const TTypedFieldInfo& field = *c.field;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(&TypedFields[i], c.field);
+        EXPECT_STREQ(field.Name, c.name);
+        EXPECT_EQ(field.Text(field.Default), c.text);
+        EXPECT_EQ(field.Min, c.min);
+        EXPECT_EQ(field.Max, c.max);
+        EXPECT_EQ(field.Clamp(field.Default), field.Default);
+        EXPECT_EQ(field.Clamp(c.min), c.min);
+        EXPECT_EQ(field.Clamp(c.max), c.max);
+        EXPECT_EQ(field.Clamp(std::nextafter(c.min, 0.0)), c.min);
+        EXPECT_EQ(field.Clamp(std::nextafter(c.max, 100.0)), c.max);
+        EXPECT_EQ(field.Clamp(std::nan("")), c.min);
+        EXPECT_EQ(field.Clamp(-std::numeric_limits<double>::infinity()), c.min);
+        EXPECT_EQ(field.Clamp(float(c.max) * 2.0f), float(c.max));
+    }
 }
 
 TEST(LoadSettings, Clamps) {

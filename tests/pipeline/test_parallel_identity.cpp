@@ -17,9 +17,9 @@
 #include "core/CpuFeatures.h"
 #include "planes/VectorPaths.h"
 #include "pipeline/Controls.h"
+#include "pipeline/NewWindow.h"
 #include "pipeline/PreviewPipeline.h"
 #include "tonemap/ToneMap.h"
-#include "filter/SmoothingKernels.h"
 
 using namespace morvik;
 using test::TTempDir;
@@ -82,15 +82,16 @@ protected:
     // Load, then the bilateral stage and the render with the window's starting parameters.
     static void Load(int threads, TRun& run) {
         TThreadCount count(threads);
-        ASSERT_EQ(LoadExposures(Names, 2.0f, 3.3f, run.Colour, run.Intensity), 0);
+        ASSERT_EQ(LoadExposures(Names, float(ExposureStepField.Default), float(CameraGammaField.Default), run.Colour,
+                                run.Intensity),
+                  0);
     }
     static void Preview(int threads, const TUniversalBmpBase<float>& colour, const TUniversalBmpBase<float>& intensity,
                         const TVariant& variant, TRun& run) {
         TThreadCount count(threads);
         BilateralFilteredIntensity filter;
-        for (const TTrackBarInfo& bar : TrackBars) bar.Apply(filter, bar.Position);
-        SpatialWeight = SpatialWeightDefault;
-        RunBilateralStage(filter, intensity, {variant.TripleEma, variant.Lanczos}, nullptr, [] { return 2.2; });
+        InitialiseLikeNewWindow(filter);
+        RunBilateralStage(filter, intensity, {variant.TripleEma, variant.Lanczos}, nullptr, nullptr);
         RenderPreview(filter, colour, intensity, variant.Mantiuk, run.Bitmap);
         run.Filtered.TakeOver(filter.Filtered);
     }
@@ -141,8 +142,8 @@ TEST_P(ParallelIdentityOnBothPaths, EveryPlaneAndEveryByteMatchesTheSingleThread
         // The render maps straight into the bitmap; it must give the bytes of the plain steps:
         // a copy of the colour plane, ToneMap on it, and the copy written as bytes.
         BilateralFilteredIntensity filter;
-        for (const TTrackBarInfo& bar : TrackBars) bar.Apply(filter, bar.Position);
-        RunBilateralStage(filter, single.Intensity, {v.TripleEma, v.Lanczos}, nullptr, [] { return 2.2; });
+        InitialiseLikeNewWindow(filter);
+        RunBilateralStage(filter, single.Intensity, {v.TripleEma, v.Lanczos}, nullptr, nullptr);
         TUniversalBmpBase<float> display;
         display.CopyFrom(single.Colour);
         ToneMap(filter, single.Intensity, display, PreviewOutputScale, v.Mantiuk);

@@ -26,7 +26,7 @@ void Fill(TUniversalBmpBase<float>& plane, int w, int h, int channels, float (*v
 TEST(InputRange, ScanAndTexts) {
     TUniversalBmpBase<float> plane;
     Fill(plane, 3, 2, 1, [](int x, int y, int) { return float(x + y) - 6.6439f + (x == 2 && y == 1 ? 8.0f : 0.0f); });
-    const TInputRange range = ScanInputRange(plane);
+    const TInputRange range = InputRangeOf(MeasureLogRange(plane));
     EXPECT_EQ(range.Lo, float(std::pow(2.0, double(-6.6439f))));
     EXPECT_EQ(range.Hi, float(std::pow(2.0, double(3.0f + 8.0f - 6.6439f))));
     EXPECT_EQ(range.Ratio, range.Hi / range.Lo);
@@ -36,7 +36,7 @@ TEST(InputRange, ScanAndTexts) {
     EXPECT_EQ(texts.Range, "2048.0");
 
     Fill(plane, 4, 4, 1, [](int, int, int) { return 1.5f; });
-    const TInputRange flat = ScanInputRange(plane);
+    const TInputRange flat = InputRangeOf(MeasureLogRange(plane));
     EXPECT_EQ(flat.Lo, flat.Hi);
     EXPECT_EQ(FormatInputRange(flat).Range, "1.0");
 }
@@ -45,7 +45,7 @@ TEST(InputRange, PixelWithoutLightIsADivisionByZero) {
     TUniversalBmpBase<float> plane;
     Fill(plane, 2, 1, 1, [](int x, int, int) { return x == 0 ? -300.0f : 1.0f; });
     try {
-        ScanInputRange(plane);
+        InputRangeOf(MeasureLogRange(plane));
         FAIL() << "no exception";
     } catch (const EZeroDivide& e) {
         EXPECT_STREQ(e.what(), "Floating point division by zero");
