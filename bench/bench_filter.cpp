@@ -12,7 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "../tests/filter/SyntheticPlanes.h"
+#include "SyntheticPlanes.h"
 #include "filter/BilateralFilteredIntensity.h"
 
 namespace {
