@@ -4,7 +4,8 @@
 // the radius grows, adds a part of its own.
 //
 // Arguments: triple EMA (0/1), Lanczos read-back (0/1, slice only), radius in tenths of a
-// percent, OpenMP threads (0 = all). Counter "MP/s" is source megapixels per second.
+// percent, OpenMP threads (0 = all), and for the slice "avx2": 1 runs its vector paths, 0 (with
+// --plain) its plain statements. Counter "MP/s" is source megapixels per second.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "BenchMachine.h"
 #include "SyntheticPlanes.h"
 #include "filter/BilateralFilteredIntensity.h"
 
@@ -60,6 +62,7 @@ void BM_SliceGrid(benchmark::State& state) {
     BilateralFilteredIntensity f;
     Configure(f, state, 2, 3);
     const bool triple = state.range(0) != 0, lanczos = state.range(1) != 0;
+    const morvik::bench::TVectorPaths paths(state.range(4) != 0);
     for (auto _ : state) {
         state.PauseTiming();
         f.BuildGrid(plane, triple);
@@ -111,25 +114,32 @@ const struct {
     std::initializer_list<int> threads;
 } RadiusRuns[] = {{40, {1, 2, 0}}, {20, {1, 0}}, {80, {1, 0}}};
 
-void BuildArgs(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"triple", "radius_permille", "threads"});
+void RegisterAll(bool plain) {
+    using benchmark::RegisterBenchmark;
+    auto* build = RegisterBenchmark("BM_BuildGrid", BM_BuildGrid)->ArgNames({"triple", "radius_permille", "threads"});
     for (int triple : {0, 1})
         for (const auto& run : RadiusRuns)
-            for (int threads : run.threads) b->Args({triple, run.radius, threads});
-}
+            for (int threads : run.threads) build->Args({triple, run.radius, threads});
+    build->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void SliceArgs(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"triple", "lanczos", "radius_permille", "threads"});
+    auto* slice = RegisterBenchmark("BM_SliceGrid", BM_SliceGrid)
+                      ->ArgNames({"triple", "lanczos", "radius_permille", "threads", "avx2"});
     for (int triple : {0, 1})
         for (int lanczos : {0, 1})
             for (const auto& run : RadiusRuns)
-                for (int threads : run.threads) b->Args({triple, lanczos, run.radius, threads});
-}
+                for (int threads : run.threads)
+                    for (const std::int64_t avx2 : morvik::bench::VectorPathArgs(plain))
+                        slice->Args({triple, lanczos, run.radius, threads, avx2});
+    slice->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK(BM_BuildGrid)->Apply(BuildArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SliceGrid)->Apply(SliceArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ExactBilateralCrop)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+    RegisterBenchmark("BM_ExactBilateralCrop", BM_ExactBilateralCrop)
+        ->ArgName("threads")
+        ->Arg(1)
+        ->Arg(0)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return morvik::bench::RunBenchmarks(argc, argv, RegisterAll); }

@@ -1,7 +1,9 @@
 // Throughput of the HDR merge on a 24-megapixel bracket of the sample scene: decoding the
 // three JPEGs (and libjpeg alone on the same files), ordering and merging, and the log
 // intensity. Rates are megapixels per second of output picture; the decoders also report the
-// megapixels of all three files together.
+// megapixels of all three files together. Argument "threads" is the number of OpenMP threads
+// (0: one per processor); "avx2" 1 runs the merge row's and the log intensity's vector paths, 0
+// (with --plain) their plain statements.
 //
 // The bracket is rendered into a temporary folder at start and removed at exit.
 #include <omp.h>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,10 +22,12 @@
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 
+#include "BenchMachine.h"
 #include "SampleScene.h"
 #include "hdr/JpegDecoder.h"
 #include "hdr/LogIntensity.h"
 #include "hdr/MergeExposures.h"
+#include "pipeline/Controls.h"
 
 namespace {
 
@@ -57,6 +62,10 @@ const TBracket& Bracket() {
     static const TBracket bracket;
     return bracket;
 }
+
+// The settings of a new window, which "Load" reads from its typed fields.
+const float ExposureStep = ClampExposureStep(float(ExposureStepField.Default));
+const float CameraGamma = ClampCameraGamma(float(CameraGammaField.Default));
 
 void SetThreads(benchmark::State& state) {
     const int threads = state.range(0) == 0 ? omp_get_num_procs() : int(state.range(0));
@@ -138,12 +147,13 @@ const TLoaded& Loaded() {
 
 void BM_OrderAndMerge(benchmark::State& state) {
     SetThreads(state);
+    const morvik::bench::TVectorPaths paths(state.range(1) != 0);
     TSourceHdrBitmap* records = Loaded().Records.get();
     const int count = Loaded().Count;
     TUniversalBmpBase<float> output;
     for (auto _ : state) {
         OrderExposures(records, count);
-        MergeOrderedExposures(records, count, output, 2.0f, 3.3f);
+        MergeOrderedExposures(records, count, output, ExposureStep, CameraGamma);
         benchmark::DoNotOptimize(output.Data);
     }
     ReportRate(state, MegaPixels);
@@ -151,8 +161,9 @@ void BM_OrderAndMerge(benchmark::State& state) {
 
 void BM_LogIntensity(benchmark::State& state) {
     SetThreads(state);
+    const morvik::bench::TVectorPaths paths(state.range(1) != 0);
     TUniversalBmpBase<float> colour, intensity;
-    MergeOrderedExposures(Loaded().Records.get(), Loaded().Count, colour, 2.0f, 3.3f);
+    MergeOrderedExposures(Loaded().Records.get(), Loaded().Count, colour, ExposureStep, CameraGamma);
     intensity.Allocate(colour.Width, colour.Height, 1, 0, 0);
     for (auto _ : state) {
         // After the first pass the plane holds ratios; the work per pixel is the same.
@@ -164,21 +175,45 @@ void BM_LogIntensity(benchmark::State& state) {
 
 void BM_WholeMerge(benchmark::State& state) {
     SetThreads(state);
+    const morvik::bench::TVectorPaths paths(state.range(1) != 0);
     TUniversalBmpBase<float> output;
     for (auto _ : state) {
-        if (MergeExposures(Bracket().Names, output, 2.0f, 3.3f) != 0) state.SkipWithError("merge failed");
+        if (MergeExposures(Bracket().Names, output, ExposureStep, CameraGamma) != 0)
+            state.SkipWithError("merge failed");
         benchmark::DoNotOptimize(output.Data);
     }
     ReportRate(state, MegaPixels);
 }
 
-// Argument: threads (0 = one per processor), except for the libjpeg-alone decode.
-BENCHMARK(BM_DecodeExposures)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LibjpegAloneDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OrderAndMerge)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LogIntensity)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WholeMerge)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+void RegisterAll(bool plain) {
+    using benchmark::RegisterBenchmark;
+    RegisterBenchmark("BM_DecodeExposures", BM_DecodeExposures)
+        ->ArgName("threads")
+        ->Arg(1)
+        ->Arg(0)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    RegisterBenchmark("BM_LibjpegAloneDecode", BM_LibjpegAloneDecode)
+        ->ArgName("fresh")
+        ->Arg(0)
+        ->Arg(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    const struct {
+        const char* Name;
+        void (*Function)(benchmark::State&);
+        std::initializer_list<std::int64_t> Threads;
+    } kernels[] = {{"BM_OrderAndMerge", BM_OrderAndMerge, {1, 0}},
+                   {"BM_LogIntensity", BM_LogIntensity, {1, 0}},
+                   {"BM_WholeMerge", BM_WholeMerge, {0}}};
+    for (const auto& kernel : kernels) {
+        auto* b = RegisterBenchmark(kernel.Name, kernel.Function)->ArgNames({"threads", "avx2"});
+        for (const std::int64_t threads : kernel.Threads)
+            for (const std::int64_t avx2 : morvik::bench::VectorPathArgs(plain)) b->Args({threads, avx2});
+        b->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return morvik::bench::RunBenchmarks(argc, argv, RegisterAll); }

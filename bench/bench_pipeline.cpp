@@ -1,10 +1,12 @@
 // The whole load-to-preview path, stage by stage, next to the floors it is measured against.
 //
-//   bench_pipeline [--folder DIR] [--sizes 1,12,24] [--threads 1,2,15] [--repeats 5]
+//   bench_pipeline [--folder DIR] [--sizes 1,12,24] [--threads 1,2,15] [--repeats 5] [--plain]
 //
 // For every size (megapixels; ignored with --folder, which takes img_exp_*.jpg from DIR) it
 // renders a 3-exposure bracket of the sample scene as q95 JPEGs into a temporary folder, then
-// for every thread count prints the median milliseconds of each stage:
+// for every thread count runs every stage once as a warm-up that is not counted and `repeats`
+// times more, and prints the medians in milliseconds and in megapixels of the picture per
+// second:
 //   decode      reading and decoding the files into 8-bit planes, one file per thread (the load
 //               phase alone, as the separate merge functions use it)
 //   merge       ordering and merging into the radiance plane
@@ -18,7 +20,7 @@
 //               the log intensity run row by row while they are being decoded, so load>prev is
 //               less than the sum of the stages); the planes it leaves are freed after the clock
 //               stops, as the window keeps them
-// and two floors measured in the same run on the same data:
+// and three floors measured in the same run on the same data:
 //   jpeg-floor  libjpeg-turbo alone decoding the files (the same calls, one file per thread as
 //               far as the threads allow, into buffers backed by huge pages as the engine's are)
 //   band-floor  libjpeg-turbo alone decoding the files in the bands of rows that the load cuts
@@ -27,8 +29,12 @@
 //               jpeg-floor where the load uses one band per file
 //   copy-floor  one parallel memcpy of the colour plane's bytes into a buffer already in use
 //               (what the render must stream at the least)
+// The rows "vector" run the kernels' AVX2 paths where the processor has them. With --plain every
+// run is made twice, once so and once with the vector paths off ("plain" rows: the kernels' plain
+// statements), the two alternating run by run, and a "gain" row gives plain / vector time.
 // Peak memory of one load-to-preview is measured in a fresh child process per size.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -47,13 +53,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "BenchMachine.h"
 #include "SampleScene.h"
-#include "filter/SmoothingKernels.h"
 #include "hdr/JpegDecoder.h"
 #include "hdr/LogIntensity.h"
 #include "hdr/MergeExposures.h"
 #include "output/ImageWriters.h"
 #include "pipeline/Controls.h"
+#include "pipeline/NewWindow.h"
 #include "pipeline/PreviewPipeline.h"
 
 using namespace morvik;
@@ -169,13 +176,9 @@ void ParallelMemcpy(unsigned char* to, const unsigned char* from, std::size_t n)
     }
 }
 
-void NewWindowParameters(BilateralFilteredIntensity& filter) {
-    for (const char* name : {"TrackBarRadius", "TrackBarIntensRadius", "TrackBarStrength", "TrackBarGamma"}) {
-        const TTrackBarInfo* bar = FindTrackBar(name);
-        bar->Apply(filter, bar->Position);
-    }
-    SpatialWeight = SpatialWeightDefault;
-}
+// The settings of a new window, which "Load" reads from its typed fields.
+const float ExposureStep = ClampExposureStep(float(ExposureStepField.Default));
+const float CameraGamma = ClampCameraGamma(float(CameraGammaField.Default));
 
 // What a window holds after "Load": the planes, the filter and the preview bitmap. They are
 // made before and freed after a timed load, as the window keeps them until the next one.
@@ -187,9 +190,10 @@ struct TPreviewState {
 
 // What "Load" runs: merge, log intensity, bilateral stage, render.
 void LoadToPreview(const std::vector<std::string>& names, TPreviewState& state) {
-    NewWindowParameters(state.Filter);
-    if (LoadExposures(names, 2.0f, 3.3f, state.Colour, state.Intensity) != 0) throw std::runtime_error("load failed");
-    RunBilateralStage(state.Filter, state.Intensity, {}, nullptr, [] { return 2.2; });
+    InitialiseLikeNewWindow(state.Filter);
+    if (LoadExposures(names, ExposureStep, CameraGamma, state.Colour, state.Intensity) != 0)
+        throw std::runtime_error("load failed");
+    RunBilateralStage(state.Filter, state.Intensity, {}, nullptr, nullptr);
     RenderPreview(state.Filter, state.Colour, state.Intensity, false, state.Bitmap);
 }
 
@@ -226,6 +230,115 @@ int PeakChild(const std::vector<std::string>& names) {
     return 0;
 }
 
+// The columns of the table: the stages, then the floors.
+enum TColumn {
+    Decode, Merge, Log, Bilateral, Render, Jpeg, LoadToPreviewColumn,
+    JpegFloor, BandFloor, CopyFloor,
+    Columns
+};
+const char* const ColumnNames[Columns] = {"decode", "merge",     "log",        "bilateral",  "render",
+                                          "jpeg",   "load>prev", "jpeg-floor", "band-floor", "copy-floor"};
+
+using TTimes = std::array<double, Columns>;
+
+// One run of every stage and floor, in milliseconds. `bitmap` is the window's preview bitmap,
+// kept from render to render.
+TTimes MeasureOnce(const std::vector<std::string>& names, int width, int height, int threads, TBitmap24& bitmap) {
+    TTimes ms{};
+    std::vector<TSourceHdrBitmap> records(names.size());
+    double t0 = NowMs();
+    morvik::LoadExposures(names, records.data());
+    ms[Decode] = NowMs() - t0;
+
+    TUniversalBmpBase<float> colour, intensity;
+    t0 = NowMs();
+    OrderExposures(records.data(), int(records.size()));
+    MergeOrderedExposures(records.data(), int(records.size()), colour, ExposureStep, CameraGamma);
+    ms[Merge] = NowMs() - t0;
+    records.clear();
+
+    t0 = NowMs();
+    intensity.Allocate(colour.Width, colour.Height, 1, 0, 0);
+    AdviseHugePages(intensity.Data, intensity.ByteCount());  // as the engine's load does
+    ComputeLogIntensity(colour, intensity);
+    ms[Log] = NowMs() - t0;
+
+    BilateralFilteredIntensity filter;
+    InitialiseLikeNewWindow(filter);
+    t0 = NowMs();
+    RunBilateralStage(filter, intensity, {}, nullptr, nullptr);
+    ms[Bilateral] = NowMs() - t0;
+
+    if (bitmap.Empty()) RenderPreview(filter, colour, intensity, false, bitmap);
+    t0 = NowMs();
+    RenderPreview(filter, colour, intensity, false, bitmap);
+    ms[Render] = NowMs() - t0;
+
+    t0 = NowMs();
+    const std::vector<unsigned char> encoded = EncodeJpeg(bitmap, 98);
+    ms[Jpeg] = NowMs() - t0;
+
+    std::vector<unsigned char> copy(colour.ByteCount());
+    t0 = NowMs();
+    ParallelMemcpy(copy.data(), reinterpret_cast<const unsigned char*>(colour.Data), copy.size());
+    ms[CopyFloor] = NowMs() - t0;
+
+    t0 = NowMs();
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::min<int>(threads, int(names.size())))
+    for (int i = 0; i < int(names.size()); ++i) LibjpegDecode(names[std::size_t(i)]);
+    ms[JpegFloor] = NowMs() - t0;
+
+    t0 = NowMs();
+    LibjpegDecodeInBands(names, width, height, threads);
+    ms[BandFloor] = NowMs() - t0;
+
+    auto fresh = std::make_unique<TPreviewState>();
+    t0 = NowMs();
+    LoadToPreview(names, *fresh);
+    ms[LoadToPreviewColumn] = NowMs() - t0;
+    return ms;
+}
+
+// The medians of one mode's runs, column by column.
+TTimes Medians(const std::vector<TTimes>& runs) {
+    TTimes medians{};
+    for (int c = 0; c < Columns; ++c) {
+        std::vector<double> column;
+        for (const TTimes& run : runs) column.push_back(run[std::size_t(c)]);
+        medians[std::size_t(c)] = Median(column);
+    }
+    return medians;
+}
+
+void PrintHeader() {
+    std::printf("%6s %4s %6s %5s", "MP", "thr", "paths", "unit");
+    for (const char* name : ColumnNames) std::printf(" %10s", name);
+    std::printf(" %9s %9s\n", "lp/floor", "rn/copy");
+}
+
+// One row: the medians in ms with the two ratios, or the megapixels per second they stand for.
+void PrintRow(double megapixels, int threads, const char* paths, const TTimes& ms, bool rates) {
+    std::printf("%6.1f %4d %6s %5s", megapixels, threads, paths, rates ? "MP/s" : "ms");
+    for (const double value : ms) std::printf(" %10.1f", rates ? megapixels / (value / 1000.0) : value);
+    if (!rates) std::printf(" %9.2f %9.2f", ms[LoadToPreviewColumn] / ms[JpegFloor], ms[Render] / ms[CopyFloor]);
+    std::printf("\n");
+}
+
+// Plain time over vector time, column by column.
+void PrintGain(double megapixels, int threads, const TTimes& vector, const TTimes& plain) {
+    std::printf("%6.1f %4d %6s %5s", megapixels, threads, "gain", "x");
+    for (int c = 0; c < Columns; ++c) std::printf(" %10.2f", plain[std::size_t(c)] / vector[std::size_t(c)]);
+    std::printf("\n");
+}
+
+const char* const Usage =
+    "usage: bench_pipeline [--folder DIR] [--sizes 1,12,24] [--threads 1,2,N] [--repeats 5] [--plain]\n"
+    "  --folder DIR   time the img_exp_*.jpg of DIR instead of generated brackets (--sizes is ignored)\n"
+    "  --sizes LIST   megapixels of the generated 3-exposure brackets\n"
+    "  --threads LIST OpenMP thread counts (default 1, 2 and every processor)\n"
+    "  --repeats N    runs counted after the warm-up run; the medians are printed\n"
+    "  --plain        also run with the vector paths off, alternating with the vector runs\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -234,19 +347,34 @@ int main(int argc, char** argv) {
     std::vector<int> sizes = {1, 12, 24};
     std::vector<int> threads = {1, 2, omp_get_num_procs()};
     int repeats = 5;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool plain = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--folder") folder = argv[i + 1];
-        else if (arg == "--sizes") sizes = ParseList(argv[i + 1]);
-        else if (arg == "--threads") threads = ParseList(argv[i + 1]);
-        else if (arg == "--repeats") repeats = std::max(1, std::atoi(argv[i + 1]));
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--plain") {
+            plain = true;
+        } else if (arg == "--help" || arg == "-h") {
+            std::printf("%s", Usage);
+            return 0;
+        } else if (arg == "--folder" && hasValue) {
+            folder = argv[++i];
+        } else if (arg == "--sizes" && hasValue) {
+            sizes = ParseList(argv[++i]);
+        } else if (arg == "--threads" && hasValue) {
+            threads = ParseList(argv[++i]);
+        } else if (arg == "--repeats" && hasValue) {
+            repeats = std::max(1, std::atoi(argv[++i]));
+        } else {
+            std::fprintf(stderr, "bench_pipeline: unknown option or missing value: %s\n%s", arg.c_str(), Usage);
+            return 2;
+        }
     }
     if (!folder.empty()) sizes = {0};
 
-    std::printf("machine: %d cores; medians of %d runs in ms\n", omp_get_num_procs(), repeats);
-    std::printf("%6s %4s %8s %8s %8s %9s %8s %8s %9s %10s %10s %10s %9s %9s\n", "MP", "thr", "decode", "merge", "log",
-                "bilateral", "render", "jpeg", "load>prev", "jpeg-floor", "band-floor", "copy-floor", "lp/floor",
-                "rn/copy");
+    std::printf("cpu: %s\n", morvik::bench::MachineDescription().c_str());
+    std::printf("medians of %d runs after a warm-up run that is not counted, in ms and in megapixels per second%s\n",
+                repeats, plain ? "; vector and plain runs alternate" : "");
+    PrintHeader();
     for (const int megapixels : sizes) {
         fs::path dir;
         std::vector<std::string> names;
@@ -268,72 +396,30 @@ int main(int argc, char** argv) {
             return 1;
         }
         const int w = probe[0].Pixels.Width, h = probe[0].Pixels.Height;
+        probe.clear();
         const double pixels = double(w) * h;
 
         for (const int t : threads) {
             omp_set_num_threads(t);
-            std::vector<double> decode, merge, logI, bilateral, render, jpeg, total, floorDecode, floorBands,
-                floorCopy;
-            TBitmap24 bitmap;  // the window's preview bitmap, kept from render to render
-            for (int r = 0; r < repeats; ++r) {
-                std::vector<TSourceHdrBitmap> records(names.size());
-                double t0 = NowMs();
-                morvik::LoadExposures(names, records.data());
-                decode.push_back(NowMs() - t0);
-
-                TUniversalBmpBase<float> colour, intensity;
-                t0 = NowMs();
-                OrderExposures(records.data(), int(records.size()));
-                MergeOrderedExposures(records.data(), int(records.size()), colour, 2.0f, 3.3f);
-                merge.push_back(NowMs() - t0);
-                records.clear();
-
-                t0 = NowMs();
-                intensity.Allocate(colour.Width, colour.Height, 1, 0, 0);
-                AdviseHugePages(intensity.Data, intensity.ByteCount());  // as the engine's load does
-                ComputeLogIntensity(colour, intensity);
-                logI.push_back(NowMs() - t0);
-
-                BilateralFilteredIntensity filter;
-                NewWindowParameters(filter);
-                t0 = NowMs();
-                RunBilateralStage(filter, intensity, {}, nullptr, [] { return 2.2; });
-                bilateral.push_back(NowMs() - t0);
-
-                if (bitmap.Empty()) RenderPreview(filter, colour, intensity, false, bitmap);
-                t0 = NowMs();
-                RenderPreview(filter, colour, intensity, false, bitmap);
-                render.push_back(NowMs() - t0);
-
-                t0 = NowMs();
-                const std::vector<unsigned char> encoded = EncodeJpeg(bitmap, 98);
-                jpeg.push_back(NowMs() - t0);
-
-                std::vector<unsigned char> copy(colour.ByteCount());
-                t0 = NowMs();
-                ParallelMemcpy(copy.data(), reinterpret_cast<const unsigned char*>(colour.Data), copy.size());
-                floorCopy.push_back(NowMs() - t0);
+            std::vector<TTimes> vectorRuns, plainRuns;
+            TBitmap24 bitmap;
+            for (int r = 0; r <= repeats; ++r) {  // run 0 is the warm-up
+                for (const bool vector : {true, false}) {
+                    if (!vector && !plain) continue;
+                    const morvik::bench::TVectorPaths paths(vector);
+                    const TTimes ms = MeasureOnce(names, w, h, t, bitmap);
+                    if (r > 0) (vector ? vectorRuns : plainRuns).push_back(ms);
+                }
             }
-            for (int r = 0; r < repeats; ++r) {
-                double t0 = NowMs();
-#pragma omp parallel for schedule(dynamic, 1) num_threads(std::min<int>(t, int(names.size())))
-                for (int i = 0; i < int(names.size()); ++i) LibjpegDecode(names[std::size_t(i)]);
-                floorDecode.push_back(NowMs() - t0);
-
-                t0 = NowMs();
-                LibjpegDecodeInBands(names, w, h, t);
-                floorBands.push_back(NowMs() - t0);
-
-                auto fresh = std::make_unique<TPreviewState>();
-                t0 = NowMs();
-                LoadToPreview(names, *fresh);
-                total.push_back(NowMs() - t0);
+            const TTimes vector = Medians(vectorRuns);
+            PrintRow(pixels / 1e6, t, "vector", vector, false);
+            PrintRow(pixels / 1e6, t, "vector", vector, true);
+            if (plain) {
+                const TTimes plainMs = Medians(plainRuns);
+                PrintRow(pixels / 1e6, t, "plain", plainMs, false);
+                PrintRow(pixels / 1e6, t, "plain", plainMs, true);
+                PrintGain(pixels / 1e6, t, vector, plainMs);
             }
-            std::printf("%6.1f %4d %8.1f %8.1f %8.1f %9.1f %8.1f %8.1f %9.1f %10.1f %10.1f %10.1f %9.2f %9.2f\n",
-                        pixels / 1e6, t, Median(decode), Median(merge), Median(logI), Median(bilateral),
-                        Median(render), Median(jpeg), Median(total), Median(floorDecode), Median(floorBands),
-                        Median(floorCopy),
-                        Median(total) / Median(floorDecode), Median(render) / Median(floorCopy));
             std::fflush(stdout);
         }
         omp_set_num_threads(omp_get_num_procs());

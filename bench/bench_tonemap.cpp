@@ -1,6 +1,7 @@
 // Tone mapping of a 24-megapixel picture, with and without Mantiuk's colour correction, next to
 // a plain copy of its colour plane; and the float resampling of that picture to preview size.
-// The argument is the number of OpenMP threads (0: all).
+// Argument "threads" is the number of OpenMP threads (0: all); "avx2" 1 runs the tone mapper's
+// vector paths, 0 (with --plain) its plain statements. Counter "MP/s" is megapixels per second.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "BenchMachine.h"
 #include "filter/BilateralFilteredIntensity.h"
 #include "resample/Resample.h"
 #include "tonemap/ToneMap.h"
@@ -64,6 +66,7 @@ void UseThreads(const benchmark::State& state) {
 void ToneMapBench(benchmark::State& state, bool colourCorrect) {
     Picture& picture = SharedPicture();
     UseThreads(state);
+    const morvik::bench::TVectorPaths paths(state.range(1) != 0);
     TFloatPlane colour;
     colour.Allocate(BenchWidth, BenchHeight, 3, 0, 0);
     for (auto _ : state) {
@@ -110,11 +113,28 @@ void BM_ResampleFloatToPreview(benchmark::State& state) {
     state.counters["MP/s"] = benchmark::Counter(Megapixels, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK(BM_ColourPlaneMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ToneMap)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ToneMapMantiuk)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ResampleFloatToPreview)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+void RegisterAll(bool plain) {
+    using benchmark::RegisterBenchmark;
+    RegisterBenchmark("BM_ColourPlaneMemcpy", BM_ColourPlaneMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+    const struct {
+        const char* Name;
+        void (*Function)(benchmark::State&);
+    } toneMaps[] = {{"BM_ToneMap", BM_ToneMap}, {"BM_ToneMapMantiuk", BM_ToneMapMantiuk}};
+    for (const auto& toneMap : toneMaps) {
+        auto* b = RegisterBenchmark(toneMap.Name, toneMap.Function)->ArgNames({"threads", "avx2"});
+        for (const std::int64_t threads : {1, 2, 0})
+            for (const std::int64_t avx2 : morvik::bench::VectorPathArgs(plain)) b->Args({threads, avx2});
+        b->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+    RegisterBenchmark("BM_ResampleFloatToPreview", BM_ResampleFloatToPreview)
+        ->ArgName("threads")
+        ->Args({1})
+        ->Args({2})
+        ->Args({0})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return morvik::bench::RunBenchmarks(argc, argv, RegisterAll); }

@@ -1,19 +1,13 @@
 #!/usr/bin/env bash
 # The whole command-line run (read and decode three exposures, merge, bilateral stage, tone map,
-# JPEG at quality 98 written to disk) timed end to end, as a user starts it, beside the times that
-# other HDR programs are reported to need for the same work on this kind of machine.
+# JPEG at quality 98 written to disk) timed end to end, as a user starts it.
 #
 #   bench/whole_run.sh [--repeats N] [--threads 2,15]
 #
 # It renders 3-exposure sample brackets (q95) of 12 and 24 megapixels into a temporary folder and
-# prints the median wall time of `morvik-hdr-cli` per thread count (OMP_NUM_THREADS).
-#
-# The other programs are not installed or run here: this project builds its own implementation
-# and does not run other implementations of the same kind of program. Their figures below are the
-# ones reported for this kind of machine (24 MP bracket of three q95 JPEGs; OpenCV 4.6: imread x 3,
-# MergeDebevec, a Durand tone map on ximgproc::dtFilter, imwrite q98; pfstools: pfsinme,
-# pfshdrcalibrate, pfstmo_durand02, pfsout, 12 MP on one core). Ratios against them are
-# therefore only as good as that report.
+# prints, per size and thread count (OMP_NUM_THREADS), the median wall time of `morvik-hdr-cli`
+# over N runs after one warm-up run that is not counted, and the megapixels of the picture per
+# second that it stands for.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,38 +30,34 @@ trap 'rm -rf "$work"' EXIT
 build/tools/morvik-make-samples --size 6000x4000 --out "$work/24" >/dev/null
 build/tools/morvik-make-samples --size 4243x2828 --out "$work/12" >/dev/null
 
-# Median wall time in seconds of the command line on folder $1 with $2 threads.
+# One run of the command line on folder $1 with $2 threads.
+run_once() {
+  OMP_NUM_THREADS=$2 build/src/cli/morvik-hdr-cli -o "$work/out.jpg" \
+    "$1/img_exp_1.jpg" "$1/img_exp_2.jpg" "$1/img_exp_3.jpg"
+}
+
+# Median wall time in seconds of the command line on folder $1 with $2 threads, after a warm-up.
 median_seconds() {
   local folder=$1 count=$2 times=()
+  run_once "$folder" "$count"
   for _ in $(seq "$repeats"); do
     local start end
     start=$(date +%s.%N)
-    OMP_NUM_THREADS=$count build/src/cli/morvik-hdr-cli -o "$work/out.jpg" \
-      "$folder/img_exp_1.jpg" "$folder/img_exp_2.jpg" "$folder/img_exp_3.jpg"
+    run_once "$folder" "$count"
     end=$(date +%s.%N)
     times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')")
   done
   printf '%s\n' "${times[@]}" | sort -g | awk -v n="$repeats" 'NR == int(n / 2) + 1 { print }'
 }
 
-# Reported times of the other programs, in seconds.
-opencv_all=5.4
-opencv_2=6.5
-pfstools_12mp_1=540
-
-printf 'medians of %d runs, seconds\n' "$repeats"
-printf '%6s %8s %10s %16s\n' MP threads morvik reported-other
+model=$(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+printf 'cpu: %s, %s processors visible\n' "${model:-unknown processor}" "$(nproc)"
+printf 'medians of %d runs after a warm-up run that is not counted\n' "$repeats"
+printf '%6s %8s %10s %10s\n' MP threads seconds MP/s
 IFS=, read -r -a counts <<<"$threads"
-for t in "${counts[@]}"; do
-  s=$(median_seconds "$work/24" "$t")
-  other=
-  [ "$t" = 2 ] && other=$opencv_2
-  [ "$t" = "$(nproc)" ] && other=$opencv_all  # reported for all 15 cores of this kind of machine
-  if [ -n "$other" ]; then
-    printf '%6s %8s %10.3f %9s OpenCV (%.1f x)\n' 24 "$t" "$s" "$other" "$(awk -v a="$other" -v b="$s" 'BEGIN { print a / b }')"
-  else
-    printf '%6s %8s %10.3f\n' 24 "$t" "$s"
-  fi
+for size in 24 12; do
+  for t in "${counts[@]}"; do
+    s=$(median_seconds "$work/$size" "$t")
+    printf '%6s %8s %10.3f %10.1f\n' "$size" "$t" "$s" "$(awk -v p="$size" -v s="$s" 'BEGIN { print p / s }')"
+  done
 done
-s=$(median_seconds "$work/12" 1)
-printf '%6s %8s %10.3f %9s pfstools (%.0f x)\n' 12 1 "$s" "$pfstools_12mp_1" "$(awk -v a="$pfstools_12mp_1" -v b="$s" 'BEGIN { print a / b }')"
