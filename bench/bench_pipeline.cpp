@@ -241,10 +241,9 @@ const char* const ColumnNames[Columns] = {"decode", "merge",     "log",        "
 
 using TTimes = std::array<double, Columns>;
 
-// One run of every stage and floor, in milliseconds. `bitmap` is the window's preview bitmap,
-// kept from render to render.
-TTimes MeasureOnce(const std::vector<std::string>& names, int width, int height, int threads, TBitmap24& bitmap) {
-    TTimes ms{};
+// One run of the separate stages into `ms`. `bitmap` is the window's preview bitmap, kept from
+// render to render. The planes are freed on return.
+void MeasureStages(const std::vector<std::string>& names, TBitmap24& bitmap, TTimes& ms) {
     std::vector<TSourceHdrBitmap> records(names.size());
     double t0 = NowMs();
     morvik::LoadExposures(names, records.data());
@@ -282,8 +281,12 @@ TTimes MeasureOnce(const std::vector<std::string>& names, int width, int height,
     t0 = NowMs();
     ParallelMemcpy(copy.data(), reinterpret_cast<const unsigned char*>(colour.Data), copy.size());
     ms[CopyFloor] = NowMs() - t0;
+}
 
-    t0 = NowMs();
+// One run of the libjpeg floors and of the whole load-to-preview into `ms`, with no plane of the
+// stages held.
+void MeasureFloorsAndLoad(const std::vector<std::string>& names, int width, int height, int threads, TTimes& ms) {
+    double t0 = NowMs();
 #pragma omp parallel for schedule(dynamic, 1) num_threads(std::min<int>(threads, int(names.size())))
     for (int i = 0; i < int(names.size()); ++i) LibjpegDecode(names[std::size_t(i)]);
     ms[JpegFloor] = NowMs() - t0;
@@ -296,6 +299,13 @@ TTimes MeasureOnce(const std::vector<std::string>& names, int width, int height,
     t0 = NowMs();
     LoadToPreview(names, *fresh);
     ms[LoadToPreviewColumn] = NowMs() - t0;
+}
+
+// One run of every stage and floor, in milliseconds.
+TTimes MeasureOnce(const std::vector<std::string>& names, int width, int height, int threads, TBitmap24& bitmap) {
+    TTimes ms{};
+    MeasureStages(names, bitmap, ms);
+    MeasureFloorsAndLoad(names, width, height, threads, ms);
     return ms;
 }
 
