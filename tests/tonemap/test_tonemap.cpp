@@ -14,6 +14,7 @@
 #include "planes/AllocationTracker.h"
 #include "planes/FloatErrors.h"
 #include "planes/VectorPaths.h"
+#include "tonemap/DisplayBytes.h"
 #include "tonemap/ToneMap.h"
 #include "tonemap/VeryFastPow2.h"
 
@@ -399,6 +400,49 @@ TEST_P(ToneMapTest, OneThreadAndAllThreadsAgreeBitForBit) {
         const std::vector<float> all = Run(255.99f, v.colourCorrect);
         omp_set_num_threads(threads);
         EXPECT_TRUE(SameBits(one, all));
+    }
+}
+
+// MapToneMapPixels and MapToneMapPixelsToBgr on a run that crosses a chunk boundary and starts
+// and ends inside blocks of the vector forms: the values that ToneMap stores there, and their
+// bytes in B, G, R order. With the normalisation stretched beyond [0, 255.99] and a NaN ratio, the
+// bytes show the guards of the conversion too.
+TEST_P(ToneMapTest, RunsAnywhereGiveToneMapsValuesAndTheirBytes) {
+    for (const Variant& v : Variants) {
+        SCOPED_TRACE(::testing::Message() << "Mantiuk " << v.colourCorrect << ", colour adjust " << v.adjust);
+        RandomScene(300, 250, 81);  // two chunks
+        object.Strength = 0.5f;
+        object.Gamma = 0.9f;
+        SetFactors(v.adjust ? Adjusted : Neutral);
+        TFloatPlane ratios;
+        ratios.CopyFrom(colour);
+        const std::vector<float> whole = Run(255.99f, v.colourCorrect);
+        TToneMapScan scan = ScanToneMap(object, logPlane, ratios, 255.99f, v.colourCorrect);
+        const std::size_t first = 65536 - 301, count = 1003;
+        std::vector<float> out(3 * count);
+        std::vector<unsigned char> bgr(3 * count);
+        MapToneMapPixels(object, logPlane, ratios.Data, scan, first, count, out.data());
+        EXPECT_EQ(std::memcmp(out.data(), whole.data() + 3 * first, out.size() * sizeof(float)), 0);
+
+        for (const bool stretched : {false, true}) {
+            SCOPED_TRACE(stretched ? "stretched" : "as scanned");
+            if (stretched) {
+                scan.Lowest = 0.25f / scan.K;
+                scan.OutputScale = 2000.0f;
+                ratios.Data[3 * (first + 10) + 1] = std::numeric_limits<float>::quiet_NaN();
+            }
+            MapToneMapPixels(object, logPlane, ratios.Data, scan, first, count, out.data());
+            MapToneMapPixelsToBgr(object, logPlane, ratios.Data, scan, first, count, bgr.data());
+            for (std::size_t i = 0; i < count; ++i)
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(bgr[3 * i + std::size_t(2 - c)], TruncateBitsToByte(out[3 * i + std::size_t(c)]))
+                        << "pixel " << i << ", channel " << c << ", value " << out[3 * i + std::size_t(c)];
+            if (stretched) {
+                EXPECT_LT(*std::min_element(out.begin(), out.end()), 0.0f);
+                EXPECT_GT(*std::max_element(out.begin(), out.end()), 256.0f);
+                EXPECT_TRUE(std::isnan(out[3 * 10 + 1]));
+            }
+        }
     }
 }
 
