@@ -368,7 +368,8 @@ TEST_P(ToneMapTest, MatchesAPlainScanExactlyAcrossManyChunks) {
 TEST_P(ToneMapTest, ZeroBlackPointKeepsTheSignOfItsFirstOccurrence) {
     // A negative red factor at the dark end turns a zero red into -0 there and +0 at the bright
     // end; the black point is the first zero in storage order (+0 of pixel 1), which decides
-    // the sign of the normalised zeros.
+    // the sign of the normalised zeros. The -0 of pixel 8 shares a vector lane with pixel 0 and
+    // comes before pixel 1's lane: a minimum over lanes folded in lane order would take it.
     Shape(640, 480);
     std::mt19937 rng(61);
     std::uniform_real_distribution<float> bright(5.5f, 9.0f);
@@ -376,6 +377,7 @@ TEST_P(ToneMapTest, ZeroBlackPointKeepsTheSignOfItsFirstOccurrence) {
     SetPixel(0, 10.0f, 0.0f, 0.5f, 1.0f, 1.0f);  // w = 1: a positive red
     SetPixel(1, 9.0f, 0.0f, 0.0f, 1.0f, 1.0f);   // w = 0.9: red +0
     SetPixel(3, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f);   // w = 0: red -0
+    SetPixel(8, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f);   // red -0 again
     SetPixel(Count() - 2, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f);
     SetFactors({-1.0f, 1, 1, 1, 1.0f, 1, 1, 1});
     const std::vector<float> expected = ReferenceToneMap(object, logPlane, colour, 255.99f, false);
