@@ -347,22 +347,29 @@ struct Variant {
 const Variant Variants[] = {{false, false}, {false, true}, {true, false}, {true, true}};
 
 TEST_P(ToneMapTest, MatchesAPlainScanExactlyAcrossManyChunks) {
-    for (const Variant& v : Variants) {
-        SCOPED_TRACE(::testing::Message() << "Mantiuk " << v.colourCorrect << ", colour adjust " << v.adjust);
-        RandomScene(640, 480, 41);
-        const std::size_t n = Count();
-        // Each extreme in its own chunk, none in the first, so that every chunk result counts:
-        // the largest L in chunk 1, the smallest t in chunk 2, the smallest L (twice) after it.
-        SetPixel(n / 3, 9.0f, 0.0f, 2.5f, 0.2f, 0.3f);
-        SetPixel(n / 2, -5.0f, 3.0f, 0.4f, 1.2f, 1.1f);
-        SetPixel(n - 5, -6.0f, 0.0f, 1.0f, 1.0f, 1.0f);
-        SetPixel(n - 70000, -6.0f, 0.0f, 1.0f, 0.7f, 1.4f);
-        object.Strength = 0.63f;
-        object.Gamma = 0.77f;
-        SetFactors(v.adjust ? Adjusted : Neutral);
-        const std::vector<float> expected = ReferenceToneMap(object, logPlane, colour, 255.99f, v.colourCorrect);
-        EXPECT_TRUE(SameBits(Run(255.99f, v.colourCorrect), expected));
-    }
+    for (const Variant& v : Variants)
+        for (const bool inLastChunk : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "Mantiuk " << v.colourCorrect << ", colour adjust " << v.adjust
+                                              << ", extremes in the last chunk " << inLastChunk);
+            RandomScene(640, 480, 41);
+            const std::size_t n = Count();
+            // Each extreme in its own chunk, none in the first, so that every chunk result counts:
+            // the largest L in chunk 1, the smallest t in chunk 2, the smallest L (twice) after it.
+            SetPixel(n / 3, 9.0f, 0.0f, 2.5f, 0.2f, 0.3f);
+            SetPixel(n / 2, -5.0f, 3.0f, 0.4f, 1.2f, 1.1f);
+            SetPixel(n - 5, -6.0f, 0.0f, 1.0f, 1.0f, 1.0f);
+            SetPixel(n - 70000, -6.0f, 0.0f, 1.0f, 0.7f, 1.4f);
+            if (inLastChunk) {
+                // Then a larger L and a smaller t in the last, partial chunk alone.
+                SetPixel(n - 3, 9.5f, 0.0f, 2.0f, 0.5f, 0.4f);
+                SetPixel(n - 2, -5.5f, 3.0f, 0.6f, 1.1f, 1.2f);
+            }
+            object.Strength = 0.63f;
+            object.Gamma = 0.77f;
+            SetFactors(v.adjust ? Adjusted : Neutral);
+            const std::vector<float> expected = ReferenceToneMap(object, logPlane, colour, 255.99f, v.colourCorrect);
+            EXPECT_TRUE(SameBits(Run(255.99f, v.colourCorrect), expected));
+        }
 }
 
 TEST_P(ToneMapTest, ZeroBlackPointKeepsTheSignOfItsFirstOccurrence) {
