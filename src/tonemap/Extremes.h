@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <limits>
 
 namespace morvik {
 
@@ -24,17 +23,13 @@ inline void KeepHigher(float& extreme, float value) {
     if (value > extreme) extreme = value;
 }
 
-// What KeepLower (KeepHigher) leaves after scanning v[0 .. n) in order from +inf (-inf).
-inline float LowestOf(const float* v, std::size_t n) {
-    float lowest = std::numeric_limits<float>::infinity();
-    for (std::size_t i = 0; i < n; ++i) KeepLower(lowest, v[i]);
-    return lowest;
+// The scan carried on over v[0 .. n), in order.
+inline void KeepLowerOf(float& extreme, const float* v, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) KeepLower(extreme, v[i]);
 }
 
-inline float HighestOf(const float* v, std::size_t n) {
-    float highest = -std::numeric_limits<float>::infinity();
-    for (std::size_t i = 0; i < n; ++i) KeepHigher(highest, v[i]);
-    return highest;
+inline void KeepHigherOf(float& extreme, const float* v, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) KeepHigher(extreme, v[i]);
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 
 namespace morvik {
 
-// The value that LowestOf (HighestOf) gives for v[0 .. n), found with AVX2 min (max) over eight
-// lanes, when it is sure to be the same: the extreme of values without NaN is one value whatever
-// the order, except for a zero, whose sign only the scan in order settles. Return false, deciding
-// nothing, for a NaN, a zero or fewer than eight values.
+// The extreme that KeepLowerOf (KeepHigherOf) finds in v[0 .. n) from +inf (-inf), found with
+// AVX2 min (max) over eight lanes, when it is sure to be the same: the extreme of values without
+// NaN is one value whatever the order, except for a zero, whose sign only the scan in order
+// settles. Return false, deciding nothing, for a NaN, a zero or fewer than eight values. Where
+// they decide, KeepLower (KeepHigher) of their extreme leaves what the scan over v would leave,
+// whatever the running extreme before it, NaN included.
 bool LowestOfAvx2(const float* v, std::size_t n, float& lowest);
 bool HighestOfAvx2(const float* v, std::size_t n, float& highest);
 

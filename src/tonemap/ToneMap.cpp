@@ -11,9 +11,10 @@
 // way), and the chunk results are then folded in chunk order with those comparisons again. For
 // inputs without NaN that fold yields the very value, bit for bit, that one scan in storage order
 // would (the first occurrence of the extreme, which also settles -0 against +0). Within a chunk
-// the same holds for the blocks and the vector lanes of the AVX2 forms. Inputs are never NaN; with
-// NaN the result would still not depend on the thread count, but it could differ from a single
-// scan.
+// both forms give the scan in storage order for every input, NaN included: the AVX2 forms take
+// the extremes of blocks and vector lanes only where they are sure to be the scan's. Inputs are
+// never NaN; with NaN the result would still not depend on the thread count or on the vector
+// paths, but it could differ from a single scan.
 #include "tonemap/ToneMap.h"
 
 #include <cmath>
@@ -110,7 +111,8 @@ TToneMapScan ScanToneMap(const BilateralFilteredIntensity& object, const TUniver
     const float strength = object.Strength;
     std::vector<LogExtremes> logChunks(ChunkCount(count));
     ForEachChunk(count, [&](std::size_t c, std::size_t begin, std::size_t end) {
-        logChunks[c] = wide ? ScanLogExtremesAvx2(L, F, strength, begin, end) : ScanLogExtremes(L, F, strength, begin, end);
+        logChunks[c] =
+            wide ? ScanLogExtremesAvx2(L, F, strength, begin, end) : ScanLogExtremes(L, F, strength, begin, end);
     });
     // Chunk 0 starts at pixel 0, so its seeds are the scan's seeds.
     LogExtremes logEx = logChunks[0];

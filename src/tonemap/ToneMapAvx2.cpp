@@ -27,14 +27,19 @@ inline std::size_t BlockLength(std::size_t done, std::size_t count) {
     return count - done < BlockPixels ? count - done : BlockPixels;
 }
 
-inline float LowestOfBlock(const float* v, std::size_t n) {
-    float lowest;
-    return LowestOfAvx2(v, n, lowest) ? lowest : LowestOf(v, n);
+// KeepLowerOf (KeepHigherOf) from the vector extreme where it decides.
+inline void KeepLowerOfBlock(float& extreme, const float* v, std::size_t n) {
+    if (float lowest; LowestOfAvx2(v, n, lowest))
+        KeepLower(extreme, lowest);
+    else
+        KeepLowerOf(extreme, v, n);
 }
 
-inline float HighestOfBlock(const float* v, std::size_t n) {
-    float highest;
-    return HighestOfAvx2(v, n, highest) ? highest : HighestOf(v, n);
+inline void KeepHigherOfBlock(float& extreme, const float* v, std::size_t n) {
+    if (float highest; HighestOfAvx2(v, n, highest))
+        KeepHigher(extreme, highest);
+    else
+        KeepHigherOf(extreme, v, n);
 }
 
 // C of the m pixels from `first` on, into R, G and B: the steps of ToneMappedColour, each over
@@ -78,8 +83,8 @@ Extremes ScanBlocks(const ToneMapInputs& in, std::size_t begin, std::size_t end)
     for (std::size_t block = begin; block < end; block += BlockPixels) {
         const std::size_t m = BlockLength(block, end);
         MapBlock<ColourCorrect, ColourAdjust>(in, block, m, R, G, B);
-        // The extremes of the block's values, where those of the three channels decide them
-        // whatever the order; otherwise the scan over them in storage order.
+        // The extremes of the block's values from those of the three channels where they decide
+        // them whatever the order; otherwise the scan carried on over them in storage order.
         if (Extremes channels; ChannelExtremesAvx2(R, G, B, m, ColourAdjust, channels)) {
             if constexpr (ColourAdjust) KeepLower(ex.lowest, channels.lowest);
             KeepHigher(ex.highest, channels.highest);
@@ -90,8 +95,8 @@ Extremes ScanBlocks(const ToneMapInputs& in, std::size_t begin, std::size_t end)
             rgb[3 * j + 1] = G[j];
             rgb[3 * j + 2] = B[j];
         }
-        if constexpr (ColourAdjust) KeepLower(ex.lowest, LowestOfBlock(rgb, 3 * m));
-        KeepHigher(ex.highest, HighestOfBlock(rgb, 3 * m));
+        if constexpr (ColourAdjust) KeepLowerOfBlock(ex.lowest, rgb, 3 * m);
+        KeepHigherOfBlock(ex.highest, rgb, 3 * m);
     }
     return ex;
 }
@@ -162,9 +167,9 @@ LogExtremes ScanLogExtremesAvx2(const float* L, const float* F, float strength, 
     for (std::size_t block = begin; block < end; block += BlockPixels) {
         const std::size_t m = BlockLength(block, end);
         for (std::size_t j = 0; j < m; ++j) t[j] = CompressedLog(L[block + j], F[block + j], strength);
-        KeepLower(ex.minT, LowestOfBlock(t, m));
-        KeepLower(ex.minL, LowestOfBlock(L + block, m));
-        KeepHigher(ex.maxL, HighestOfBlock(L + block, m));
+        KeepLowerOfBlock(ex.minT, t, m);
+        KeepLowerOfBlock(ex.minL, L + block, m);
+        KeepHigherOfBlock(ex.maxL, L + block, m);
     }
     return ex;
 }

@@ -122,8 +122,9 @@ inline Rgb ToneMappedColour(const ToneMapInputs& in, std::size_t p) {
     const float Y = ToneMappedLuminance(in, p);
     const float* K = in.ratios + 3 * p;
     const float s = in.saturationExponent;
-    const Rgb C = in.colourCorrect ? Rgb{MantiukColour(K[0], s, Y), MantiukColour(K[1], s, Y), MantiukColour(K[2], s, Y)}
-                                   : Rgb{RestoredColour(K[0], Y), RestoredColour(K[1], Y), RestoredColour(K[2], Y)};
+    const Rgb C = in.colourCorrect
+                      ? Rgb{MantiukColour(K[0], s, Y), MantiukColour(K[1], s, Y), MantiukColour(K[2], s, Y)}
+                      : Rgb{RestoredColour(K[0], Y), RestoredColour(K[1], Y), RestoredColour(K[2], Y)};
     return in.colourAdjust ? DarkBrightBlend(C, in.log[p], in) : C;
 }
 

@@ -33,8 +33,8 @@ Extremes ScanToneMappedExtremes(const ToneMapInputs& in, std::size_t begin, std:
     return ex;
 }
 
-void MapNormalisedPixels(const ToneMapInputs& inputs, const Normalisation& normalisation, std::size_t first, std::size_t count,
-                         float* out) {
+void MapNormalisedPixels(const ToneMapInputs& inputs, const Normalisation& normalisation, std::size_t first,
+                         std::size_t count, float* out) {
     const ToneMapInputs in = inputs;  // copies, so that no store into out can change what they hold
     const Normalisation n = normalisation;
     for (std::size_t i = 0; i < count; ++i) {
@@ -45,8 +45,8 @@ void MapNormalisedPixels(const ToneMapInputs& inputs, const Normalisation& norma
     }
 }
 
-void MapDisplayPixels(const ToneMapInputs& inputs, const Normalisation& normalisation, std::size_t first, std::size_t count,
-                      unsigned char* bgr) {
+void MapDisplayPixels(const ToneMapInputs& inputs, const Normalisation& normalisation, std::size_t first,
+                      std::size_t count, unsigned char* bgr) {
     const ToneMapInputs in = inputs;  // copies, so that no store into bgr can change what they hold
     const Normalisation n = normalisation;
     for (std::size_t i = 0; i < count; ++i) {

@@ -28,7 +28,8 @@ struct Factors {
     float redBright = 1, greenBright = 1, blueBright = 1, saturationBright = 1;
 };
 
-class ToneMapTest : public testing::BothPaths {
+// Pictures to tone-map, built in the planes of a test.
+class ToneMapScene : public ::testing::Test {
 protected:
     void Shape(int width, int height) {
         object.Filtered.Allocate(width, height, 1, 0, 0);
@@ -85,6 +86,8 @@ protected:
     BilateralFilteredIntensity object;
     TFloatPlane logPlane, colour;
 };
+
+class ToneMapTest : public testing::OnBothPaths<ToneMapScene> {};
 
 // A plain, single scan in storage order, following the operator step by step, with the
 // rounding points of its implementation.
@@ -524,6 +527,39 @@ TEST_P(ToneMapTest, ExponentsBeyondTheTableGiveTheScalarLookupsValues) {
 }
 
 MORVIK_ON_BOTH_PATHS(ToneMapTest);
+
+// NaN among the values (here from NaN ratios) makes the extremes depend on the order of the scan.
+// The AVX2 forms still follow the plain scan, so the two paths give the same bits, on one thread
+// and on many.
+TEST_F(ToneMapScene, NaNValuesGiveTheSameBitsOnBothPaths) {
+    if (!testing::ProcessorHasAvx2()) GTEST_SKIP() << "this processor has no AVX2: only the plain paths run";
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const int threads = omp_get_max_threads();
+    for (const Variant& v : Variants) {
+        SCOPED_TRACE(::testing::Message() << "Mantiuk " << v.colourCorrect << ", colour adjust " << v.adjust);
+        RandomScene(640, 480, 91);
+        object.Strength = 0.5f;
+        object.Gamma = 0.8f;
+        SetFactors(v.adjust ? Adjusted : Neutral);
+        for (std::size_t p = 5; p < Count(); p += 97) colour.Data[3 * p + p % 3] = nan;  // not the last value
+        TFloatPlane ratios;
+        ratios.CopyFrom(colour);
+        std::vector<float> runs[2][2];
+        for (const bool avx2 : {false, true})
+            for (const bool many : {false, true}) {
+                AllowAvx2(avx2);
+                omp_set_num_threads(many ? std::max(threads, 4) : 1);
+                std::copy(ratios.Data, ratios.Data + 3 * Count(), colour.Data);
+                runs[avx2][many] = Run(255.99f, v.colourCorrect);
+            }
+        AllowAvx2(true);
+        omp_set_num_threads(threads);
+        EXPECT_TRUE(std::any_of(runs[0][0].begin(), runs[0][0].end(), [](float x) { return !std::isnan(x); }));
+        EXPECT_TRUE(SameBits(runs[0][0], runs[1][0])) << "one thread";
+        EXPECT_TRUE(SameBits(runs[0][1], runs[1][1])) << "many threads";
+        EXPECT_TRUE(SameBits(runs[0][0], runs[0][1])) << "plain, one thread and many";
+    }
+}
 
 }  // namespace
 }  // namespace morvik
