@@ -8,6 +8,15 @@ constexpr double LumWeightR = 0.299;
 constexpr double LumWeightG = 0.587;
 constexpr double LumWeightB = 0.114;
 
+// Internal linkage: files compiled for AVX2 include this header too, and an out-of-line copy
+// compiled there must never stand in for the plain files' own.
+namespace {
+// Y of a colour: the weighted sum in double, rounded once to float.
+inline float LuminanceOf(float r, float g, float b) {
+    return float(LumWeightR * double(r) + LumWeightG * double(g) + LumWeightB * double(b));
+}
+}  // namespace
+
 namespace detail {
 // ln 2 to more digits than a double holds.
 constexpr double Ln2 = 0.69314718055994530941723212145817656807;

@@ -14,6 +14,7 @@
 #include "planes/AllocationTracker.h"
 #include "planes/FloatErrors.h"
 #include "planes/VectorPaths.h"
+#include "tonemap/DisplayBytes.h"
 #include "tonemap/ToneMap.h"
 #include "tonemap/VeryFastPow2.h"
 
@@ -27,7 +28,8 @@ struct Factors {
     float redBright = 1, greenBright = 1, blueBright = 1, saturationBright = 1;
 };
 
-class ToneMapTest : public testing::BothPaths {
+// Pictures to tone-map, built in the planes of a test.
+class ToneMapScene : public ::testing::Test {
 protected:
     void Shape(int width, int height) {
         object.Filtered.Allocate(width, height, 1, 0, 0);
@@ -84,6 +86,8 @@ protected:
     BilateralFilteredIntensity object;
     TFloatPlane logPlane, colour;
 };
+
+class ToneMapTest : public testing::OnBothPaths<ToneMapScene> {};
 
 // A plain, single scan in storage order, following the operator step by step, with the
 // rounding points of its implementation.
@@ -346,28 +350,36 @@ struct Variant {
 const Variant Variants[] = {{false, false}, {false, true}, {true, false}, {true, true}};
 
 TEST_P(ToneMapTest, MatchesAPlainScanExactlyAcrossManyChunks) {
-    for (const Variant& v : Variants) {
-        SCOPED_TRACE(::testing::Message() << "Mantiuk " << v.colourCorrect << ", colour adjust " << v.adjust);
-        RandomScene(640, 480, 41);
-        const std::size_t n = Count();
-        // Each extreme in its own chunk, none in the first, so that every chunk result counts:
-        // the largest L in chunk 1, the smallest t in chunk 2, the smallest L (twice) after it.
-        SetPixel(n / 3, 9.0f, 0.0f, 2.5f, 0.2f, 0.3f);
-        SetPixel(n / 2, -5.0f, 3.0f, 0.4f, 1.2f, 1.1f);
-        SetPixel(n - 5, -6.0f, 0.0f, 1.0f, 1.0f, 1.0f);
-        SetPixel(n - 70000, -6.0f, 0.0f, 1.0f, 0.7f, 1.4f);
-        object.Strength = 0.63f;
-        object.Gamma = 0.77f;
-        SetFactors(v.adjust ? Adjusted : Neutral);
-        const std::vector<float> expected = ReferenceToneMap(object, logPlane, colour, 255.99f, v.colourCorrect);
-        EXPECT_TRUE(SameBits(Run(255.99f, v.colourCorrect), expected));
-    }
+    for (const Variant& v : Variants)
+        for (const bool inLastChunk : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "Mantiuk " << v.colourCorrect << ", colour adjust " << v.adjust
+                                              << ", extremes in the last chunk " << inLastChunk);
+            RandomScene(640, 480, 41);
+            const std::size_t n = Count();
+            // Each extreme in its own chunk, none in the first, so that every chunk result counts:
+            // the largest L in chunk 1, the smallest t in chunk 2, the smallest L (twice) after it.
+            SetPixel(n / 3, 9.0f, 0.0f, 2.5f, 0.2f, 0.3f);
+            SetPixel(n / 2, -5.0f, 3.0f, 0.4f, 1.2f, 1.1f);
+            SetPixel(n - 5, -6.0f, 0.0f, 1.0f, 1.0f, 1.0f);
+            SetPixel(n - 70000, -6.0f, 0.0f, 1.0f, 0.7f, 1.4f);
+            if (inLastChunk) {
+                // Then a larger L and a smaller t in the last, partial chunk alone.
+                SetPixel(n - 3, 9.5f, 0.0f, 2.0f, 0.5f, 0.4f);
+                SetPixel(n - 2, -5.5f, 3.0f, 0.6f, 1.1f, 1.2f);
+            }
+            object.Strength = 0.63f;
+            object.Gamma = 0.77f;
+            SetFactors(v.adjust ? Adjusted : Neutral);
+            const std::vector<float> expected = ReferenceToneMap(object, logPlane, colour, 255.99f, v.colourCorrect);
+            EXPECT_TRUE(SameBits(Run(255.99f, v.colourCorrect), expected));
+        }
 }
 
 TEST_P(ToneMapTest, ZeroBlackPointKeepsTheSignOfItsFirstOccurrence) {
     // A negative red factor at the dark end turns a zero red into -0 there and +0 at the bright
     // end; the black point is the first zero in storage order (+0 of pixel 1), which decides
-    // the sign of the normalised zeros.
+    // the sign of the normalised zeros. The -0 of pixel 8 shares a vector lane with pixel 0 and
+    // comes before pixel 1's lane: a minimum over lanes folded in lane order would take it.
     Shape(640, 480);
     std::mt19937 rng(61);
     std::uniform_real_distribution<float> bright(5.5f, 9.0f);
@@ -375,6 +387,7 @@ TEST_P(ToneMapTest, ZeroBlackPointKeepsTheSignOfItsFirstOccurrence) {
     SetPixel(0, 10.0f, 0.0f, 0.5f, 1.0f, 1.0f);  // w = 1: a positive red
     SetPixel(1, 9.0f, 0.0f, 0.0f, 1.0f, 1.0f);   // w = 0.9: red +0
     SetPixel(3, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f);   // w = 0: red -0
+    SetPixel(8, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f);   // red -0 again
     SetPixel(Count() - 2, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f);
     SetFactors({-1.0f, 1, 1, 1, 1.0f, 1, 1, 1});
     const std::vector<float> expected = ReferenceToneMap(object, logPlane, colour, 255.99f, false);
@@ -399,6 +412,49 @@ TEST_P(ToneMapTest, OneThreadAndAllThreadsAgreeBitForBit) {
         const std::vector<float> all = Run(255.99f, v.colourCorrect);
         omp_set_num_threads(threads);
         EXPECT_TRUE(SameBits(one, all));
+    }
+}
+
+// MapToneMapPixels and MapToneMapPixelsToBgr on a run that crosses a chunk boundary and starts
+// and ends inside blocks of the vector forms: the values that ToneMap stores there, and their
+// bytes in B, G, R order. With the normalisation stretched beyond [0, 255.99] and a NaN ratio, the
+// bytes show the guards of the conversion too.
+TEST_P(ToneMapTest, RunsAnywhereGiveToneMapsValuesAndTheirBytes) {
+    for (const Variant& v : Variants) {
+        SCOPED_TRACE(::testing::Message() << "Mantiuk " << v.colourCorrect << ", colour adjust " << v.adjust);
+        RandomScene(300, 250, 81);  // two chunks
+        object.Strength = 0.5f;
+        object.Gamma = 0.9f;
+        SetFactors(v.adjust ? Adjusted : Neutral);
+        TFloatPlane ratios;
+        ratios.CopyFrom(colour);
+        const std::vector<float> whole = Run(255.99f, v.colourCorrect);
+        TToneMapScan scan = ScanToneMap(object, logPlane, ratios, 255.99f, v.colourCorrect);
+        const std::size_t first = 65536 - 301, count = 1003;
+        std::vector<float> out(3 * count);
+        std::vector<unsigned char> bgr(3 * count);
+        MapToneMapPixels(object, logPlane, ratios.Data, scan, first, count, out.data());
+        EXPECT_EQ(std::memcmp(out.data(), whole.data() + 3 * first, out.size() * sizeof(float)), 0);
+
+        for (const bool stretched : {false, true}) {
+            SCOPED_TRACE(stretched ? "stretched" : "as scanned");
+            if (stretched) {
+                scan.Lowest = 0.25f / scan.K;
+                scan.OutputScale = 2000.0f;
+                ratios.Data[3 * (first + 10) + 1] = std::numeric_limits<float>::quiet_NaN();
+            }
+            MapToneMapPixels(object, logPlane, ratios.Data, scan, first, count, out.data());
+            MapToneMapPixelsToBgr(object, logPlane, ratios.Data, scan, first, count, bgr.data());
+            for (std::size_t i = 0; i < count; ++i)
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(bgr[3 * i + std::size_t(2 - c)], TruncateBitsToByte(out[3 * i + std::size_t(c)]))
+                        << "pixel " << i << ", channel " << c << ", value " << out[3 * i + std::size_t(c)];
+            if (stretched) {
+                EXPECT_LT(*std::min_element(out.begin(), out.end()), 0.0f);
+                EXPECT_GT(*std::max_element(out.begin(), out.end()), 256.0f);
+                EXPECT_TRUE(std::isnan(out[3 * 10 + 1]));
+            }
+        }
     }
 }
 
@@ -471,6 +527,39 @@ TEST_P(ToneMapTest, ExponentsBeyondTheTableGiveTheScalarLookupsValues) {
 }
 
 MORVIK_ON_BOTH_PATHS(ToneMapTest);
+
+// NaN among the values (here from NaN ratios) makes the extremes depend on the order of the scan.
+// The AVX2 forms still follow the plain scan, so the two paths give the same bits, on one thread
+// and on many.
+TEST_F(ToneMapScene, NaNValuesGiveTheSameBitsOnBothPaths) {
+    if (!testing::ProcessorHasAvx2()) GTEST_SKIP() << "this processor has no AVX2: only the plain paths run";
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const int threads = omp_get_max_threads();
+    for (const Variant& v : Variants) {
+        SCOPED_TRACE(::testing::Message() << "Mantiuk " << v.colourCorrect << ", colour adjust " << v.adjust);
+        RandomScene(640, 480, 91);
+        object.Strength = 0.5f;
+        object.Gamma = 0.8f;
+        SetFactors(v.adjust ? Adjusted : Neutral);
+        for (std::size_t p = 5; p < Count(); p += 97) colour.Data[3 * p + p % 3] = nan;  // not the last value
+        TFloatPlane ratios;
+        ratios.CopyFrom(colour);
+        std::vector<float> runs[2][2];
+        for (const bool avx2 : {false, true})
+            for (const bool many : {false, true}) {
+                AllowAvx2(avx2);
+                omp_set_num_threads(many ? std::max(threads, 4) : 1);
+                std::copy(ratios.Data, ratios.Data + 3 * Count(), colour.Data);
+                runs[avx2][many] = Run(255.99f, v.colourCorrect);
+            }
+        AllowAvx2(true);
+        omp_set_num_threads(threads);
+        EXPECT_TRUE(std::any_of(runs[0][0].begin(), runs[0][0].end(), [](float x) { return !std::isnan(x); }));
+        EXPECT_TRUE(SameBits(runs[0][0], runs[1][0])) << "one thread";
+        EXPECT_TRUE(SameBits(runs[0][1], runs[1][1])) << "many threads";
+        EXPECT_TRUE(SameBits(runs[0][0], runs[0][1])) << "plain, one thread and many";
+    }
+}
 
 }  // namespace
 }  // namespace morvik
