@@ -49,6 +49,7 @@
 
 #include "SampleScene.h"
 #include "filter/SmoothingKernels.h"
+#include "hdr/BandPlan.h"
 #include "hdr/JpegDecoder.h"
 #include "hdr/LogIntensity.h"
 #include "hdr/MergeExposures.h"
