@@ -55,6 +55,7 @@
 
 #include "BenchMachine.h"
 #include "SampleScene.h"
+#include "hdr/BandPlan.h"
 #include "hdr/JpegDecoder.h"
 #include "hdr/LogIntensity.h"
 #include "hdr/MergeExposures.h"

@@ -216,25 +216,19 @@ void DecodePicture(TDecodeSession& s, TUniversalBmpBase<unsigned char>& rgb) {
     rgb.TakeOver(picture);
 }
 
-// Decodes `data` into `rgb`. With `expected` given, a declared size other than `expected`
-// stops right after the header and gives false. Without it, an empty picture gives an empty
-// `rgb`. `rgb` changes only when the whole picture has been decoded (or is empty).
-bool Decode(const unsigned char* data, std::size_t size, const std::string& name, const TJpegInfo* expected,
-            TUniversalBmpBase<unsigned char>& rgb) {
+// Decodes `data` into `rgb`; an empty picture gives an empty `rgb`. `rgb` changes only when the
+// whole picture has been decoded (or is empty).
+void Decode(const unsigned char* data, std::size_t size, const std::string& name, TUniversalBmpBase<unsigned char>& rgb) {
     TDecodeSession session;
     session.Name = name;
     ReadHeader(session, data, size);
-    if (expected != nullptr &&
-        (session.Declared.Width != expected->Width || session.Declared.Height != expected->Height))
-        return false;
     if (session.EmptyPicture) {
         TUniversalBmpBase<unsigned char> none;
         rgb.TakeOver(none);  // frees an old picture; leaves rgb empty and owning nothing
-        return true;
+        return;
     }
     CheckDecodable(session);
     DecodePicture(session, rgb);
-    return true;
 }
 
 }  // namespace
@@ -277,18 +271,7 @@ bool ReadJpegInfo(const std::string& fileName, TJpegInfo& info) {
 
 void DecodeJpegMemory(const unsigned char* data, std::size_t size, const std::string& sourceName,
                       TUniversalBmpBase<unsigned char>& rgb) {
-    Decode(data, size, sourceName, nullptr, rgb);
-}
-
-void DecodeJpegFile(const std::string& fileName, TUniversalBmpBase<unsigned char>& rgb) {
-    const TUninitialisedBytes bytes = ReadWholeFile(fileName);
-    Decode(bytes.data(), bytes.size(), fileName, nullptr, rgb);
-}
-
-bool DecodeJpegFileOfSize(const std::string& fileName, const TJpegInfo& expected,
-                          TUniversalBmpBase<unsigned char>& rgb) {
-    const TUninitialisedBytes bytes = ReadWholeFile(fileName);
-    return Decode(bytes.data(), bytes.size(), fileName, &expected, rgb);
+    Decode(data, size, sourceName, rgb);
 }
 
 namespace {

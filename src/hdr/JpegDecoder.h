@@ -30,24 +30,9 @@ struct TJpegInfo {
 // or whose header cannot be read: decoding the file is what reports such problems.
 bool ReadJpegInfo(const std::string& fileName, TJpegInfo& info);
 
-// Decodes `fileName` at full size into `rgb`: 3 channels R, G, B, 8 bits, compact, row 0 on
-// top. A greyscale file gives three equal samples per pixel. The size is checked against the
-// 32-bit data model before anything is allocated. On any failure EJpegError is thrown and
-// `rgb` is left as it was; data that is corrupt or ends before the picture does is such a
-// failure (libjpeg would fill it in), see JpegGuard.h. A picture with no pixels is returned as
-// an empty plane.
-void DecodeJpegFile(const std::string& fileName, TUniversalBmpBase<unsigned char>& rgb);
-
-// Like DecodeJpegFile, but only for a file that declares the size `expected`: a file of
-// another size (an empty picture included) is not decoded, `rgb` is left as it was and the
-// result is false. Errors found up to the header raise EJpegError as in DecodeJpegFile.
-bool DecodeJpegFileOfSize(const std::string& fileName, const TJpegInfo& expected,
-                          TUniversalBmpBase<unsigned char>& rgb);
-
 // A JPEG file read into memory with its header parsed, so that the checks that need only the
 // header can be made file after file in list order while the pictures themselves are decoded
-// later, each on a thread of its own. Together the three steps do exactly what DecodeJpegFile
-// does, and raise the same errors at the same points.
+// later, each on a thread of its own.
 class TJpegFileReader {
 public:
     // Reads the whole file and its header. Raises EJpegError for a file that cannot be read and
@@ -60,10 +45,13 @@ public:
     // The size the header declares.
     const TJpegInfo& Declared() const;
     // Checks what the header allows to check before decoding (colour space, output size within
-    // the 32-bit data model); raises EJpegError as DecodeJpegFile does. Needs a non-empty picture.
+    // the 32-bit data model); raises EJpegError. Needs a non-empty picture.
     void CheckDecodable();
-    // Decodes the picture into `rgb` (after CheckDecodable). On failure EJpegError is thrown and
-    // `rgb` is left as it was. Any thread may run it, one at a time per reader.
+    // Decodes the picture at full size into `rgb` (after CheckDecodable): 3 channels R, G, B,
+    // 8 bits, compact, row 0 on top; a greyscale file gives three equal samples per pixel. On any
+    // failure EJpegError is thrown and `rgb` is left as it was; data that is corrupt or ends before
+    // the picture does is such a failure (libjpeg would fill it in), see JpegGuard.h. Any thread
+    // may run it, one at a time per reader.
     void Decode(TUniversalBmpBase<unsigned char>& rgb);
     // Decodes the picture (after CheckDecodable) into `picture`, which the caller has allocated
     // as a compact 3-channel plane of the declared size, and calls `rowsDone(n)` whenever rows
@@ -92,7 +80,9 @@ private:
     std::unique_ptr<TState> State_;
 };
 
-// Decodes JPEG data held in memory; `sourceName` only names it in error messages.
+// Decodes JPEG data held in memory as TJpegFileReader's steps decode a file, into `rgb`; a
+// picture with no pixels is returned as an empty plane. `sourceName` only names it in error
+// messages.
 void DecodeJpegMemory(const unsigned char* data, std::size_t size, const std::string& sourceName,
                       TUniversalBmpBase<unsigned char>& rgb);
 

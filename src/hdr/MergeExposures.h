@@ -1,20 +1,14 @@
-// From a bracket of JPEG exposures to a floating-point radiance plane.
+// From a bracket of JPEG exposures to a floating-point radiance plane: load, order, merge.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "hdr/ExposureOrder.h"
 #include "planes/UniversalBmp.h"
 
 namespace morvik {
-
-// One decoded exposure: R, G, B bytes (compact, row 0 on top) and its brightness sort key,
-// the sum over all rows of the row's truncated mean sample value.
-struct TSourceHdrBitmap {
-    TUniversalBmpBase<unsigned char> Pixels;
-    std::int32_t BrightnessSum = 0;
-};
 
 // Decodes every file, orders the exposures darkest first and merges them into `output`
 // (W x H, 3 channels R, G, B, compact; every value at least 0.01).
@@ -40,17 +34,11 @@ std::int32_t MergeExposuresWithLogIntensity(const std::vector<std::string>& name
 // opened. Errors of reading or decoding raise EJpegError.
 std::int32_t LoadExposures(const std::vector<std::string>& names, TSourceHdrBitmap* records);
 
+// The order phase alone is OrderExposures (ExposureOrder.h).
+
 // The merge phase alone, on exposures already ordered darkest first (all of one size,
 // compact R, G, B; std::invalid_argument otherwise, before `output` is touched).
 void MergeOrderedExposures(const TSourceHdrBitmap* ranks, int count, TUniversalBmpBase<float>& output,
                            float exposureStep, float cameraGamma);
-
-// How a load on `threads` threads cuts each of `bandable` files of one scan (among `files`)
-// into bands of rows, each decoded by a thread of its own: the first row of every band and then
-// `height`. A single band ({0, height}) means that every file is decoded from the top.
-std::vector<std::int32_t> DecodeBandStarts(std::int32_t height, int threads, int files, int bandable);
-
-// Orders records darkest first (qsort on the brightness key; equal keys in no defined order).
-void OrderExposures(TSourceHdrBitmap* records, int count);
 
 }  // namespace morvik

@@ -1,5 +1,6 @@
 #include "output/Bitmap24.h"
 
+#include <stdexcept>
 #include <string>
 
 #include "planes/UniversalBmp.h"
@@ -34,6 +35,12 @@ void TBitmap24::SetSizeForOverwrite(int width, int height) {
     Width = width;
     Height = height;
     Stride = int(stride);
+}
+
+void CheckGeometry(const TBitmap24& bitmap) {
+    if (bitmap.Width < 0 || bitmap.Height < 0 || std::int64_t(bitmap.Stride) < std::int64_t(bitmap.Width) * 3 ||
+        bitmap.Bytes.size() < std::size_t(bitmap.Stride) * std::size_t(bitmap.Height))
+        throw std::invalid_argument("24-bit picture with inconsistent geometry");
 }
 
 }  // namespace morvik

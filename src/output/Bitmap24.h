@@ -29,4 +29,8 @@ struct TBitmap24 {
     bool Empty() const { return Width == 0 || Height == 0; }
 };
 
+// Raises std::invalid_argument unless the bitmap's size, stride and bytes agree, as an encoder
+// needs them to before it reads a row.
+void CheckGeometry(const TBitmap24& bitmap);
+
 }  // namespace morvik

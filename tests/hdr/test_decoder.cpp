@@ -10,6 +10,7 @@
 
 #include "BadExposures.h"
 #include "JpegFixtures.h"
+#include "WholeFileDecoding.h"
 #include "hdr/JpegDecoder.h"
 #include "hdr/MergeExposures.h"
 
@@ -22,6 +23,7 @@ using test::FlatPixels;
 using test::TTempDir;
 using test::BadExposures;
 using test::Cut;
+using test::DecodeJpegFile;
 using test::EntropyStart;
 using test::Textured;
 using test::TBadExposure;

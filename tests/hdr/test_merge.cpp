@@ -378,6 +378,35 @@ TEST_P(MergePaths, FilesDecodedInBandsMergeAsOnOneThread) {
     }
 }
 
+// The merge that runs while the files are decoded guesses the ranks from the first rows. Here the
+// first rows order the pictures otherwise than the whole pictures do: one is bright at the top and
+// dark below, darker in all than the even one. The merge must still follow the whole pictures.
+TEST(MergeExposures, RanksGuessedFromTheFirstRowsAreCheckedAgainstTheWholePictures) {
+    const int width = 256, height = 512;  // 16 threads: three bands per file
+    std::vector<unsigned char> brightTop = FlatPixels(width, height, 10, 10, 10);
+    std::fill(brightTop.begin(), brightTop.begin() + std::ptrdiff_t(width) * 300 * 3, 200);
+    TTempDir dir;
+    const std::vector<std::string> names = {
+        dir.Write("bright-top.jpg", EncodeFixture(width, height, brightTop)),
+        dir.Write("even.jpg", EncodeFixture(width, height, FlatPixels(width, height, 130, 130, 130))),
+        dir.Write("dark.jpg", EncodeFixture(width, height, FlatPixels(width, height, 20, 20, 20)))};
+
+    std::unique_ptr<TSourceHdrBitmap[]> records(new TSourceHdrBitmap[3]);
+    ASSERT_EQ(LoadExposures(names, records.get()), 0);
+    ASSERT_LT(records[0].BrightnessSum, records[1].BrightnessSum);  // darker than the even one in all
+    OrderExposures(records.get(), 3);
+    TUniversalBmpBase<float> expected;
+    MergeOrderedExposures(records.get(), 3, expected, 2.0f, 3.3f);
+
+    omp_set_num_threads(16);
+    TUniversalBmpBase<float> merged;
+    const std::int32_t result = MergeExposures(names, merged, 2.0f, 3.3f);
+    omp_set_num_threads(omp_get_num_procs());
+    ASSERT_EQ(result, 0);
+    ASSERT_EQ(merged.ByteCount(), expected.ByteCount());
+    EXPECT_EQ(std::memcmp(merged.Data, expected.Data, merged.ByteCount()), 0);
+}
+
 // A file whose data is cut short, overwritten or followed by stray bytes is refused, whether it
 // is decoded from the top (one thread) or in bands (16 threads: three bands per file, the damage
 // in the first, middle or last band, or after the picture's data), with the error that names

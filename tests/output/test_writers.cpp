@@ -1,4 +1,4 @@
-// The 24-bit picture and its BMP and JPEG writers.
+// The 24-bit picture, its BMP and JPEG writers, the replacement of the file and the save rule.
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -19,7 +19,10 @@
 
 #include "hdr/JpegFixtures.h"
 #include "output/Bitmap24.h"
+#include "output/BmpWriter.h"
+#include "output/FileReplacement.h"
 #include "output/ImageWriters.h"
+#include "output/JpegWriter.h"
 #include "planes/UniversalBmp.h"
 
 namespace morvik {

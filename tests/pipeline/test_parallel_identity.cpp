@@ -14,6 +14,7 @@
 #include "hdr/JpegDecoder.h"
 #include "hdr/LogIntensity.h"
 #include "hdr/MergeExposures.h"
+#include "hdr/WholeFileDecoding.h"
 #include "core/CpuFeatures.h"
 #include "planes/VectorPaths.h"
 #include "pipeline/Controls.h"
@@ -22,6 +23,8 @@
 #include "tonemap/ToneMap.h"
 
 using namespace morvik;
+using test::DecodeJpegFile;
+using test::DecodeJpegFileOfSize;
 using test::TTempDir;
 
 namespace {

@@ -1,0 +1,34 @@
+#include "hdr/MergeRows.h"
+
+#include "core/CpuFeatures.h"
+#include "hdr/LogIntensity.h"
+
+namespace morvik {
+
+TRowMerger::TRowMerger(const TRankTables& tables, int count, std::int32_t width, float* out, float* intensity)
+    : Tables_(tables), Count_(count), Width_(width), Out_(out), Intensity_(intensity),
+      Rows_(static_cast<std::size_t>(count)) {}
+
+void TRowMerger::Merge(const unsigned char* const* data, std::int32_t firstRow, std::int32_t endRow) {
+    const std::size_t rowSamples = std::size_t(Width_) * 3;
+    for (std::int32_t y = firstRow; y < endRow; ++y) {
+        for (int k = 0; k < Count_; ++k) Rows_[std::size_t(k)] = data[k] + std::size_t(y) * rowSamples;
+        float* o = Out_ + std::size_t(y) * rowSamples;
+        const std::int32_t done = UseAvx2() ? MergeRowAvx2(Rows_.data(), Count_, Tables_.Scaled.data(), Width_, o) : 0;
+        MergeRow(Rows_.data(), Count_, Tables_, done, Width_, o);
+        if (Intensity_ != nullptr)
+            ComputeLogIntensityRun(o, Intensity_ + std::size_t(y) * std::size_t(Width_), std::size_t(Width_));
+    }
+}
+
+void MergeRows(const unsigned char* const* data, int count, const TRankTables& tables, std::int32_t width,
+               std::int32_t height, float* out, float* intensity) {
+#pragma omp parallel
+    {
+        TRowMerger merger(tables, count, width, out, intensity);
+#pragma omp for schedule(dynamic, 8)
+        for (std::int32_t y = 0; y < height; ++y) merger.Merge(data, y, y + 1);
+    }
+}
+
+}  // namespace morvik

@@ -1,0 +1,20 @@
+// Decoding the exposures and merging them at once: rows are merged as soon as every picture has
+// delivered them, while the rest is still being decoded.
+#pragma once
+
+#include <cstdint>
+
+#include "hdr/ExposureHeaders.h"
+#include "hdr/MergeRow.h"
+
+namespace morvik {
+
+// Decodes the files that passed their header checks (all of them: headers.AllUsable()) and merges
+// them in the order of their brightness keys into `out` (compact R, G, B of the files' size,
+// allocated by the caller) and, with `intensity` given, splits the merge into colour ratios and
+// log2 luminance there. The planes are bit for bit those of decoding every file, ordering them
+// and merging them, on any number of threads. Returns the result of the load or raises its error
+// as ReportLoad does; the planes are then undefined.
+std::int32_t DecodeAndMerge(THeaders& headers, const TRankTables& tables, float* out, float* intensity);
+
+}  // namespace morvik

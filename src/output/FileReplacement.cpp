@@ -1,0 +1,207 @@
+#include "output/FileReplacement.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <system_error>
+
+namespace morvik {
+
+namespace {
+
+std::string SystemText(int error) { return std::generic_category().message(error); }
+
+[[noreturn]] void FailWrite(const std::string& fileName, int error) {
+    throw EWriteError("Cannot write file " + fileName + ": " + SystemText(error));
+}
+
+struct TFileHandle {
+    int Fd = -1;
+    ~TFileHandle() {
+        if (Fd >= 0) ::close(Fd);
+    }
+};
+
+// A file in the target's folder that is removed again unless it has been renamed over the
+// target.
+struct TTemporaryFile {
+    std::string Path;
+    bool Keep = false;
+    ~TTemporaryFile() {
+        if (!Path.empty() && !Keep) ::unlink(Path.c_str());
+    }
+};
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file that writing `fileName` should replace: a symbolic link is followed so that the
+// file it points to gets the new contents and the link stays a link.
+std::string ReplacedPath(const std::string& fileName) {
+    struct stat info {};
+    if (::lstat(fileName.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return fileName;
+    char resolved[PATH_MAX];
+    if (::realpath(fileName.c_str(), resolved) == nullptr) return fileName;
+    return resolved;
+}
+
+void WriteAll(int fd, const std::vector<unsigned char>& bytes, const std::string& fileName) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            FailWrite(fileName, errno);
+        }
+        if (put == 0) FailWrite(fileName, EIO);
+        done += std::size_t(put);
+    }
+}
+
+void CloseChecked(TFileHandle& file, const std::string& fileName) {
+    const int fd = file.Fd;
+    file.Fd = -1;
+    if (::close(fd) != 0) FailWrite(fileName, errno);
+}
+
+// What a save is about to write: the file that gets the bytes and, when it exists and is no
+// folder, a descriptor on it opened for writing.
+struct TTarget {
+    std::string Path;
+    bool Exists = false;
+    bool IsFolder = false;
+    struct stat Info {};
+    TFileHandle File;
+};
+
+// Looks at the target before anything is written. An existing target that cannot be opened
+// for writing (read-only, a FIFO without a reader, a program that is running) is refused in
+// either format; it is never replaced behind its back by a new file of the same name.
+void OpenTarget(const std::string& fileName, TTarget& target) {
+    target.Path = ReplacedPath(fileName);
+    target.Exists = ::stat(target.Path.c_str(), &target.Info) == 0;
+    target.IsFolder = target.Exists && S_ISDIR(target.Info.st_mode);
+    if (!target.Exists || target.IsFolder) return;
+    // Non-blocking, so that a FIFO without a reader fails at once instead of waiting for one;
+    // the writes themselves block as usual.
+    target.File.Fd = ::open(target.Path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (target.File.Fd < 0) throw EWriteError("Cannot open file " + fileName);
+    const int flags = ::fcntl(target.File.Fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(target.File.Fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+// Writes `bytes` over the existing target through its descriptor: a plain file is cut to
+// length 0 first. Owner, permissions, other names and the kind of file all stay; a failure
+// part-way leaves the file incomplete.
+void WriteInPlace(TTarget& target, const std::vector<unsigned char>& bytes, const std::string& fileName) {
+    const bool plain = S_ISREG(target.Info.st_mode);
+    if (plain && ::ftruncate(target.File.Fd, 0) != 0) FailWrite(fileName, errno);
+    WriteAll(target.File.Fd, bytes, fileName);
+    if (plain && ::fsync(target.File.Fd) != 0) FailWrite(fileName, errno);
+    CloseChecked(target.File, fileName);
+}
+
+// Writes `bytes` to a new file beside the target, makes sure they reached the disk and then
+// renames the new file over the target in one step, so that a reader sees either the old
+// file or the whole new one, and a failure at any point leaves the old file as it was.
+// Returns false, having written nothing, when no file can be made in the target's folder
+// (the reason in `createError`) or when the new file cannot be given the old one's owner,
+// group and permission bits; every later failure raises EWriteError naming `fileName`.
+bool ReplaceFile(const TTarget& target, const std::vector<unsigned char>& bytes, const std::string& fileName,
+                 int& createError) {
+    const std::string prefix =
+        FolderOf(target.Path) + "/." + BaseNameOf(target.Path) + ".tmp-" + std::to_string(::getpid());
+
+    TFileHandle file;
+    TTemporaryFile temporary;
+    for (int attempt = 0; file.Fd < 0; ++attempt) {
+        const std::string candidate = prefix + "-" + std::to_string(attempt);
+        // The mode is that of any new file, narrowed by the process's umask.
+        file.Fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (file.Fd >= 0) {
+            temporary.Path = candidate;
+        } else if (errno != EEXIST || attempt >= 1000) {
+            createError = errno;
+            return false;
+        }
+    }
+
+    if (target.Exists) {
+        // The new file stands for the old one: same owner, group and permission bits (the owner
+        // first, since a change of owner clears the set-id bits). A process that may not give
+        // them writes in place instead.
+        const struct stat& old = target.Info;
+        struct stat made {};
+        if (::fstat(file.Fd, &made) == 0 && (made.st_uid != old.st_uid || made.st_gid != old.st_gid))
+            (void)::fchown(file.Fd, old.st_uid, old.st_gid);
+        (void)::fchmod(file.Fd, old.st_mode & 07777);
+        if (::fstat(file.Fd, &made) != 0 || made.st_uid != old.st_uid || made.st_gid != old.st_gid ||
+            (made.st_mode & 07777) != (old.st_mode & 07777))
+            return false;
+    }
+
+    WriteAll(file.Fd, bytes, fileName);
+    if (::fsync(file.Fd) != 0) FailWrite(fileName, errno);
+    CloseChecked(file, fileName);
+    if (::rename(temporary.Path.c_str(), target.Path.c_str()) != 0) FailWrite(fileName, errno);
+    temporary.Keep = true;
+    return true;
+}
+
+// Writes `bytes` to the target opened by OpenTarget. Returns false (the reason in
+// `createError`) only when the target does not exist and cannot be created.
+bool StoreBytes(TTarget& target, const std::vector<unsigned char>& bytes, const std::string& fileName,
+                int& createError) {
+    // Renaming a new file over the target would turn a FIFO or a device into a plain file and
+    // split a file that has several names; those are written in place.
+    const bool replaceable = !target.Exists || (S_ISREG(target.Info.st_mode) && target.Info.st_nlink == 1);
+    if (replaceable && ReplaceFile(target, bytes, fileName, createError)) return true;
+    if (!target.Exists) return false;
+    // The target may be written but not replaced: its folder takes no new file (it is not
+    // writable, say), or the new file could not be given the old one's owner and permissions.
+    // Writing the file in place is then the only way to do what was asked; the price is that a
+    // failure part-way leaves it incomplete instead of as it was.
+    WriteInPlace(target, bytes, fileName);
+    return true;
+}
+
+}  // namespace
+
+struct TFileTarget::TState : TTarget {
+    std::string FileName;  // as the caller named it, for the messages
+};
+
+TFileTarget::TFileTarget(const std::string& fileName) : State_(new TState) {
+    State_->FileName = fileName;
+    OpenTarget(fileName, *State_);
+}
+
+TFileTarget::~TFileTarget() = default;
+
+bool TFileTarget::IsFolder() const { return State_->IsFolder; }
+
+bool TFileTarget::Store(const std::vector<unsigned char>& bytes, int& createError) {
+    return StoreBytes(*State_, bytes, State_->FileName, createError);
+}
+
+void WriteFileBytes(const std::string& fileName, const std::vector<unsigned char>& bytes) {
+    TFileTarget target(fileName);
+    int createError = EISDIR;
+    if (target.IsFolder() || !target.Store(bytes, createError))
+        throw EWriteError("Cannot create file " + fileName + ": " + SystemText(createError));
+}
+
+}  // namespace morvik

@@ -1,0 +1,228 @@
+#include "output/JpegWriter.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include <jerror.h>
+
+#include "core/JpegGuard.h"
+
+namespace morvik {
+
+namespace {
+
+// A libjpeg destination that collects the stream in a malloc'ed buffer. It grows with
+// realloc and reports failure through libjpeg's own error path, so no C++ exception ever
+// crosses libjpeg's frames. The owner frees the buffer.
+struct TMemoryDestination {
+    jpeg_destination_mgr Base;  // first member: libjpeg hands back a pointer to it
+    unsigned char* Buffer = nullptr;
+    std::size_t Capacity = 0;
+    std::size_t Used = 0;
+
+    static TMemoryDestination* Of(j_compress_ptr info) { return reinterpret_cast<TMemoryDestination*>(info->dest); }
+
+    static void Start(j_compress_ptr info) {
+        TMemoryDestination* self = Of(info);
+        if (self->Buffer == nullptr) {
+            self->Capacity = 1 << 16;
+            self->Buffer = static_cast<unsigned char*>(std::malloc(self->Capacity));
+            if (self->Buffer == nullptr) ERREXIT1(info, JERR_OUT_OF_MEMORY, 1);
+        }
+        self->Base.next_output_byte = self->Buffer;
+        self->Base.free_in_buffer = self->Capacity;
+    }
+
+    static boolean Grow(j_compress_ptr info) {  // called when the whole buffer is full
+        TMemoryDestination* self = Of(info);
+        const std::size_t larger = self->Capacity * 2;
+        auto* bigger = static_cast<unsigned char*>(std::realloc(self->Buffer, larger));
+        if (bigger == nullptr) ERREXIT1(info, JERR_OUT_OF_MEMORY, 2);
+        self->Buffer = bigger;
+        self->Base.next_output_byte = bigger + self->Capacity;
+        self->Base.free_in_buffer = larger - self->Capacity;
+        self->Capacity = larger;
+        return TRUE;
+    }
+
+    static void Finish(j_compress_ptr info) {
+        TMemoryDestination* self = Of(info);
+        self->Used = self->Capacity - self->Base.free_in_buffer;
+    }
+
+    void Install(j_compress_ptr info) {
+        Base.init_destination = &Start;
+        Base.empty_output_buffer = &Grow;
+        Base.term_destination = &Finish;
+        info->dest = &Base;
+    }
+};
+
+// A libjpeg compressor that is destroyed, with its output buffer, on every way out.
+struct TCompressor {
+    jpeg_compress_struct Info{};
+    TJpegErrorManager Errors;
+    TMemoryDestination Destination;
+    bool Created = false;
+
+    ~TCompressor() {
+        if (Created) jpeg_destroy_compress(&Info);
+        std::free(Destination.Buffer);
+    }
+};
+
+// Restart markers cut the JPEG into bands of whole MCU rows (16 pixel rows: libjpeg's defaults
+// sample colour 2 x 2) that are coded independently of each other, so that the bands can be
+// encoded by threads of their own. The band height depends on the picture's width alone (a
+// restart interval is at most 65535 MCUs), so the file is the same whatever the thread count.
+constexpr int PixelsPerMcu = 16;  // across and down
+constexpr int MostMcuRowsPerBand = 16;
+
+int McusPerRow(int width) { return (width + PixelsPerMcu - 1) / PixelsPerMcu; }
+
+int McuRowsPerBand(int width) { return std::clamp(65535 / McusPerRow(width), 1, MostMcuRowsPerBand); }
+
+// Encodes rows [firstRow, firstRow + rows) of the bitmap as a JPEG picture of its own, with a
+// restart marker every `restartInterval` MCUs (0: none). The stream is in encoder.Destination.
+void EncodeRows(const TBitmap24& bitmap, int quality, int firstRow, int rows, unsigned restartInterval,
+                TCompressor& encoder) {
+    encoder.Info.err = encoder.Errors.Install();
+    std::vector<unsigned char> rgbRow(std::size_t(bitmap.Width) * 3);
+    unsigned char* const row = rgbRow.data();
+    const int width = bitmap.Width;
+    encoder.Created = true;  // jpeg_destroy_compress copes with a half-created object
+    const bool encoded = JpegGuarded(encoder.Errors, [&] {
+        jpeg_create_compress(&encoder.Info);
+        encoder.Destination.Install(&encoder.Info);
+        encoder.Info.image_width = JDIMENSION(bitmap.Width);
+        encoder.Info.image_height = JDIMENSION(rows);
+        encoder.Info.input_components = 3;
+        encoder.Info.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&encoder.Info);
+        jpeg_set_quality(&encoder.Info, quality, TRUE);  // TRUE: baseline quantisation tables
+        encoder.Info.dct_method = JDCT_FLOAT;
+        encoder.Info.restart_interval = restartInterval;
+        jpeg_start_compress(&encoder.Info, TRUE);
+        while (encoder.Info.next_scanline < encoder.Info.image_height) {
+            const unsigned char* bgr = bitmap.ScanLine(firstRow + int(encoder.Info.next_scanline));
+            for (int x = 0; x < width; ++x) {
+                row[3 * x + 0] = bgr[3 * x + 2];
+                row[3 * x + 1] = bgr[3 * x + 1];
+                row[3 * x + 2] = bgr[3 * x + 0];
+            }
+            JSAMPROW rows[1] = {row};
+            jpeg_write_scanlines(&encoder.Info, rows, 1);
+        }
+        jpeg_finish_compress(&encoder.Info);
+    });
+    if (!encoded) throw EWriteError("JPEG encoder: " + encoder.Errors.Text());
+}
+
+// Where a stream that libjpeg wrote puts its frame header and its scan.
+struct TStreamLayout {
+    std::size_t Frame = 0;      // the SOF0 marker
+    std::size_t Scan = 0;       // the SOS marker
+    std::size_t Data = 0;       // the first byte of entropy-coded data
+    std::size_t DataEnd = 0;    // the EOI marker
+};
+
+TStreamLayout LayoutOf(const unsigned char* stream, std::size_t size) {
+    TStreamLayout layout;
+    std::size_t at = 2;  // after SOI
+    while (at + 4 <= size && stream[at] == 0xFF) {
+        const unsigned char marker = stream[at + 1];
+        const std::size_t length = std::size_t(stream[at + 2]) << 8 | stream[at + 3];
+        if (marker == 0xC0) layout.Frame = at;
+        if (marker == 0xDA) {
+            layout.Scan = at;
+            layout.Data = at + 2 + length;
+            break;
+        }
+        at += 2 + length;
+    }
+    if (layout.Frame == 0 || layout.Scan == 0 || size < 2 || layout.Data > size - 2)
+        throw EWriteError("JPEG encoder: unexpected stream layout");
+    layout.DataEnd = size - 2;
+    return layout;
+}
+
+void Append(std::vector<unsigned char>& out, const unsigned char* from, std::size_t count) {
+    out.insert(out.end(), from, from + count);
+}
+
+}  // namespace
+
+std::vector<unsigned char> EncodeJpeg(const TBitmap24& bitmap, int quality) {
+    CheckGeometry(bitmap);
+    if (bitmap.Empty()) throw EWriteError("A picture without pixels cannot be written as JPEG");
+    const int mcuRows = McuRowsPerBand(bitmap.Width);
+    const int bandRows = mcuRows * PixelsPerMcu;
+    const int bands = (bitmap.Height + bandRows - 1) / bandRows;
+    const unsigned restartInterval = unsigned(mcuRows * McusPerRow(bitmap.Width));
+    if (bands == 1 || omp_get_max_threads() == 1) {
+        TCompressor encoder;
+        EncodeRows(bitmap, quality, 0, bitmap.Height, restartInterval, encoder);
+        const unsigned char* stream = encoder.Destination.Buffer;
+        return std::vector<unsigned char>(stream, stream + encoder.Destination.Used);
+    }
+
+    // Each band on a thread of its own, as a picture of its own; then the first band's headers
+    // with the whole height and the restart interval, and the bands' coded data one after the
+    // other, each ended by its restart marker. These are the bytes libjpeg writes for the whole
+    // picture with that restart interval: every band starts its DC predictions afresh and ends
+    // padded to a whole byte, as at a restart marker, and with the same tables (the standard
+    // Huffman tables and the quality's quantisation tables) each band's data is the same.
+    std::vector<std::unique_ptr<TCompressor>> encoders(static_cast<std::size_t>(bands));
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(bands));
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int b = 0; b < bands; ++b) {
+        try {
+            encoders[std::size_t(b)] = std::make_unique<TCompressor>();
+            const int first = b * bandRows;
+            EncodeRows(bitmap, quality, first, std::min(bandRows, bitmap.Height - first), 0, *encoders[std::size_t(b)]);
+        } catch (...) {
+            errors[std::size_t(b)] = std::current_exception();
+        }
+    }
+    for (const std::exception_ptr& error : errors)
+        if (error) std::rethrow_exception(error);
+
+    std::vector<TStreamLayout> layouts(static_cast<std::size_t>(bands));
+    std::size_t total = 0;
+    for (int b = 0; b < bands; ++b) {
+        const TMemoryDestination& d = encoders[std::size_t(b)]->Destination;
+        layouts[std::size_t(b)] = LayoutOf(d.Buffer, d.Used);
+        total += d.Used;
+    }
+    std::vector<unsigned char> out;
+    out.reserve(total + 6 + 2 * std::size_t(bands));
+    const unsigned char* first = encoders[0]->Destination.Buffer;
+    const TStreamLayout& head = layouts[0];
+    Append(out, first, head.Scan);
+    const std::size_t height = head.Frame + 5;  // SOF0: marker, length, precision, then the height
+    out[height] = static_cast<unsigned char>(bitmap.Height >> 8);
+    out[height + 1] = static_cast<unsigned char>(bitmap.Height);
+    const unsigned char restart[6] = {0xFF, 0xDD, 0x00, 0x04, static_cast<unsigned char>(restartInterval >> 8),
+                                      static_cast<unsigned char>(restartInterval)};
+    Append(out, restart, sizeof restart);
+    Append(out, first + head.Scan, head.Data - head.Scan);
+    for (int b = 0; b < bands; ++b) {
+        const unsigned char* stream = encoders[std::size_t(b)]->Destination.Buffer;
+        const TStreamLayout& layout = layouts[std::size_t(b)];
+        Append(out, stream + layout.Data, layout.DataEnd - layout.Data);
+        if (b + 1 < bands) {
+            const unsigned char marker[2] = {0xFF, static_cast<unsigned char>(0xD0 + b % 8)};
+            Append(out, marker, 2);
+        }
+    }
+    const unsigned char end[2] = {0xFF, 0xD9};
+    Append(out, end, 2);
+    return out;
+}
+
+}  // namespace morvik

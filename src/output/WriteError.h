@@ -1,0 +1,15 @@
+// The error of writing a picture.
+#pragma once
+
+#include <stdexcept>
+
+namespace morvik {
+
+// A target that cannot be created, opened or completely written, or a picture that the encoder
+// cannot write; the message names the file or the encoder.
+class EWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace morvik
