@@ -11,8 +11,4 @@ namespace morvik {
 // An empty buffer gives 0 and 0.
 void ScanLogRange(const float* values, std::size_t count, float& minLog, float& maxLog);
 
-// EmaSmooth (or TripleEmaSmooth) of two contiguous lines of `count` samples at once, with
-// exactly the result of two separate calls; `scratch` holds 2 * count floats.
-void RecursiveSmoothPair(float* first, float* second, float* scratch, int count, bool tripleEma);
-
 }  // namespace morvik
