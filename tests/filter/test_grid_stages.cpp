@@ -126,9 +126,9 @@ TEST(Normalisation, Avx2FormGivesThePlainBitsForEveryRunLength) {
 
 TEST(BilinearReadBack, Avx2FormGivesThePlainSumsBetweenFourCells) {
     if (!testing::ProcessorHasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
-    // A grid of 8 x 5 cells of 9 levels, cell size 4, a row of 31 pixels between cell rows 1 and
+    // A grid of 8 x 5 cells of 9 levels, cell size 4, a row of 32 pixels between cell rows 1 and
     // 2; levels are random, some pixels outside the grid.
-    const std::int32_t W = 8, H = 5, D = 9, r = 4, width = 31;
+    const std::int32_t W = 8, H = 5, D = 9, r = 4, width = 32;
     testing::Noise noise(8);
     std::vector<float> values(std::size_t(W) * H * D), weights(values.size());
     for (float& v : values) v = noise.Next();
@@ -141,7 +141,8 @@ TEST(BilinearReadBack, Avx2FormGivesThePlainSumsBetweenFourCells) {
         f[std::size_t(x)] = (noise.Next() + 1.0f) / 2.0f;
         g[std::size_t(x)] = 1.0f - f[std::size_t(x)];
     }
-    // Pixels 2 ... 29 lie between two cell columns: the first centre is pixel 2, the last 30.
+    // Pixels 2 ... 29 lie between two cell columns: the first centre is pixel 2, the last 30; 30
+    // and 31 read only cell column 7.
     std::int32_t first = 0, end = width;
     while (columns.lower[std::size_t(first)] < 0) ++first;
     while (columns.lower[std::size_t(end - 1)] + 1 >= W) --end;
@@ -151,24 +152,77 @@ TEST(BilinearReadBack, Avx2FormGivesThePlainSumsBetweenFourCells) {
         const CellBracket bracket = CellBracketAt(y, r);
         ASSERT_EQ(bracket.Lower, 1);
         const float wy = float(bracket.Offset) / float(r);
-        std::vector<float> plainV(width, 7.0f), plainW(width, 7.0f), wideV(width, 7.0f), wideW(width, 7.0f);
+        std::vector<float> plainV(width, 7.0f), plainW(width, 7.0f);
         TSliceRow row{values.data(), weights.data(), W, H, D, bracket.Lower, bracket.Offset, wy, 1.0f - wy,
                       columns.lower.data(), columns.offset.data(), columns.frac.data(), columns.rest.data(),
                       k.data(), f.data(), g.data(), plainV.data(), plainW.data()};
-        SliceBilinear(row, first, end);
-        row.sumV = wideV.data();
-        row.sumW = wideW.data();
-        const std::int32_t done = SliceBilinearAvx2(row, first, end);
-        EXPECT_EQ(done, first + 24);  // three runs of eight, then the plain form
-        SliceBilinear(row, done, end);
-        for (std::int32_t x = first; x < end; ++x) {
-            if (k[std::size_t(x)] < 0) continue;  // its sums are never read
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(wideV[std::size_t(x)]),
-                      std::bit_cast<std::uint32_t>(plainV[std::size_t(x)]))
-                << "row " << y << ", pixel " << x;
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(wideW[std::size_t(x)]),
-                      std::bit_cast<std::uint32_t>(plainW[std::size_t(x)]))
-                << "row " << y << ", pixel " << x;
+        SliceBilinear(row, 0, width);
+        // The AVX2 form over [first, stop) for every stop up to the end of the interior, the
+        // plain one after it, as SliceGrid arranges them.
+        for (std::int32_t stop = first; stop <= end; ++stop) {
+            std::vector<float> wideV(width, 7.0f), wideW(width, 7.0f);
+            row.sumV = wideV.data();
+            row.sumW = wideW.data();
+            SliceBilinear(row, 0, first);
+            const std::int32_t done = SliceBilinearAvx2(row, first, stop);
+            ASSERT_LE(done, stop);
+            ASSERT_GT(done + 8, stop);
+            SliceBilinear(row, done, width);
+            for (std::int32_t x = 0; x < width; ++x) {
+                if (k[std::size_t(x)] < 0) continue;  // its sums are never read
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(wideV[std::size_t(x)]),
+                          std::bit_cast<std::uint32_t>(plainV[std::size_t(x)]))
+                    << "row " << y << ", pixel " << x << ", stop " << stop;
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(wideW[std::size_t(x)]),
+                          std::bit_cast<std::uint32_t>(plainW[std::size_t(x)]))
+                    << "row " << y << ", pixel " << x << ", stop " << stop;
+            }
+        }
+    }
+}
+
+TEST(ReadBack, ReadsNoCellOutsideTheGrid) {
+    // A grid of 7 x 5 cells of 6 levels, cell size 4, for 28 x 20 pixels: pixels 0, 1 lie before
+    // the first cell centre and pixel 27 (row 19) after the last. A cell row of NaN lies before
+    // and after the grid, so that a cell read from outside it would make a sum NaN.
+    const std::int32_t W = 7, H = 5, D = 6, r = 4, width = 28, height = 20;
+    const std::size_t rowStride = std::size_t(W) * D;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> values((H + 2) * rowStride, nan), weights(values.size(), nan);
+    testing::Noise noise(12);
+    for (std::size_t i = rowStride; i < (H + 1) * rowStride; ++i) {
+        values[i] = noise.Next();
+        weights[i] = 1.0f + noise.Next();
+    }
+    const TColumnBrackets columns = BracketColumns(width, r);
+    ASSERT_EQ(columns.lower[0], -1);
+    ASSERT_EQ(columns.lower[std::size_t(width - 1)] + 1, W);
+    std::vector<float> table(std::size_t(4 * r + 1));
+    FillLanczosTable(table.data(), r);
+    std::vector<std::int32_t> k(width);
+    std::vector<float> f(width), g(width), sumV(width), sumW(width);
+    for (std::int32_t x = 0; x < width; ++x) {
+        k[std::size_t(x)] = x % 2 ? 0 : D - 2;  // the lowest and the highest level that can be read
+        f[std::size_t(x)] = 0.25f;
+        g[std::size_t(x)] = 0.75f;
+    }
+    for (std::int32_t y = 0; y < height; ++y) {
+        const CellBracket bracket = CellBracketAt(y, r);
+        const float wy = float(bracket.Offset) / float(r);
+        const TSliceRow row{values.data() + rowStride, weights.data() + rowStride, W, H, D, bracket.Lower,
+                            bracket.Offset, wy, 1.0f - wy, columns.lower.data(), columns.offset.data(),
+                            columns.frac.data(), columns.rest.data(), k.data(), f.data(), g.data(), sumV.data(),
+                            sumW.data()};
+        for (bool lanczos : {false, true}) {
+            if (lanczos) {
+                SliceLanczos(row, table.data(), r, 0, width);
+            } else {
+                SliceBilinear(row, 0, width);
+            }
+            for (std::int32_t x = 0; x < width; ++x) {
+                ASSERT_TRUE(std::isfinite(sumV[std::size_t(x)]) && std::isfinite(sumW[std::size_t(x)]))
+                    << (lanczos ? "Lanczos" : "bilinear") << ", pixel " << x << ", " << y;
+            }
         }
     }
 }
