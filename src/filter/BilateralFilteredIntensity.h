@@ -83,19 +83,4 @@ private:
     void Adopt(const TOpening& opening);
 };
 
-// Where a pixel lies between the centres of two neighbouring grid cells. Cell c is taken to sit
-// at pixel c * cellSize + cellSize / 2 (integer division), so pixel `position` lies between
-// cell `Lower` and cell `Lower + 1`, `Offset` pixels past the centre of `Lower`
-// (0 <= Offset < cellSize). `Lower` is -1 before the first centre. The slice walks pixels with
-// a running counter; this is the same result for one position, so rows can be sliced apart.
-struct CellBracket {
-    std::int32_t Lower;
-    std::int32_t Offset;
-};
-CellBracket CellBracketAt(std::int32_t position, std::int32_t cellSize);
-
-// The Lanczos-2 kernel sampled at steps of 1 / cellSize cell over [-2, 2]: 4 * cellSize + 1
-// entries written to `table`, entry i standing for the distance i / cellSize - 2 cells.
-void FillLanczosTable(float* table, std::int32_t cellSize);
-
 }  // namespace morvik

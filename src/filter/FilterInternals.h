@@ -2,17 +2,13 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 namespace morvik {
 
-// Smallest and largest value of `count` floats, scanned as one pass from the first value on:
-// a value replaces the running maximum when greater and the running minimum when smaller.
-// An empty buffer gives 0 and 0.
-void ScanLogRange(const float* values, std::size_t count, float& minLog, float& maxLog);
-
-// EmaSmooth (or TripleEmaSmooth) of two contiguous lines of `count` samples at once, with
-// exactly the result of two separate calls; `scratch` holds 2 * count floats.
-void RecursiveSmoothPair(float* first, float* second, float* scratch, int count, bool tripleEma);
+// The scan of LogRange.cpp over one chunk of `count` floats in AVX2 instructions: the smallest and
+// largest value, each running value starting at `first` and replaced only by a strictly smaller
+// (larger) one. Returns false, with nothing written, when the extreme it finds is a zero: which of
+// +0 and -0 came first is then left to the plain scan.
+bool ScanChunkAvx2(const float* values, std::size_t count, float first, float& minLog, float& maxLog);
 
 }  // namespace morvik

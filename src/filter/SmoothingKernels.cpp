@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "filter/FilterInternals.h"
-
 namespace morvik {
 
 extern const float SpatialWeightDefault = 0.29f;
@@ -44,8 +42,9 @@ struct ThreeTapWeights {
     float s, d, e0, e1;
 };
 
-// One line, samples `step` apart. The previous input sample is held in a temporary, so the
-// line is rewritten from its start in place.
+// One line, samples `step` apart: y_0 = e0 x_0 + e1 x_1, y_k = d x_k + s x_k-1 + s x_k+1, and
+// y_n-1 = e0 x_n-1 + e1 x_n-2, all from the input samples. The previous input sample is held in a
+// temporary, so the line is rewritten from its start in place.
 void ThreeTapLine(float* x, int n, std::ptrdiff_t step, const ThreeTapWeights& w) {
     float prev = x[0];
     x[0] = w.e0 * prev + w.e1 * x[step];
@@ -59,9 +58,10 @@ void ThreeTapLine(float* x, int n, std::ptrdiff_t step, const ThreeTapWeights& w
     *last = w.e0 * *last + w.e1 * prev;
 }
 
-// `lines` (at most ThreeTapBlock) adjacent lines: sample k of line j at x[k * step + j]. Each
-// sample gets exactly the arithmetic of ThreeTapLine; only the order in which independent lines
-// are visited differs, which lets the inner loops run over contiguous floats.
+// ThreeTapLine for `lines` (at most ThreeTapBlock) adjacent lines, sample k of line j at
+// x[k * step + j], side by side: each sample gets exactly the arithmetic of ThreeTapLine; only the
+// order in which the independent lines are visited differs, which lets the inner loops run over
+// contiguous floats (the compiler turns them into vector code).
 void ThreeTapAdjacentLines(float* x, int n, std::ptrdiff_t step, int lines, const ThreeTapWeights& w) {
     float prev[ThreeTapBlock];
     {
@@ -83,98 +83,6 @@ void ThreeTapAdjacentLines(float* x, int n, std::ptrdiff_t step, int lines, cons
     }
     float* last = x + std::ptrdiff_t(n - 1) * step;
     for (int j = 0; j < lines; ++j) last[j] = w.e0 * last[j] + w.e1 * prev[j];
-}
-
-// The recursive filters run N lines in lockstep (N = 1 for the batches; the grid's pair of
-// weight and value runs of a cell for N = 2): the lines are independent, so running them side by
-// side changes no result but lets their recursions overlap in the processor. Line l has its
-// samples `step` apart from x[l] and its forward sums in scratch + l * n.
-template <int N>
-void EmaLines(float* const* x, float* scratch, int n, std::ptrdiff_t step) {
-    const float G = EmaGain, A = EmaPole, B = EmaInputWeight;
-    const std::ptrdiff_t last = std::ptrdiff_t(n - 1) * step;
-    float f[N], b[N], next[N];
-    // Forward: the state starts as if the first sample had been repeated forever before it.
-    for (int l = 0; l < N; ++l) {
-        f[l] = G * x[l][0];
-        scratch[l * n] = f[l];
-    }
-    for (int k = 1; k < n; ++k) {
-        for (int l = 0; l < N; ++l) {
-            f[l] = B * x[l][k * step] + A * f[l];
-            scratch[l * n + k] = f[l];
-        }
-    }
-    // Backward, from the input samples: each x[k + 1] is held before it is overwritten.
-    for (int l = 0; l < N; ++l) {
-        next[l] = x[l][last];
-        b[l] = G * next[l];
-        x[l][last] = scratch[l * n + n - 1] + b[l];
-    }
-    for (int k = n - 2; k >= 0; --k) {
-        for (int l = 0; l < N; ++l) {
-            float* xk = x[l] + k * step;
-            const float cur = *xk;
-            b[l] = B * next[l] + A * b[l];
-            *xk = scratch[l * n + k] + b[l];
-            next[l] = cur;
-        }
-    }
-}
-
-template <int N>
-void TripleEmaLines(float* const* x, float* scratch, int n, std::ptrdiff_t step) {
-    const float p1 = TriplePoles[0], p2 = TriplePoles[1], p3 = TriplePoles[2];
-    const float B1 = TripleInputWeights[0], B2 = TripleInputWeights[1], B3 = TripleInputWeights[2];
-    const float S1 = TripleInit[0], S2 = TripleInit[1], S3 = TripleInit[2];
-    const std::ptrdiff_t last = std::ptrdiff_t(n - 1) * step;
-    float f1[N], f2[N], f3[N], next[N];
-    for (int l = 0; l < N; ++l) {
-        const float x0 = x[l][0];
-        f1[l] = S1 * x0;
-        f2[l] = S2 * x0;
-        f3[l] = S3 * x0;
-        scratch[l * n] = f1[l] + f2[l] + f3[l];
-    }
-    for (int k = 1; k < n; ++k) {
-        for (int l = 0; l < N; ++l) {
-            const float xk = x[l][k * step];
-            f1[l] = B1 * xk + p1 * f1[l];
-            f2[l] = B2 * xk + p2 * f2[l];
-            f3[l] = B3 * xk + p3 * f3[l];
-            scratch[l * n + k] = f1[l] + f2[l] + f3[l];
-        }
-    }
-    // The backward states reuse the forward ones' storage.
-    float* b1 = f1;
-    float* b2 = f2;
-    float* b3 = f3;
-    for (int l = 0; l < N; ++l) {
-        next[l] = x[l][last];
-        b1[l] = S1 * next[l];
-        b2[l] = S2 * next[l];
-        b3[l] = S3 * next[l];
-        x[l][last] = scratch[l * n + n - 1] + (b1[l] + b2[l] + b3[l]);
-    }
-    for (int k = n - 2; k >= 0; --k) {
-        for (int l = 0; l < N; ++l) {
-            float* xk = x[l] + k * step;
-            const float cur = *xk;
-            b1[l] = B1 * next[l] + p1 * b1[l];
-            b2[l] = B2 * next[l] + p2 * b2[l];
-            b3[l] = B3 * next[l] + p3 * b3[l];
-            *xk = scratch[l * n + k] + (b1[l] + b2[l] + b3[l]);
-            next[l] = cur;
-        }
-    }
-}
-
-template <typename LineFn>
-void ForEachLine(float* p, int innerCount, int innerStride, int outerCount, int outerStride, LineFn&& line) {
-    for (int i = 0; i < outerCount; ++i) {
-        float* group = p + std::ptrdiff_t(i) * outerStride;
-        for (int j = 0; j < innerCount; ++j) line(group + std::ptrdiff_t(j) * innerStride);
-    }
 }
 
 }  // namespace
@@ -201,31 +109,99 @@ void ThreeTapSmooth(float* p, int count, int step, int innerCount, int innerStri
         }
         return;
     }
-    ForEachLine(p, innerCount, innerStride, outerCount, outerStride,
-                [&](float* line) { ThreeTapLine(line, count, step, w); });
+    for (int i = 0; i < outerCount; ++i) {
+        float* group = p + std::ptrdiff_t(i) * outerStride;
+        for (int j = 0; j < innerCount; ++j) ThreeTapLine(group + std::ptrdiff_t(j) * innerStride, count, step, w);
+    }
 }
 
-void EmaSmooth(float* p, float* scratch, int count, int step, int innerCount, int innerStride, int outerCount,
-               int outerStride) {
-    if (count < 1) return;
-    ForEachLine(p, innerCount, innerStride, outerCount, outerStride,
-                [&](float* line) { EmaLines<1>(&line, scratch, count, step); });
+// The recursive filters run the two lines of a call in lockstep: they are independent, so running
+// them side by side changes no result but lets their recursions overlap in the processor. Line l
+// is x[l][0 ... n - 1], its forward sums go to fwd[l][0 ... n - 1] in the scratch array.
+namespace {
+constexpr int Lines = 2;
 }
 
-void TripleEmaSmooth(float* p, float* scratch, int count, int step, int innerCount, int innerStride,
-                     int outerCount, int outerStride) {
-    if (count < 1) return;
-    ForEachLine(p, innerCount, innerStride, outerCount, outerStride,
-                [&](float* line) { TripleEmaLines<1>(&line, scratch, count, step); });
+void EmaSmooth(float* first, float* second, float* scratch, int n) {
+    if (n < 1) return;
+    const float G = EmaGain, A = EmaPole, B = EmaInputWeight;
+    float* const x[Lines] = {first, second};
+    float* const fwd[Lines] = {scratch, scratch + n};
+    float f[Lines], b[Lines], next[Lines];
+    // Forward: f_0 = G x_0, the state of an endless run of x_0 before the line; f_k = B x_k + A f_k-1.
+    for (int l = 0; l < Lines; ++l) {
+        f[l] = G * x[l][0];
+        fwd[l][0] = f[l];
+    }
+    for (int k = 1; k < n; ++k) {
+        for (int l = 0; l < Lines; ++l) {
+            f[l] = B * x[l][k] + A * f[l];
+            fwd[l][k] = f[l];
+        }
+    }
+    // Backward from the input samples: b_n-1 = G x_n-1, b_k = B x_k+1 + A b_k+1; y_k = f_k + b_k,
+    // written from the last sample to the first, each x_k+1 held in `next` before it is overwritten.
+    for (int l = 0; l < Lines; ++l) {
+        next[l] = x[l][n - 1];
+        b[l] = G * next[l];
+        x[l][n - 1] = fwd[l][n - 1] + b[l];
+    }
+    for (int k = n - 2; k >= 0; --k) {
+        for (int l = 0; l < Lines; ++l) {
+            const float cur = x[l][k];
+            b[l] = B * next[l] + A * b[l];
+            x[l][k] = fwd[l][k] + b[l];
+            next[l] = cur;
+        }
+    }
 }
 
-void RecursiveSmoothPair(float* first, float* second, float* scratch, int count, bool tripleEma) {
-    if (count < 1) return;
-    float* const lines[2] = {first, second};
-    if (tripleEma) {
-        TripleEmaLines<2>(lines, scratch, count, 1);
-    } else {
-        EmaLines<2>(lines, scratch, count, 1);
+void TripleEmaSmooth(float* first, float* second, float* scratch, int n) {
+    if (n < 1) return;
+    const float p1 = TriplePoles[0], p2 = TriplePoles[1], p3 = TriplePoles[2];
+    const float B1 = TripleInputWeights[0], B2 = TripleInputWeights[1], B3 = TripleInputWeights[2];
+    const float S1 = TripleInit[0], S2 = TripleInit[1], S3 = TripleInit[2];
+    float* const x[Lines] = {first, second};
+    float* const fwd[Lines] = {scratch, scratch + n};
+    float f1[Lines], f2[Lines], f3[Lines], next[Lines];
+    // Forward: f_i,0 = S_i x_0, f_i,k = B_i x_k + p_i f_i,k-1; the sum f_1 + f_2 + f_3 is kept.
+    for (int l = 0; l < Lines; ++l) {
+        const float x0 = x[l][0];
+        f1[l] = S1 * x0;
+        f2[l] = S2 * x0;
+        f3[l] = S3 * x0;
+        fwd[l][0] = f1[l] + f2[l] + f3[l];
+    }
+    for (int k = 1; k < n; ++k) {
+        for (int l = 0; l < Lines; ++l) {
+            const float xk = x[l][k];
+            f1[l] = B1 * xk + p1 * f1[l];
+            f2[l] = B2 * xk + p2 * f2[l];
+            f3[l] = B3 * xk + p3 * f3[l];
+            fwd[l][k] = f1[l] + f2[l] + f3[l];
+        }
+    }
+    // Backward from the input samples: b_i,n-1 = S_i x_n-1, b_i,k = B_i x_k+1 + p_i b_i,k+1;
+    // y_k = forward sum + (b_1 + b_2 + b_3). The backward states reuse the forward ones' storage.
+    float* b1 = f1;
+    float* b2 = f2;
+    float* b3 = f3;
+    for (int l = 0; l < Lines; ++l) {
+        next[l] = x[l][n - 1];
+        b1[l] = S1 * next[l];
+        b2[l] = S2 * next[l];
+        b3[l] = S3 * next[l];
+        x[l][n - 1] = fwd[l][n - 1] + (b1[l] + b2[l] + b3[l]);
+    }
+    for (int k = n - 2; k >= 0; --k) {
+        for (int l = 0; l < Lines; ++l) {
+            const float cur = x[l][k];
+            b1[l] = B1 * next[l] + p1 * b1[l];
+            b2[l] = B2 * next[l] + p2 * b2[l];
+            b3[l] = B3 * next[l] + p3 * b3[l];
+            x[l][k] = fwd[l][k] + (b1[l] + b2[l] + b3[l]);
+            next[l] = cur;
+        }
     }
 }
 

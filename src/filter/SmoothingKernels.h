@@ -1,8 +1,9 @@
-// One-dimensional smoothing kernels that the bilateral grid runs over batches of float lines.
+// One-dimensional smoothing kernels of the bilateral grid and their coefficients.
 //
-// A batch is a base address p and six counts in float elements: sample k of line (i, j), for
-// i < outerCount and j < innerCount, is p[i * outerStride + j * innerStride + k * step].
-// Lines are filtered in place, i outer and j inner, each from 0 upward.
+// The three-tap kernel runs over a batch of float lines: a base address p and six counts in float
+// elements, sample k of line (i, j), for i < outerCount and j < innerCount, at p[i * outerStride +
+// j * innerStride + k * step], lines filtered in place, i outer and j inner, each from 0 upward.
+// The two recursive filters run over the two contiguous runs of levels of one grid cell.
 #pragma once
 
 namespace morvik {
@@ -25,13 +26,12 @@ void InitSmoothingCoefficients();
 void ThreeTapSmooth(float* p, int count, int step, int innerCount, int innerStride, int outerCount,
                     int outerStride);
 
-// Forward-backward first-order recursion; output k stands for input position k + 1/2.
-// `scratch` holds at least `count` floats.
-void EmaSmooth(float* p, float* scratch, int count, int step, int innerCount, int innerStride, int outerCount,
-               int outerStride);
+// Forward-backward first-order recursion along each of two lines of `count` contiguous samples,
+// in place; output k stands for input position k + 1/2. `scratch` holds 2 * count floats.
+void EmaSmooth(float* first, float* second, float* scratch, int count);
 
-// Forward-backward sum of three first-order recursions: a wide bell, gain about 25.622.
-void TripleEmaSmooth(float* p, float* scratch, int count, int step, int innerCount, int innerStride,
-                     int outerCount, int outerStride);
+// Forward-backward sum of three first-order recursions, a wide bell of gain about 25.622, along
+// each of two lines as EmaSmooth.
+void TripleEmaSmooth(float* first, float* second, float* scratch, int count);
 
 }  // namespace morvik

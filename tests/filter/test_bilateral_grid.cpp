@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filter/BilateralFilteredIntensity.h"
+#include "filter/BilateralGridStages.h"
 #include "filter/SmoothingKernels.h"
 #include "SyntheticPlanes.h"
 #include "planes/VectorPaths.h"

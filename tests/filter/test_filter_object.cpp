@@ -11,6 +11,7 @@
 
 #include "filter/BilateralFilteredIntensity.h"
 #include "planes/FloatErrors.h"
+#include "planes/VectorPaths.h"
 #include "SyntheticPlanes.h"
 
 namespace morvik {
@@ -115,7 +116,11 @@ TEST(BilateralFilteredIntensity, PrepareMeasuresTheSourceAndReusesAFittingOutput
     EXPECT_EQ(f.Filtered.Height, 3);
 }
 
-TEST(BilateralFilteredIntensity, RangeIsTheFirstOccurrenceOfEachExtreme) {
+// The range scan on the plain path and on the AVX2 one.
+class LogRangePaths : public testing::BothPaths {};
+MORVIK_ON_BOTH_PATHS(LogRangePaths);
+
+TEST_P(LogRangePaths, RangeIsTheFirstOccurrenceOfEachExtreme) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     BilateralFilteredIntensity f;
     TUniversalBmpBase<float> source;
@@ -144,6 +149,46 @@ TEST(BilateralFilteredIntensity, RangeIsTheFirstOccurrenceOfEachExtreme) {
     f.PrepareFromSource(source);
     EXPECT_TRUE(std::isnan(f.MinLog));
     EXPECT_TRUE(std::isnan(f.MaxLog));
+}
+
+TEST_P(LogRangePaths, ZerosAndNaNsAnywhereGiveTheRangeOfOnePass) {
+    // Planes of a few repeated values, so that every extreme occurs many times, as +0 and -0
+    // in any order, between NaNs; sizes on both sides of the 16 and 65536 values that the scan
+    // works in.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float pool[] = {-0.0f, 0.0f, nan, -0.5f, 0.5f, 0.0f, -0.0f, -0.5f};
+    testing::Noise noise(9);
+    const int sizes[][2] = {{1, 1}, {15, 1}, {16, 1}, {17, 1}, {7, 5}, {33, 3}, {256, 256}, {257, 256}, {1000, 70}};
+    for (const auto& size : sizes) {
+        for (int trial = 0; trial < 12; ++trial) {
+            std::vector<float> values(std::size_t(size[0]) * std::size_t(size[1]));
+            for (float& v : values) v = pool[int((noise.Next() + 1.0f) * 4.0f) & 7];
+            if (trial % 3 == 1) {
+                for (float& v : values) v = v > 0.0f ? -v : v;  // zero is the largest value
+            }
+            if (trial % 3 == 2) {
+                for (float& v : values) v = v < 0.0f ? -v : v;  // zero is the smallest value
+            }
+            float lo = values[0], hi = values[0];
+            for (float v : values) {
+                if (v > hi) hi = v;
+                if (v < lo) lo = v;
+            }
+            TUniversalBmpBase<float> source;
+            testing::FillPlane(source, size[0], size[1], values);
+            const TLogRange range = MeasureLogRange(source);
+            SCOPED_TRACE(::testing::Message() << size[0] << " x " << size[1] << ", trial " << trial);
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(range.Min), std::bit_cast<std::uint32_t>(lo));
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(range.Max), std::bit_cast<std::uint32_t>(hi));
+        }
+    }
+    // +0 before -0, where a scan in interleaved lanes meets the -0 first.
+    std::vector<float> values(40, 1.0f);
+    values[2] = 0.0f;
+    values[17] = -0.0f;
+    TUniversalBmpBase<float> source;
+    testing::FillPlane(source, 8, 5, values);
+    EXPECT_FALSE(std::signbit(MeasureLogRange(source).Min));
 }
 
 TEST(BilateralFilteredIntensity, PrepareOnAnEmptyPlaneReadsNothing) {

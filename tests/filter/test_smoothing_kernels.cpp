@@ -1,8 +1,10 @@
 // The one-dimensional kernels of the bilateral grid: coefficients, responses and batch layout.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filter/SmoothingKernels.h"
@@ -17,15 +19,46 @@ Line ThreeTap(Line x) {
     ThreeTapSmooth(x.data(), int(x.size()), 1, 1, 0, 1, 0);
     return x;
 }
-Line Ema(Line x) {
-    Line scratch(x.size());
-    EmaSmooth(x.data(), scratch.data(), int(x.size()), 1, 1, 0, 1, 0);
+
+// The recursive kernels smooth the two runs of levels of a grid cell at once; these run a line
+// as the first of the two, beside a line of noise.
+using PairKernel = void (*)(float*, float*, float*, int);
+Line RunBesideNoise(PairKernel kernel, Line x) {
+    Line beside(x.size()), scratch(2 * x.size());
+    testing::Noise noise(5);
+    for (float& v : beside) v = noise.Next();
+    kernel(x.data(), beside.data(), scratch.data(), int(x.size()));
     return x;
 }
-Line TripleEma(Line x) {
-    Line scratch(x.size());
-    TripleEmaSmooth(x.data(), scratch.data(), int(x.size()), 1, 1, 0, 1, 0);
-    return x;
+Line Ema(Line x) { return RunBesideNoise(EmaSmooth, std::move(x)); }
+Line TripleEma(Line x) { return RunBesideNoise(TripleEmaSmooth, std::move(x)); }
+
+// A batch of lines laid out as for ThreeTapSmooth, smoothed by a recursive kernel: each line
+// gathered into a run, the runs smoothed two at a time (the last one, when it has no partner,
+// beside a copy of itself) and put back.
+void SmoothBatchInPairs(PairKernel kernel, float* p, int count, int step, int innerCount, int innerStride,
+                        int outerCount, int outerStride) {
+    std::vector<float*> starts;
+    for (int i = 0; i < outerCount; ++i) {
+        for (int j = 0; j < innerCount; ++j) {
+            starts.push_back(p + std::ptrdiff_t(i) * outerStride + std::ptrdiff_t(j) * innerStride);
+        }
+    }
+    const std::size_t n = std::size_t(count);
+    Line first(n), second(n), scratch(2 * n);
+    for (std::size_t l = 0; l < starts.size(); l += 2) {
+        float* a = starts[l];
+        float* b = l + 1 < starts.size() ? starts[l + 1] : a;
+        for (std::size_t k = 0; k < n; ++k) {
+            first[k] = a[k * std::size_t(step)];
+            second[k] = b[k * std::size_t(step)];
+        }
+        kernel(first.data(), second.data(), scratch.data(), count);
+        for (std::size_t k = 0; k < n; ++k) {
+            a[k * std::size_t(step)] = first[k];
+            b[k * std::size_t(step)] = second[k];
+        }
+    }
 }
 
 Line Impulse(std::size_t size, std::size_t at) {
@@ -206,13 +239,15 @@ TEST(SmoothingKernels, BatchesFilterEachLineAsItsDefinitionReads) {
          },
          PlainThreeTap},
         {"EMA",
-         [](float* p, float* s, const Layout& l) {
-             EmaSmooth(p, s, l.count, l.step, l.innerCount, l.innerStride, l.outerCount, l.outerStride);
+         [](float* p, float*, const Layout& l) {
+             SmoothBatchInPairs(EmaSmooth, p, l.count, l.step, l.innerCount, l.innerStride, l.outerCount,
+                                l.outerStride);
          },
          PlainEma},
         {"triple EMA",
-         [](float* p, float* s, const Layout& l) {
-             TripleEmaSmooth(p, s, l.count, l.step, l.innerCount, l.innerStride, l.outerCount, l.outerStride);
+         [](float* p, float*, const Layout& l) {
+             SmoothBatchInPairs(TripleEmaSmooth, p, l.count, l.step, l.innerCount, l.innerStride, l.outerCount,
+                                l.outerStride);
          },
          PlainTripleEma},
     };
