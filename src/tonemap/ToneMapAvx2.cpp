@@ -7,8 +7,9 @@
 // differs from the plain forms: the steps are the same functions, additions, multiplications and
 // float/double conversions round exactly as their scalar forms, and no multiply-add is fused
 // (contraction is off, and AVX2 alone has no fused multiply-add).
-// (A 24 MP re-render on one thread of this 15-core machine: about 750 ms with these loops compiled
-// for two doubles per register, 490 ms for four.)
+// (24 MP on one thread of an AMD EPYC, BM_ToneMap/threads:1 of
+// `build/bench/bench_tonemap --plain`: about 1040 ms on the plain path, 370 to 400 ms on this one,
+// and about 600 ms with this file compiled without -mavx2, two doubles per register.)
 #include <cstddef>
 #include <limits>
 
