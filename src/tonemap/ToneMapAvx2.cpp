@@ -47,7 +47,7 @@ inline void KeepHigherOfBlock(float& extreme, const float* v, std::size_t n) {
 // the whole block. `in` is a copy, so that no store into the channels can change what it holds.
 template <bool ColourCorrect, bool ColourAdjust>
 void MapBlock(const ToneMapInputs in, std::size_t first, std::size_t m, float* R, float* G, float* B) {
-    alignas(64) float Y[BlockPixels];
+    alignas(64) float Y[BlockPixels];  // e, then 2^e in place
     const float* L = in.log + first;
     const float* F = in.filtered + first;
     const float* K = in.ratios + 3 * first;
