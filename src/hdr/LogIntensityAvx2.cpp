@@ -4,8 +4,9 @@
 // operations as SplitPixel (no multiply-add is fused); a pixel whose luminance is 0 or NaN keeps
 // its colour, and divides by 1 instead so that no lane divides by 0. The logarithms stay the
 // run-time library's, one per pixel.
-// (The split of 24 MP on one thread of this 15-core machine: about 240 to 290 ms of processor
-// time with the scalar loop, 200 ms with this.)
+// (24 MP on one thread of an AMD EPYC, BM_LogIntensity/threads:1 of
+// `build/bench/bench_merge --plain`: about 275 ms on the plain path, 250 ms with this; the
+// logarithms take most of the time.)
 #include "hdr/LogIntensityAvx2.h"
 
 #include <immintrin.h>

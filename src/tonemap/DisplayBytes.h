@@ -21,8 +21,7 @@ inline unsigned char DisplayByte(float x) {
 // DisplayByte for loops that are to compile to vector code: the guards are made on the bits of x,
 // without branches. A set sign bit (negative numbers, -0, negative NaN) and a positive NaN give
 // 0, the bits of 255 and above (+inf included) give 255, and only the values in between are
-// converted. (About a quarter less time in the byte conversion than with the branching form.)
-// It gives DisplayByte's byte for every one of the 2^32 floats; a test checks them all.
+// converted. It gives DisplayByte's byte for every one of the 2^32 floats; a test checks them all.
 inline unsigned char TruncateBitsToByte(float x) {
     const std::int32_t bits = std::bit_cast<std::int32_t>(x);
     const std::int32_t top = std::bit_cast<std::int32_t>(255.0f), infinity = 0x7F800000;

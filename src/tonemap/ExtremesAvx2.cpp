@@ -1,6 +1,7 @@
 // Compiled with -mavx2 (see CMakeLists.txt); called only where UseAvx2() holds.
-// (A 24 MP re-render on one thread of this 15-core machine: about 435 ms of processor time with
-// the branching loops alone, 390 to 405 ms with these first.)
+// (24 MP on one thread of an AMD EPYC, BM_ToneMap/threads:1/avx2:1 of build/bench/bench_tonemap:
+// about 360 ms with these, 450 ms with both made to decide nothing, which leaves the scans in
+// order alone.)
 #include "tonemap/ExtremesAvx2.h"
 
 #include <immintrin.h>

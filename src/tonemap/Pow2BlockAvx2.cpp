@@ -5,8 +5,8 @@
 // operand for a NaN and for equal zeros, whose index is 0 either way); the integer part's low 24
 // bits, which are all that the index and the exponent use, are those of s - 2^31 for s >= 2^31
 // (s is then a multiple of 256), of s itself otherwise; then the table entry plus k << 23.
-// (A 24 MP re-render on one thread of this 15-core machine: 570 ms with the scalar loop, 450 ms
-// with this one.)
+// (24 MP on one thread of an AMD EPYC, BM_ToneMap/threads:1/avx2:1 of build/bench/bench_tonemap:
+// about 340 ms with this, 550 ms with the scalar lookup in its place.)
 #include "tonemap/Pow2BlockAvx2.h"
 
 #include <immintrin.h>

@@ -1,5 +1,6 @@
 // The tone-mapping operator: base/detail split of the log luminance, colour restored from the
-// per-pixel ratios, dark/bright colour balance, normalisation into [0, outputScale].
+// per-pixel ratios, dark/bright colour balance, normalisation into [0, outputScale]. Its steps
+// for one pixel are stated in ToneMapPixel.h.
 #pragma once
 
 #include <cstddef>

@@ -7,8 +7,9 @@
 // differs from the plain forms: the steps are the same functions, additions, multiplications and
 // float/double conversions round exactly as their scalar forms, and no multiply-add is fused
 // (contraction is off, and AVX2 alone has no fused multiply-add).
-// (A 24 MP re-render on one thread of this 15-core machine: about 750 ms with these loops compiled
-// for two doubles per register, 490 ms for four.)
+// (24 MP on one thread of an AMD EPYC, BM_ToneMap/threads:1 of
+// `build/bench/bench_tonemap --plain`: about 1040 ms on the plain path, 370 to 400 ms on this one,
+// and about 600 ms with this file compiled without -mavx2, two doubles per register.)
 #include <cstddef>
 #include <limits>
 
@@ -46,7 +47,7 @@ inline void KeepHigherOfBlock(float& extreme, const float* v, std::size_t n) {
 // the whole block. `in` is a copy, so that no store into the channels can change what it holds.
 template <bool ColourCorrect, bool ColourAdjust>
 void MapBlock(const ToneMapInputs in, std::size_t first, std::size_t m, float* R, float* G, float* B) {
-    alignas(64) float Y[BlockPixels];
+    alignas(64) float Y[BlockPixels];  // e, then 2^e in place
     const float* L = in.log + first;
     const float* F = in.filtered + first;
     const float* K = in.ratios + 3 * first;

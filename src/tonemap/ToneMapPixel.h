@@ -16,9 +16,10 @@
 //   sat = SaturationDark v + SaturationBright w
 //   C   = lum + (C - lum) * sat        the saturation
 //   C   = (Dark_C v + Bright_C w) * C  the colour balance, per channel (RedDark, RedBright, ...)
-// The second scan finds lowest and highest, the extremes of all these values (lowest stays 0
-// without the blend), and the map stores
-//   out = (C - lowest) / (highest - lowest) * OutputScale      the normalisation.
+// The second scan finds the black point lowest, the smallest C of the picture (seeded with pixel
+// 0's Y; 0 without the blend), and the white point highest, the largest C (at least 0, and 1
+// where none is above 0). The map then stores
+//   out = (C - lowest) / (highest - lowest) * OutputScale   the normalisation (a scale of 0 counts as 1).
 //
 // Rounding points. Every per-pixel quantity is a float; each formula is evaluated in double and
 // rounded to float once, where its value is stored (t, e, w, v, lum, sat and each C). The plain

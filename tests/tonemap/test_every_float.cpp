@@ -1,7 +1,7 @@
 // Checks over every one of the 2^32 float bit patterns: the branch-free byte conversion against
 // its branching form, and the AVX2 block loop of the tone mapper's Pow2 against the scalar
-// lookup. Spread over all threads: together about 3 s on this 15-core machine, some 35 s of
-// processor time.
+// lookup. Spread over all threads: together about 3 s on an AMD EPYC with 15 processors visible,
+// some 35 to 40 s of processor time (`time build/tests/tonemap/test_every_float`).
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -23,9 +23,9 @@ constexpr std::uint32_t PieceBits = 16;
 constexpr std::uint32_t PieceSize = std::uint32_t(1) << PieceBits;
 constexpr std::int64_t Pieces = std::int64_t(1) << (32 - PieceBits);
 
-// Built with the sanitizers, the sweeps run six to ten times slower (the Pow2 sweep about 26 s
-// on 15 cores, minutes on two), and what the sanitizers look for, memory and undefined
-// behaviour, shows on any share of the patterns. There the sweeps take every 16th piece; the
+// Built with the sanitizers, the sweeps run some six times slower (every 16th piece takes about
+// 1 s on the same 15 processors, 15 s of processor time, in build-asan), and what the sanitizers
+// look for, memory and undefined behaviour, shows on any share of the patterns. There the sweeps take every 16th piece; the
 // ordinary build checks every pattern.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::int64_t PieceStep = 16;
