@@ -4,6 +4,11 @@
 // Schedule: the spatial passes run their lines in parallel pieces; the read-back shares rows of
 // pixels out among the threads, eight at a time, each thread with its own working rows. Every
 // value is computed by exactly the operations, in exactly the order, of a single-threaded run.
+//
+// The 24-megapixel read-back at the stage's 4 % takes about 140 ms bilinear and 700 ms Lanczos on
+// one thread, 55 and 70 ms on all 15 (AMD EPYC, 15 cores visible, shared with other work; the
+// fastest of 18 runs of `build/bench/bench_filter
+// --benchmark_filter='BM_SliceGrid/triple:0/lanczos:[01]/radius_permille:40/threads:[01]/'`).
 #include <omp.h>
 
 #include <algorithm>

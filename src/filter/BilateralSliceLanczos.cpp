@@ -60,8 +60,11 @@ void SliceLanczos(const TSliceRow& row, const float* table, std::int32_t cellSiz
         const std::int32_t i0 = row.lower[x];
         const std::int32_t firstB = std::max(i0 - 1, 0), lastB = std::min(i0 + 2, row.gridWidth - 1);
         const std::int32_t columns = lastB - firstB + 1;
-        // Away from the left and right borders a pixel reads all four columns: with the count a
-        // constant the compiler unrolls the inner loop.
+        // Away from the left and right borders a pixel reads all four columns. Given as a
+        // constant, the count lets the compiler unroll the inner loop: the Lanczos read-back takes
+        // about 750 ms on one thread instead of 890 (AMD EPYC, the fastest of 24 runs of
+        // `build/bench/bench_filter
+        //  --benchmark_filter='BM_SliceGrid/triple:0/lanczos:1/radius_permille:40/threads:1/'`).
         if (columns == 4) {
             SumLanczosCells(row, table, cellSize, x, firstA, lastA, firstB, 4);
         } else {

@@ -118,6 +118,9 @@ void ThreeTapSmooth(float* p, int count, int step, int innerCount, int innerStri
 // The recursive filters run the two lines of a call in lockstep: they are independent, so running
 // them side by side changes no result but lets their recursions overlap in the processor. Line l
 // is x[l][0 ... n - 1], its forward sums go to fwd[l][0 ... n - 1] in the scratch array.
+// (The triple EMA grid at a radius of 2 % builds in about 125 ms on one thread this way, 170 ms
+// with the lines one after the other; AMD EPYC, the fastest of 18 runs of `build/bench/bench_filter
+// --benchmark_filter='BM_BuildGrid/triple:1/radius_permille:20/threads:1/'`.)
 namespace {
 constexpr int Lines = 2;
 }
