@@ -83,12 +83,13 @@ struct ByteCheck {
     void operator()(std::uint32_t start, Disagreement& mine) const {
         for (std::uint32_t j = 0; j < PieceSize; ++j) {
             const float x = FloatOfBits(start + j);
-            if (TruncateBitsToByte(x) != BranchingByte(x)) Note(mine, start + j);
+            const unsigned char expected = BranchingByte(x);
+            if (TruncateBitsToByte(x) != expected || DisplayByte(x) != expected) Note(mine, start + j);
         }
     }
 };
 
-TEST(EveryFloat, TruncateBitsToByteGivesTheByteOfTheBranchingForm) {
+TEST(EveryFloat, BothByteConversionsGiveTheByteOfTheBranchingForm) {
     const Disagreement d = OverEveryPattern<ByteCheck>();
     EXPECT_EQ(d.count, 0u) << "first disagreeing pattern 0x" << std::hex << d.first;
 }
