@@ -228,12 +228,12 @@ std::string CliUsage() {
            "From the files' EXIF data:\n";
     const TTypedFieldInfo& step = ExposureStepField;
     WriteOption(out, "--step auto",
-                "the step that the exposures' EXIF exposure time, f-number and ISO imply: the mean ratio of "
-                "time x ISO / f-number^2 between neighbouring exposures, to two decimals, clamped to " +
-                    BoundText(step.Min) + " .. " + BoundText(step.Max) +
-                    "; when a file lacks them (or holds a time of 0 or more than an hour), " + step.Text(step.Default) +
-                    ", said in one line on standard error, as is a warning when they order the exposures "
-                    "otherwise than their brightness, whose order is used");
+                "the step that the exposures' EXIF exposure time x ISO / f-number^2 imply: their mean ratio "
+                "between neighbours, to two decimals, clamped to " +
+                    BoundText(step.Min) + " .. " + BoundText(step.Max) + "; " + step.Text(step.Default) +
+                    " when a file lacks them or holds a time of 0 or more than an hour (said on standard "
+                    "error). A warning says when they order the exposures otherwise than their brightness "
+                    "does; the brightness order is used");
     out << "\n"
            "Exit status: 0 on success, 1 when an input cannot be used or an output cannot be written,\n"
            "2 for a usage error. Nothing is written on failure.\n";
