@@ -4,6 +4,8 @@
 // writer would (a negative exposure time, a zero denominator, a value of the wrong type).
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -109,8 +111,10 @@ public:
         directory(ifd0);
         directory(Exif_);
         Append(tiff, data);
-        std::vector<unsigned char> block = {'E', 'x', 'i', 'f', 0, 0};
-        Append(block, tiff);
+        static constexpr unsigned char header[6] = {'E', 'x', 'i', 'f', 0, 0};
+        std::vector<unsigned char> block(sizeof header + tiff.size());
+        std::copy(header, header + sizeof header, block.begin());
+        std::copy(tiff.begin(), tiff.end(), block.begin() + std::ptrdiff_t(sizeof header));
         return block;
     }
 
