@@ -57,9 +57,9 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             step = StepOrDefault(bracket);
         }
         std::vector<int> ranks;
-        const std::int32_t result =
-            LoadExposures(options.Exposures, ClampExposureStep(float(step)), ClampCameraGamma(float(options.CameraGamma)),
-                          colour, intensity, options.StepAuto ? &ranks : nullptr);
+        const std::int32_t result = LoadExposures(options.Exposures, ClampExposureStep(float(step)),
+                                                  ClampCameraGamma(float(options.CameraGamma)), colour, intensity,
+                                                  options.StepAuto ? &ranks : nullptr);
         if (result != 0) {
             const std::string& bad = options.Exposures[std::size_t(result - 1)];
             throw EInputError("Error loading JPG images: " + bad +

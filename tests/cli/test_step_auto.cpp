@@ -54,8 +54,8 @@ protected:
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
                     for (int c = 0; c < 3; ++c)
-                        p[(std::size_t(y) * w + x) * 3 + c] =
-                            static_cast<unsigned char>(std::min(255, (x < w / 2 ? 15 : 80) + level + (x * 3 + y * 5 + c * 7) % 23));
+                        p[(std::size_t(y) * w + x) * 3 + c] = static_cast<unsigned char>(
+                            std::min(255, (x < w / 2 ? 15 : 80) + level + (x * 3 + y * 5 + c * 7) % 23));
             return EncodeFixture(w, h, p, JCS_RGB, 95);
         };
         dark = exposure(0);
