@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
+
+#include "ExifFixtures.h"
 
 namespace fs = std::filesystem;
 
@@ -92,7 +95,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path root = argv[1];
-    for (const char* sub : {"decode", "merge", "reference", "cli_args"}) fs::create_directories(root / sub);
+    for (const char* sub : {"decode", "merge", "reference", "cli_args", "exif"}) fs::create_directories(root / sub);
 
     const Kind kinds[] = {
         {"baseline_444", 16, 16, JCS_RGB, 3, 1, 1, false, 0},  {"baseline_422", 24, 16, JCS_RGB, 3, 2, 1, false, 0},
@@ -151,6 +154,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> commandLines[] = {
         {"-o", "out.jpg", "a.jpg", "b.jpg", "c.jpg"},
         {"--step", "1.5", "--camera-gamma", "2.2", "--display-gamma", "1.8", "-o", "x.bmp", "a.jpg"},
+        {"--step", "auto", "-o", "x.bmp", "a.jpg", "b.jpg"},
         {"--bar", "TrackBarStrength=70", "--bar", "TrackBarGamma=-10", "--mantiuk", "-o", "y.jpg", "a.jpg", "b.jpg"},
         {"--exact", "--save-reference", "r.raw", "--psnr", "r.raw", "--times", "a.jpg"},
         {"--help"},
@@ -164,5 +168,34 @@ int main(int argc, char** argv) {
         }
         Write(root / "cli_args" / ("args_" + std::to_string(index++) + ".bin"), bytes);
     }
+
+    // JPEGs with EXIF segments in both byte orders, beside an XMP segment, and with the values
+    // that count as missing.
+    namespace t = morvik::test;
+    const std::string xmpText = "http://ns.adobe.com/xap/1.0/";
+    const std::vector<unsigned char> xmp = t::Segment(0xE1, std::vector<unsigned char>(xmpText.begin(), xmpText.end()));
+    const std::vector<std::pair<const char*, std::vector<std::vector<unsigned char>>>> exif = {
+        {"camera_le", {t::Segment(0xE1, t::TExifBlock(false)
+                                            .Ifd0Ascii(t::TagModel, "camera")
+                                            .Rational(t::TagExposureTime, 1, 45)
+                                            .Rational(t::TagFNumber, 18, 10)
+                                            .Short(t::TagIso, 100)
+                                            .Ascii(t::TagDateTimeOriginal, "2024:05:17 18:04:33")
+                                            .Ascii(t::TagSubSecTimeOriginal, "25")
+                                            .Bytes())}},
+        {"camera_be_after_xmp", {xmp, t::Segment(0xE1, t::TExifBlock(true)
+                                                           .Rational(t::TagExposureTime, 2, 1)
+                                                           .Rational(t::TagFNumber, 80, 10)
+                                                           .Short(t::TagIso, 65535)
+                                                           .Long(t::TagIsoSpeed, 102400)
+                                                           .Bytes())}},
+        {"odd_values", {t::Segment(0xE1, t::TExifBlock()
+                                             .SRational(t::TagExposureTime, -1, 100)
+                                             .Rational(t::TagFNumber, 1, 0)
+                                             .Short(t::TagIso, 0)
+                                             .Bytes())}},
+    };
+    for (const auto& [name, segments] : exif)
+        Write(root / "exif" / (std::string(name) + ".jpg"), t::WithSegments(files[0], segments));
     return 0;
 }

@@ -3,7 +3,7 @@
 # each on its generated seed corpus.
 #   scripts/fuzz.sh --seconds 60 [TARGET...]     run each target for that long
 #   scripts/fuzz.sh --runs 1000000 [TARGET...]   run each target for that many executions
-# Targets: decode merge reference cli_args (default: all). Findings go to build-fuzz/artifacts/.
+# Targets: decode merge reference cli_args exif (default: all). Findings go to build-fuzz/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,7 +13,7 @@ case "${1:-}" in
   --runs) limit=(-runs="$2"); shift 2 ;;
 esac
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(decode merge reference cli_args)
+[ ${#targets[@]} -eq 0 ] && targets=(decode merge reference cli_args exif)
 
 MORVIK_EXTRA_PACKAGES="clang libclang-rt-14-dev libomp-dev" scripts/install-deps.sh
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVIK_BUILD_FUZZ=ON \

@@ -8,6 +8,7 @@
 #include "filter/BilateralFilteredIntensity.h"
 #include "output/ImageWriters.h"
 #include "output/ReferenceFile.h"
+#include "pipeline/BracketExposures.h"
 #include "pipeline/Controls.h"
 #include "pipeline/NewWindow.h"
 #include "pipeline/PreviewPipeline.h"
@@ -47,14 +48,30 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
         TUniversalBmpBase<float> colour, intensity;
         double t0 = ClockSeconds();
-        const std::int32_t result = LoadExposures(options.Exposures, ClampExposureStep(float(options.Step)),
-                                                  ClampCameraGamma(float(options.CameraGamma)), colour, intensity);
+        // --step auto: the step from the files' metadata (read from their headers alone), else the
+        // field's starting value.
+        double step = options.Step;
+        TBracketExposures bracket;
+        if (options.StepAuto) {
+            bracket = ReadBracketExposures(options.Exposures);
+            step = StepOrDefault(bracket);
+        }
+        std::vector<int> ranks;
+        const std::int32_t result = LoadExposures(options.Exposures, ClampExposureStep(float(step)),
+                                                  ClampCameraGamma(float(options.CameraGamma)), colour, intensity,
+                                                  options.StepAuto ? &ranks : nullptr);
         if (result != 0) {
             const std::string& bad = options.Exposures[std::size_t(result - 1)];
             throw EInputError("Error loading JPG images: " + bad +
                               (result == 1 ? " holds no picture"
                                            : " holds no picture or differs in size from " + options.Exposures[0]));
         }
+        if (options.StepAuto && !bracket.HasStep)
+            err << Program << ": --step auto: " << OneLine(bracket.Reason) << "; using the step "
+                << ExposureStepField.Text(step) << "\n";
+        if (options.StepAuto)
+            if (const std::string warning = OrderWarning(bracket, ranks, options.Exposures); !warning.empty())
+                err << Program << ": warning: " << OneLine(warning) << "\n";
         Report(err, options.Times, "load", ClockSeconds() - t0);
 
         TBilateralOptions filterOptions;

@@ -61,10 +61,13 @@ struct TFieldOption {
     const TTypedFieldInfo& Field;
     double TCliOptions::*Value;
     const char* Meaning;  // for --help, followed by the default and the clamp range
+    // The flag that the value "auto" sets instead of a number, or nullptr when the field has none.
+    bool TCliOptions::*Auto = nullptr;
 };
 
 const TFieldOption FieldOptions[] = {
-    {"--step", ExposureStepField, &TCliOptions::Step, "exposure step between neighbouring exposures"},
+    {"--step", ExposureStepField, &TCliOptions::Step, "exposure step between neighbouring exposures",
+     &TCliOptions::StepAuto},
     {"--camera-gamma", CameraGammaField, &TCliOptions::CameraGamma, "camera gamma correction"},
     {"--display-gamma", DisplayGammaField, &TCliOptions::DisplayGamma, "display gamma correction"},
 };
@@ -124,7 +127,14 @@ std::string ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o
         } else if (arg == "-o" || arg == "--output") {
             error = value(options.Output);
         } else if (const TFieldOption* field = FindFieldOption(arg)) {
-            error = number(options.*field->Value);
+            // The last of several values wins, "auto" or a number.
+            if (field->Auto != nullptr && i + 1 < args.size() && args[i + 1] == "auto") {
+                ++i;
+                options.*field->Auto = true;
+            } else {
+                error = number(options.*field->Value);
+                if (error.empty() && field->Auto != nullptr) options.*field->Auto = false;
+            }
         } else if (arg == "--triple-ema") {
             options.TripleEma = true;
         } else if (arg == "--lanczos") {
@@ -215,6 +225,16 @@ std::string CliUsage() {
     }
     out << "  -h, --help               show this text\n"
            "\n"
+           "From the files' EXIF data:\n";
+    const TTypedFieldInfo& step = ExposureStepField;
+    WriteOption(out, "--step auto",
+                "the step that the exposures' EXIF exposure time x ISO / f-number^2 imply: their mean ratio "
+                "between neighbours, to two decimals, clamped to " +
+                    BoundText(step.Min) + " .. " + BoundText(step.Max) + "; " + step.Text(step.Default) +
+                    " when a file lacks them or holds a time of 0 or more than an hour (said on standard "
+                    "error). A warning says when they order the exposures otherwise than their brightness "
+                    "does; the brightness order is used");
+    out << "\n"
            "Exit status: 0 on success, 1 when an input cannot be used or an output cannot be written,\n"
            "2 for a usage error. Nothing is written on failure.\n";
     return out.str();

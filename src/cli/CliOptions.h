@@ -19,6 +19,7 @@ struct TCliOptions {
     std::string Output;                  // -o
     // The typed fields of the window, starting as they do and clamped as they are when used.
     double Step = ExposureStepField.Default;          // --step
+    bool StepAuto = false;                            // --step auto: the step from the files' EXIF data
     double CameraGamma = CameraGammaField.Default;    // --camera-gamma
     double DisplayGamma = DisplayGammaField.Default;  // --display-gamma
     bool TripleEma = false;

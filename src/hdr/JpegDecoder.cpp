@@ -14,6 +14,7 @@
 #include <jerror.h>
 
 #include "core/JpegGuard.h"
+#include "hdr/ExposureFile.h"
 #include "planes/UninitialisedAllocator.h"
 
 namespace morvik {
@@ -22,47 +23,6 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& name, const std::string& what) {
     throw EJpegError("Cannot decode JPEG file \"" + name + "\": " + what);
-}
-
-std::string SystemText(int error) { return std::generic_category().message(error); }
-
-// Closes a descriptor on every way out.
-struct TFileHandle {
-    int Fd = -1;
-    TFileHandle() = default;
-    TFileHandle(const TFileHandle&) = delete;
-    TFileHandle& operator=(const TFileHandle&) = delete;
-    TFileHandle(TFileHandle&& other) noexcept : Fd(other.Fd) { other.Fd = -1; }
-    ~TFileHandle() {
-        if (Fd >= 0) ::close(Fd);
-    }
-    int Release() {
-        const int fd = Fd;
-        Fd = -1;
-        return fd;
-    }
-};
-
-// Opens an exposure for reading, for its header alone or whole: every file the load reads is
-// opened here. The open does not block, so that naming a FIFO (or a device that waits for a
-// partner) cannot hang the load; such a file is then refused because it is not a regular file.
-// Regular files ignore the flag. `length` gets the file's length in bytes.
-TFileHandle OpenExposure(const std::string& name, std::int64_t& length) {
-    TFileHandle file;
-    file.Fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (file.Fd < 0) {
-        const int error = errno;
-        throw EJpegError("Cannot open file \"" + name + "\": " + SystemText(error));
-    }
-    struct stat info {};
-    if (::fstat(file.Fd, &info) != 0) {
-        const int error = errno;
-        throw EJpegError("Cannot read file \"" + name + "\": " + SystemText(error));
-    }
-    if (S_ISDIR(info.st_mode)) throw EJpegError("Cannot read file \"" + name + "\": it is a directory");
-    if (!S_ISREG(info.st_mode)) throw EJpegError("Cannot read file \"" + name + "\": it is not a regular file");
-    length = std::int64_t(info.st_size);
-    return file;
 }
 
 // The whole file in memory. A file larger than the biggest picture buffer the data model

@@ -28,7 +28,8 @@ void CheckRanks(const TSourceHdrBitmap* ranks, int count) {
 // luminance and `output` the colour ratios. The planes are built in temporaries and handed over
 // only when the whole merge succeeded.
 std::int32_t MergeFiles(const std::vector<std::string>& names, TUniversalBmpBase<float>& output,
-                        TUniversalBmpBase<float>* intensity, float exposureStep, float cameraGamma) {
+                        TUniversalBmpBase<float>* intensity, float exposureStep, float cameraGamma,
+                        std::vector<int>* ranks = nullptr) {
     if (names.empty()) return 1;
     THeaders headers = ReadHeaders(names);
     if (!headers.AllUsable()) {
@@ -42,7 +43,8 @@ std::int32_t MergeFiles(const std::vector<std::string>& names, TUniversalBmpBase
     newOutput.Allocate(headers.Size.Width, headers.Size.Height, 3, 0, 0);
     if (intensity != nullptr) newIntensity.Allocate(headers.Size.Width, headers.Size.Height, 1, 0, 0);
     // Decoding, ordering and merging at once.
-    const std::int32_t result = DecodeAndMerge(headers, tables, newOutput.Data, intensity ? newIntensity.Data : nullptr);
+    const std::int32_t result =
+        DecodeAndMerge(headers, tables, newOutput.Data, intensity ? newIntensity.Data : nullptr, ranks);
     if (result != 0) return result;
     output.TakeOver(newOutput);
     if (intensity != nullptr) intensity->TakeOver(newIntensity);
@@ -58,8 +60,8 @@ std::int32_t MergeExposures(const std::vector<std::string>& names, TUniversalBmp
 
 std::int32_t MergeExposuresWithLogIntensity(const std::vector<std::string>& names, TUniversalBmpBase<float>& colour,
                                             TUniversalBmpBase<float>& intensity, float exposureStep,
-                                            float cameraGamma) {
-    return MergeFiles(names, colour, &intensity, exposureStep, cameraGamma);
+                                            float cameraGamma, std::vector<int>* ranks) {
+    return MergeFiles(names, colour, &intensity, exposureStep, cameraGamma, ranks);
 }
 
 std::int32_t LoadExposures(const std::vector<std::string>& names, TSourceHdrBitmap* records) {

@@ -24,9 +24,11 @@ std::int32_t MergeExposures(const std::vector<std::string>& names, TUniversalBmp
 // MergeExposures followed by ComputeLogIntensity in one pass over the pixels: `colour` gets the
 // colour ratios and `intensity` (allocated here) the log2 luminance, bit for bit what the two
 // steps one after the other leave. Results, errors and untouched planes as MergeExposures.
+// With `ranks` given, a successful merge leaves there the files in the order they were merged,
+// darkest first (the brightness order, as RankOrder gives it).
 std::int32_t MergeExposuresWithLogIntensity(const std::vector<std::string>& names, TUniversalBmpBase<float>& colour,
                                             TUniversalBmpBase<float>& intensity, float exposureStep,
-                                            float cameraGamma);
+                                            float cameraGamma, std::vector<int>* ranks = nullptr);
 
 // The load phase alone: decodes names[i] into records[i] (an array of names.size() records)
 // with its brightness key, in list order. Returns 0, or the 1-based position of the first

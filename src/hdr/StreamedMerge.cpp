@@ -62,7 +62,7 @@ public:
     }
 
     // Decodes and merges with all threads; returns the result or raises the error of the load.
-    std::int32_t Run() {
+    std::int32_t Run(std::vector<int>* mergedRanks) {
 #pragma omp parallel num_threads(Threads_)
         Work();
         if (!WorkerError_) DecodeUnfinishedFiles();
@@ -71,6 +71,7 @@ public:
         const std::vector<int> ranks = RanksOfFirstRows(Height_);
         if (ranks != Guess_ || Failed_)
             MergeRows(DataInOrder(ranks).data(), Count_, Tables_, Width_, Height_, Out_, Intensity_);
+        if (mergedRanks != nullptr) *mergedRanks = ranks;
         return result;
     }
 
@@ -285,8 +286,9 @@ private:
 
 }  // namespace
 
-std::int32_t DecodeAndMerge(THeaders& headers, const TRankTables& tables, float* out, float* intensity) {
-    return TStreamedMerge(headers, tables, out, intensity).Run();
+std::int32_t DecodeAndMerge(THeaders& headers, const TRankTables& tables, float* out, float* intensity,
+                            std::vector<int>* ranks) {
+    return TStreamedMerge(headers, tables, out, intensity).Run(ranks);
 }
 
 }  // namespace morvik

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "hdr/ExposureHeaders.h"
 #include "hdr/MergeRow.h"
@@ -14,7 +15,9 @@ namespace morvik {
 // allocated by the caller) and, with `intensity` given, splits the merge into colour ratios and
 // log2 luminance there. The planes are bit for bit those of decoding every file, ordering them
 // and merging them, on any number of threads. Returns the result of the load or raises its error
-// as ReportLoad does; the planes are then undefined.
-std::int32_t DecodeAndMerge(THeaders& headers, const TRankTables& tables, float* out, float* intensity);
+// as ReportLoad does; the planes are then undefined. With `ranks` given, a successful merge leaves
+// there the files in the order they were merged, darkest first (RankOrder of the keys).
+std::int32_t DecodeAndMerge(THeaders& headers, const TRankTables& tables, float* out, float* intensity,
+                            std::vector<int>* ranks = nullptr);
 
 }  // namespace morvik

@@ -21,9 +21,11 @@ namespace morvik {
 // 1-based position of an unusable file (both planes then keep their previous picture).
 // Decoder and file errors propagate as exceptions, the planes untouched. A picture that the
 // planes cannot hold, or that needs more memory than the machine can give, raises
-// ELoadTooLarge (MemoryBudget.h) before anything is allocated.
+// ELoadTooLarge (MemoryBudget.h) before anything is allocated. With `ranks` given, a successful
+// load leaves there the files in the order of brightness that the merge used, darkest first.
 std::int32_t LoadExposures(const std::vector<std::string>& names, float exposureStep, float cameraGamma,
-                           TUniversalBmpBase<float>& colour, TUniversalBmpBase<float>& intensity);
+                           TUniversalBmpBase<float>& colour, TUniversalBmpBase<float>& intensity,
+                           std::vector<int>* ranks = nullptr);
 
 // ---- Bilateral stage -----------------------------------------------------------------------
 
