@@ -51,6 +51,8 @@ std::int32_t MergeFiles(const std::vector<std::string>& names, TUniversalBmpBase
 
 }  // namespace
 
+void CheckOrderedExposures(const TSourceHdrBitmap* ranks, int count) { CheckRanks(ranks, count); }
+
 std::int32_t MergeExposures(const std::vector<std::string>& names, TUniversalBmpBase<float>& output,
                             float exposureStep, float cameraGamma) {
     return MergeFiles(names, output, nullptr, exposureStep, cameraGamma);

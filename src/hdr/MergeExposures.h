@@ -41,4 +41,8 @@ std::int32_t LoadExposures(const std::vector<std::string>& names, TSourceHdrBitm
 void MergeOrderedExposures(const TSourceHdrBitmap* ranks, int count, TUniversalBmpBase<float>& output,
                            float exposureStep, float cameraGamma);
 
+// Raises std::invalid_argument unless there is at least one rank and every rank is a compact
+// R, G, B picture of the first one's size: what the merge phase asks of its input.
+void CheckOrderedExposures(const TSourceHdrBitmap* ranks, int count);
+
 }  // namespace morvik
