@@ -70,6 +70,13 @@ std::int32_t LoadExposures(const std::vector<std::string>& names, TSourceHdrBitm
     return DecodeAll(headers, records);
 }
 
+std::int32_t LoadExposuresInBands(const std::vector<std::string>& names, TSourceHdrBitmap* records) {
+    if (names.empty()) return 1;
+    THeaders headers = ReadHeaders(names);
+    if (!headers.AllUsable()) return DecodeAll(headers, records);
+    return DecodeInBands(headers, records);
+}
+
 void MergeOrderedExposures(const TSourceHdrBitmap* ranks, int count, TUniversalBmpBase<float>& output,
                            float exposureStep, float cameraGamma) {
     CheckRanks(ranks, count);

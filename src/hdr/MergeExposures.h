@@ -34,6 +34,11 @@ std::int32_t MergeExposuresWithLogIntensity(const std::vector<std::string>& name
 // opened. Errors of reading or decoding raise EJpegError.
 std::int32_t LoadExposures(const std::vector<std::string>& names, TSourceHdrBitmap* records);
 
+// LoadExposures with the files decoded as the merge's own load decodes them: those of one scan
+// cut into bands of rows decoded by threads of their own. The same records, results and errors
+// as LoadExposures, in less time on many cores.
+std::int32_t LoadExposuresInBands(const std::vector<std::string>& names, TSourceHdrBitmap* records);
+
 // The order phase alone is OrderExposures (ExposureOrder.h).
 
 // The merge phase alone, on exposures already ordered darkest first (all of one size,

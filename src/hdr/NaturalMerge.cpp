@@ -7,6 +7,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "tonemap/NaturalToneMap.h"
+
 namespace morvik {
 
 namespace {
@@ -150,11 +152,14 @@ std::vector<double> EstimateExposures(const TSourceHdrBitmap* ranks, int count, 
 }
 
 void NaturalMergeRanks(const TSourceHdrBitmap* ranks, int count, const std::vector<double>& exposures,
-                       const TResponseCurve& response, TUniversalBmpBase<float>& radiance) {
+                       const TResponseCurve& response, TUniversalBmpBase<float>& radiance,
+                       TUniversalBmpBase<float>* logLuminance) {
     CheckRanks(ranks, count, exposures);
     const std::int32_t width = ranks[0].Pixels.Width, height = ranks[0].Pixels.Height;
     const TMergeTables tables = TablesFor(exposures, response);
     radiance.Allocate(width, height, 3, 0, 0);
+    if (logLuminance != nullptr) logLuminance->Allocate(width, height, 1, 0, 0);
+    float* logs = logLuminance != nullptr ? logLuminance->Data : nullptr;
     const std::size_t rowSamples = std::size_t(width) * 3;
 #pragma omp parallel
     {
@@ -162,16 +167,21 @@ void NaturalMergeRanks(const TSourceHdrBitmap* ranks, int count, const std::vect
 #pragma omp for schedule(dynamic, 8)
         for (std::int32_t y = 0; y < height; ++y) {
             for (int k = 0; k < count; ++k) rows[std::size_t(k)] = ranks[k].Pixels.Data + std::size_t(y) * rowSamples;
-            MergeRow(rows.data(), count, tables, width, radiance.Data + std::size_t(y) * rowSamples);
+            float* out = radiance.Data + std::size_t(y) * rowSamples;
+            MergeRow(rows.data(), count, tables, width, out);
+            if (logs == nullptr) continue;
+            float* logRow = logs + std::size_t(y) * std::size_t(width);
+            for (std::int32_t x = 0; x < width; ++x) logRow[x] = NaturalLogLuminanceOf(out + 3 * std::size_t(x));
         }
     }
 }
 
 std::int32_t NaturalMergeFiles(const std::vector<std::string>& names, const TNaturalMergeSettings& settings,
-                               TUniversalBmpBase<float>& radiance, TNaturalMergeReport& report) {
+                               TUniversalBmpBase<float>& radiance, TNaturalMergeReport& report,
+                               TUniversalBmpBase<float>* logLuminance) {
     const int count = int(names.size());
     std::unique_ptr<TSourceHdrBitmap[]> ranks(new TSourceHdrBitmap[std::size_t(std::max(count, 1))]);
-    const std::int32_t result = LoadExposures(names, ranks.get());
+    const std::int32_t result = LoadExposuresInBands(names, ranks.get());
     if (result != 0) return result;
     OrderExposures(ranks.get(), count);
 
@@ -191,9 +201,11 @@ std::int32_t NaturalMergeFiles(const std::vector<std::string>& names, const TNat
                           : CameraGammaResponse(settings.CameraGamma);
     report.CalibrationSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    TUniversalBmpBase<float> merged;
-    NaturalMergeRanks(ranks.get(), count, report.Exposures, report.Response, merged);
+    TUniversalBmpBase<float> merged, logs;
+    NaturalMergeRanks(ranks.get(), count, report.Exposures, report.Response, merged,
+                      logLuminance != nullptr ? &logs : nullptr);
     radiance.TakeOver(merged);
+    if (logLuminance != nullptr) logLuminance->TakeOver(logs);
     return 0;
 }
 

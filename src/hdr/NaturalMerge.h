@@ -43,10 +43,13 @@ std::vector<double> EstimateExposures(const TSourceHdrBitmap* ranks, int count, 
 
 // Merges `count` ranks (darkest first, all of one size, compact R, G, B; std::invalid_argument
 // otherwise, before `radiance` is touched) with relative exposures `exposures` (one positive
-// value per rank) into `radiance`, allocated here W x H x 3, compact. Rows are independent, so
-// the result is the same for any number of threads.
+// value per rank) into `radiance`, allocated here W x H x 3, compact, and, when given,
+// `logLuminance` (allocated here W x H x 1) with NaturalLogLuminanceOf each merged pixel, taken
+// while the row is in the cache. Rows are independent, so the result is the same for any number
+// of threads.
 void NaturalMergeRanks(const TSourceHdrBitmap* ranks, int count, const std::vector<double>& exposures,
-                       const TResponseCurve& response, TUniversalBmpBase<float>& radiance);
+                       const TResponseCurve& response, TUniversalBmpBase<float>& radiance,
+                       TUniversalBmpBase<float>* logLuminance = nullptr);
 
 struct TNaturalMergeSettings {
     TResponseKind Response = TResponseKind::Calibrated;
@@ -68,10 +71,12 @@ struct TNaturalMergeReport {
 };
 
 // The whole natural load: decodes the files, orders them darkest first, decides the relative
-// exposures and the response, and merges into `radiance`. Returns 0, or the 1-based position of
-// the first unusable file (as MergeExposures; `radiance` then untouched). Decoding errors raise
-// EJpegError, as MergeExposures does.
+// exposures and the response, and merges into `radiance` (and `logLuminance`, when given, as
+// NaturalMergeRanks). Returns 0, or the 1-based position of the first unusable file (as
+// MergeExposures; the planes then untouched). Decoding errors raise EJpegError, as MergeExposures
+// does.
 std::int32_t NaturalMergeFiles(const std::vector<std::string>& names, const TNaturalMergeSettings& settings,
-                               TUniversalBmpBase<float>& radiance, TNaturalMergeReport& report);
+                               TUniversalBmpBase<float>& radiance, TNaturalMergeReport& report,
+                               TUniversalBmpBase<float>* logLuminance = nullptr);
 
 }  // namespace morvik

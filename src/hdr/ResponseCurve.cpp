@@ -16,13 +16,13 @@ constexpr int Anchor = 128;  // g[Anchor] = 0 fixes the constant that the data l
 constexpr double LeastRise = 1e-3;
 
 // ---- Choosing the pixels --------------------------------------------------------------------
-// Candidates lie on a lattice of at most about 64 K points, so that the choice costs the same
+// Candidates lie on a lattice of at most about 16 K points, so that the choice costs the same
 // small time at any picture size. A candidate is kept when it is flat in every frame; the kept
 // ones are spread over the middle frame's brightness in bins, a share of the pixels per bin, so
 // that the fit sees dark, middle and bright values and not only the most common ones.
 
 constexpr int Bins = 32;
-constexpr double MostCandidates = 65536.0;
+constexpr double MostCandidates = 16384.0;
 
 struct TCandidate {
     std::int32_t X, Y;

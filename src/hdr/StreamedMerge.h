@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "hdr/ExposureHeaders.h"
+#include "hdr/ExposureOrder.h"
 #include "hdr/MergeRow.h"
 
 namespace morvik {
@@ -16,5 +17,10 @@ namespace morvik {
 // and merging them, on any number of threads. Returns the result of the load or raises its error
 // as ReportLoad does; the planes are then undefined.
 std::int32_t DecodeAndMerge(THeaders& headers, const TRankTables& tables, float* out, float* intensity);
+
+// The same decoding without the merge: the files (all usable) decoded, in bands where the
+// threads allow, into records[i] with their brightness keys, exactly what DecodeAll gives.
+// Returns the result of the load or raises its error as ReportLoad does.
+std::int32_t DecodeInBands(THeaders& headers, TSourceHdrBitmap* records);
 
 }  // namespace morvik

@@ -45,8 +45,11 @@
 // bars are untouched shows the look as measured.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "filter/BilateralFilteredIntensity.h"
 #include "output/Bitmap24.h"
@@ -83,9 +86,15 @@ struct TNaturalLook {
     float BalanceBright[3] = {1.0f, 1.0f, 1.0f};
 };
 
-// log2 of the Rec. 709 luminance of every pixel of `radiance` (compact, 3 channels) into
-// `logLuminance` (allocated here, 1 channel, compact). A pixel without light gets the log of
-// the smallest normal float instead of minus infinity.
+// log2 of the Rec. 709 luminance of one R, G, B pixel (the sum formed in double, rounded to
+// float). A pixel without light gets the log of the smallest normal float instead of minus infinity.
+inline float NaturalLogLuminanceOf(const float* rgb) {
+    const float y = float(NaturalLumR * rgb[0] + NaturalLumG * rgb[1] + NaturalLumB * rgb[2]);
+    return std::log2(std::max(y, std::numeric_limits<float>::min()));
+}
+
+// NaturalLogLuminanceOf every pixel of `radiance` (compact, 3 channels) into `logLuminance`
+// (allocated here, 1 channel, compact).
 void NaturalLogLuminance(const TUniversalBmpBase<float>& radiance, TUniversalBmpBase<float>& logLuminance);
 
 // The base layer: the bilateral grid on `logLuminance` at the look's two sigmas (the range

@@ -16,8 +16,10 @@
 
 #include "JpegFixtures.h"
 #include "SampleScene.h"
+#include "hdr/JpegDecoder.h"
 #include "hdr/NaturalMerge.h"
 #include "hdr/ResponseCurve.h"
+#include "tonemap/NaturalToneMap.h"
 
 namespace morvik {
 namespace {
@@ -272,28 +274,95 @@ TEST(NaturalMerge, ExposuresFromTheStepOrMeasuredFromTheOverlap) {
     EXPECT_EQ(kept, StepExposures(3, 2.0f));
 }
 
+// ---- Loading in bands ----------------------------------------------------------------------
+
+// What a load leaves: its result, or the error it raised, and the records.
+struct TLoad {
+    std::int32_t Result = -1;
+    std::string Error;
+    std::vector<std::vector<unsigned char>> Pixels;
+    std::vector<std::int32_t> Keys;
+};
+
+template <typename TLoader>
+TLoad Load(const std::vector<std::string>& names, TLoader loader) {
+    TLoad load;
+    std::unique_ptr<TSourceHdrBitmap[]> records(new TSourceHdrBitmap[names.size()]);
+    try {
+        load.Result = loader(names, records.get());
+    } catch (const EJpegError& e) {
+        load.Error = e.what();
+        return load;
+    }
+    for (std::size_t i = 0; load.Result == 0 && i < names.size(); ++i) {
+        const TUniversalBmpBase<unsigned char>& p = records[i].Pixels;
+        load.Pixels.emplace_back(p.Data, p.Data + p.ByteCount());
+        load.Keys.push_back(records[i].BrightnessSum);
+    }
+    return load;
+}
+
+// Decoded in bands on many threads, the files give the records, results and errors of a load
+// that decodes each file from the top: for files of one scan, a progressive one among them, one
+// cut short in its lower part (whose bands fail and which is decoded again from the top), one of
+// another size and one that is no JPEG.
+TEST(LoadExposuresInBands, GivesWhatLoadingEachFileFromTheTopGives) {
+    TTempDir dir;
+    const std::vector<std::string> bracket = WriteSampleBracket(dir.Path(), 1024, 768, 95);
+    const std::vector<unsigned char> middle = test::ReadBytes(bracket[1]);
+    const test::TDecodedFixture decoded = test::DecodeFixture(middle);
+    const std::string progressive = dir.Write(
+        "progressive.jpg", test::EncodeFixture(decoded.Width, decoded.Height, decoded.Rgb, JCS_RGB, 95, JCS_YCbCr,
+                                               {2, 2, 0, true}));
+    const std::size_t sos = test::FindMarker(middle, 0xDA);
+    const std::string cut = dir.Write(
+        "cut.jpg", std::vector<unsigned char>(middle.begin(), middle.begin() + std::ptrdiff_t(sos + (middle.size() - sos) * 2 / 3)));
+    const std::string small = dir.Write("small.jpg", test::EncodeFixture(8, 8, test::FlatPixels(8, 8, 9, 9, 9)));
+    const std::string junk = dir.Write("junk.jpg", std::vector<unsigned char>(500, 0x55));
+    const std::vector<std::vector<std::string>> cases = {
+        bracket, {bracket[0], progressive, bracket[2]}, {bracket[0], cut, bracket[2]},
+        {bracket[0], small, bracket[2]}, {bracket[0], bracket[1], junk}};
+    const int threads = omp_get_max_threads();
+    for (const auto& names : cases) {
+        SCOPED_TRACE(names[1] + " " + names[2]);
+        omp_set_num_threads(16);  // three bands per file
+        const TLoad banded = Load(names, LoadExposuresInBands);
+        omp_set_num_threads(threads);
+        const TLoad whole = Load(names, static_cast<std::int32_t (*)(const std::vector<std::string>&, TSourceHdrBitmap*)>(LoadExposures));
+        EXPECT_EQ(banded.Result, whole.Result);
+        EXPECT_EQ(banded.Error, whole.Error);
+        EXPECT_EQ(banded.Keys, whole.Keys);
+        EXPECT_TRUE(banded.Pixels == whole.Pixels);
+    }
+}
+
 // ---- Threads -------------------------------------------------------------------------------
 
 // The whole natural load from files, on one thread and on many: the same curve, exposures and
-// radiance, bit for bit.
+// radiance, bit for bit; the log luminance taken row by row during the merge is that of the
+// merged plane.
 TEST(NaturalMerge, OneThreadAndManyGiveTheSameBits) {
     TTempDir dir;
     const std::vector<std::string> names = WriteSampleBracket(dir.Path(), 1200, 800, 95);
     TNaturalMergeSettings settings;
     settings.EstimateExposures = true;
-    TUniversalBmpBase<float> one, many;
+    TUniversalBmpBase<float> one, many, manyLogs;
     TNaturalMergeReport oneReport, manyReport;
     const int threads = omp_get_max_threads();
     omp_set_num_threads(1);
     ASSERT_EQ(NaturalMergeFiles(names, settings, one, oneReport), 0);
     omp_set_num_threads(std::max(4, threads));
-    ASSERT_EQ(NaturalMergeFiles(names, settings, many, manyReport), 0);
+    ASSERT_EQ(NaturalMergeFiles(names, settings, many, manyReport, &manyLogs), 0);
     omp_set_num_threads(threads);
     EXPECT_EQ(oneReport.Response.Status, TResponseStatus::Calibrated);
     EXPECT_EQ(oneReport.Response.Linear, manyReport.Response.Linear);
     EXPECT_EQ(oneReport.Exposures, manyReport.Exposures);
     ASSERT_EQ(one.ByteCount(), many.ByteCount());
     EXPECT_EQ(std::memcmp(one.Data, many.Data, one.ByteCount()), 0);
+    TUniversalBmpBase<float> logs;
+    NaturalLogLuminance(one, logs);
+    ASSERT_EQ(logs.ByteCount(), manyLogs.ByteCount());
+    EXPECT_EQ(std::memcmp(logs.Data, manyLogs.Data, logs.ByteCount()), 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "filter/BilateralFilteredIntensity.h"
 #include "output/Bitmap24.h"
+#include "core/CpuFeatures.h"
 #include "tonemap/NaturalToneMap.h"
 
 namespace morvik {
@@ -192,6 +193,25 @@ TEST(NaturalToneMap, OneThreadAndManyGiveTheSameBytes) {
         ASSERT_EQ(oneBitmap.Bytes.size(), manyBitmap.Bytes.size());
         EXPECT_TRUE(std::equal(oneBitmap.Bytes.begin(), oneBitmap.Bytes.end(), manyBitmap.Bytes.begin()));
     }
+}
+
+// The AVX2 row code and the plain one give the same bytes, on a width that leaves a tail to the
+// plain code, with colour balance and saturation away from neutral and a wide exposure range.
+TEST(NaturalToneMap, VectorAndPlainPathsGiveTheSameBytes) {
+    TNaturalLook look;
+    look.SaturationDark = 0.4f;
+    look.SaturationBright = 1.7f;
+    look.BalanceDark[0] = 1.3f;
+    look.BalanceBright[2] = 0.7f;
+    TScene scene{1003, 301, {}, {}, {}};
+    MakeEdgeScene(scene, look);
+    TBitmap24 vector, plain;
+    RenderNatural(look, scene.Radiance, scene.LogLuminance, scene.Filter.Filtered, vector);
+    AllowAvx2(false);
+    RenderNatural(look, scene.Radiance, scene.LogLuminance, scene.Filter.Filtered, plain);
+    AllowAvx2(true);
+    ASSERT_EQ(vector.Bytes.size(), plain.Bytes.size());
+    EXPECT_TRUE(std::equal(vector.Bytes.begin(), vector.Bytes.end(), plain.Bytes.begin()));
 }
 
 // Planes that do not belong together are refused before the bitmap is touched.
