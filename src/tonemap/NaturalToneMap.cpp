@@ -254,6 +254,10 @@ struct TRowPlanes {
 constexpr float Exp2Low = -126.0f, Exp2High = 126.0f;
 constexpr float Exp2Poly[6] = {0.693147181f, 0.240226507f, 0.0555041087f, 0.00961812911f, 0.00133335581f,
                                0.000154035304f};
+// 2 / ln 2 and the odd powers' coefficients of log2 m = (2 / ln 2) atanh t, t = (m - 1) / (m + 1).
+constexpr float Log2Scale = 2.88539008f;
+constexpr float Log2Poly[4] = {1.0f / 3.0f, 1.0f / 5.0f, 1.0f / 7.0f, 1.0f / 9.0f};
+constexpr std::int32_t Sqrt2Bits = 0x3FB504F3;  // the float nearest sqrt 2
 
 // 2^x as 2^floor(x) times the Taylor polynomial of degree 6 of 2^f for the fraction f: within
 // 1e-5 of the exact value (sRGB codes are at least 0.4 % apart), and no library call. x is
@@ -269,21 +273,40 @@ inline float Exp2(float x) {
     return std::bit_cast<float>((whole + 127) << 23) * p;
 }
 
+// log2 v for a positive normal float: its exponent, plus log2 of its mantissa m taken into
+// sqrt(1/2) .. sqrt(2), where the atanh series up to t^9 is within 1e-7.
+inline float Log2(float v) {
+    const std::int32_t bits = std::bit_cast<std::int32_t>(v);
+    std::int32_t mantissa = (bits & 0x007FFFFF) | 0x3F800000, exponent = ((bits >> 23) & 0xFF) - 127;
+    const bool high = mantissa > Sqrt2Bits;
+    mantissa -= high ? 0x00800000 : 0;  // m / 2
+    exponent += high ? 1 : 0;
+    const float m = std::bit_cast<float>(mantissa);
+    const float t = (m - 1.0f) / (m + 1.0f), t2 = t * t;
+    float p = Log2Poly[3];
+    for (int i = 2; i >= 0; --i) p = Log2Poly[i] + t2 * p;
+    p = 1.0f + t2 * p;
+    return float(exponent) + Log2Scale * t * p;
+}
+
+// Per pixel: O, the luminance's display EV; e, the saturation exponent; and per channel
+// out = 2^(O + e log2(C / Y)) x balance = Yout (C / Y)^e x balance. A channel without light gets
+// the ratio of the smallest normal float, and so no light either.
 void DisplayRow(const TRowConstants& k, const TRowPlanes& row, std::int32_t from, std::int32_t to) {
     const TNaturalScan& scan = k.Scan;
+    const float least = std::numeric_limits<float>::min();
     for (std::int32_t x = from; x < to; ++x) {
         const float* px = row.Rgb + 3 * std::size_t(x);
-        const float out = Exp2(Toned(scan, k.Contrast, k.Detail, row.Log[x], row.Base[x]) + scan.Exposure);
+        const float o = Toned(scan, k.Contrast, k.Detail, row.Log[x], row.Base[x]) + scan.Exposure;
         const float lum = float(NaturalLumR * double(px[0]) + NaturalLumG * double(px[1]) + NaturalLumB * double(px[2]));
-        const float inverse = 1.0f / std::max(lum, std::numeric_limits<float>::min());
+        const float inverse = 1.0f / std::max(lum, least);
         const float brightness = std::min(std::max((row.Base[x] - scan.BaseLow) * scan.InvBaseRange, 0.0f), 1.0f);
         const float darkness = 1.0f - brightness;
         const float saturation = k.SatDark * darkness + k.SatBright * brightness;
-        // out (1 + s (C / Y - 1)) balance = (out (1 - s) + out s / Y x C) balance
-        const float grey = out * (1.0f - saturation), coloured = out * saturation * inverse;
         for (int c = 0; c < 3; ++c) {
             const float balance = k.BalanceDark[c] * darkness + k.BalanceBright[c] * brightness;
-            row.Out[c][x] = (grey + coloured * px[c]) * balance;
+            const float ratio = std::max(px[c] * inverse, least);
+            row.Out[c][x] = Exp2(o + saturation * Log2(ratio)) * balance;
         }
     }
 }
@@ -294,6 +317,36 @@ __attribute__((target("avx2"))) inline __m256 Set(float v) { return _mm256_set1_
 // which return a when a is NaN; the AVX2 instructions return their second operand then.
 __attribute__((target("avx2"))) inline __m256 Max(__m256 a, __m256 b) { return _mm256_max_ps(b, a); }
 __attribute__((target("avx2"))) inline __m256 Min(__m256 a, __m256 b) { return _mm256_min_ps(b, a); }
+
+// Exp2 and Log2 of eight values, step for step.
+__attribute__((target("avx2"))) inline __m256 Exp2Avx2(__m256 x) {
+    x = Min(Max(x, Set(Exp2Low)), Set(Exp2High));
+    const __m256i truncated = _mm256_cvttps_epi32(x);
+    const __m256i whole =
+        _mm256_add_epi32(truncated, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(truncated), x, _CMP_GT_OQ)));
+    const __m256 f = _mm256_sub_ps(x, _mm256_cvtepi32_ps(whole));
+    __m256 p = Set(Exp2Poly[5]);
+    for (int i = 4; i >= 0; --i) p = _mm256_add_ps(Set(Exp2Poly[i]), _mm256_mul_ps(f, p));
+    p = _mm256_add_ps(Set(1.0f), _mm256_mul_ps(f, p));
+    return _mm256_mul_ps(_mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(whole, _mm256_set1_epi32(127)), 23)), p);
+}
+
+__attribute__((target("avx2"))) inline __m256 Log2Avx2(__m256 v) {
+    const __m256i bits = _mm256_castps_si256(v);
+    __m256i mantissa = _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F800000));
+    __m256i exponent =
+        _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(0xFF)), _mm256_set1_epi32(127));
+    const __m256i high = _mm256_cmpgt_epi32(mantissa, _mm256_set1_epi32(Sqrt2Bits));
+    mantissa = _mm256_sub_epi32(mantissa, _mm256_and_si256(high, _mm256_set1_epi32(0x00800000)));
+    exponent = _mm256_sub_epi32(exponent, high);  // high is -1 where set
+    const __m256 m = _mm256_castsi256_ps(mantissa);
+    const __m256 t = _mm256_div_ps(_mm256_sub_ps(m, Set(1.0f)), _mm256_add_ps(m, Set(1.0f)));
+    const __m256 t2 = _mm256_mul_ps(t, t);
+    __m256 p = Set(Log2Poly[3]);
+    for (int i = 2; i >= 0; --i) p = _mm256_add_ps(Set(Log2Poly[i]), _mm256_mul_ps(t2, p));
+    p = _mm256_add_ps(Set(1.0f), _mm256_mul_ps(t2, p));
+    return _mm256_add_ps(_mm256_cvtepi32_ps(exponent), _mm256_mul_ps(_mm256_mul_ps(Set(Log2Scale), t), p));
+}
 
 // The luminance of four pixels in double, rounded to float, as DisplayRow forms it.
 __attribute__((target("avx2"))) inline __m128 Luminance4(__m128 r, __m128 g, __m128 b) {
@@ -309,7 +362,7 @@ __attribute__((target("avx2"))) std::int32_t DisplayRowAvx2(const TRowConstants&
                                                             std::int32_t width) {
     const TNaturalScan& scan = k.Scan;
     const __m256i channel = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
-    const __m256 one = Set(1.0f);
+    const __m256 one = Set(1.0f), least = Set(std::numeric_limits<float>::min());
     std::int32_t x = 0;
     for (; x + 8 <= width; x += 8) {
         const float* px = row.Rgb + 3 * std::size_t(x);
@@ -322,37 +375,24 @@ __attribute__((target("avx2"))) std::int32_t DisplayRowAvx2(const TRowConstants&
         const __m256 toned = _mm256_mul_ps(
             Set(k.Contrast), _mm256_add_ps(_mm256_mul_ps(Set(scan.C), _mm256_sub_ps(b, Set(scan.BaseHigh))),
                                            _mm256_mul_ps(gain, d)));
-        // Exp2
-        const __m256 e = Min(Max(_mm256_add_ps(toned, Set(scan.Exposure)), Set(Exp2Low)), Set(Exp2High));
-        const __m256i truncated = _mm256_cvttps_epi32(e);
-        const __m256i whole =
-            _mm256_add_epi32(truncated, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(truncated), e, _CMP_GT_OQ)));
-        const __m256 f = _mm256_sub_ps(e, _mm256_cvtepi32_ps(whole));
-        __m256 p = Set(Exp2Poly[5]);
-        for (int i = 4; i >= 0; --i) p = _mm256_add_ps(Set(Exp2Poly[i]), _mm256_mul_ps(f, p));
-        p = _mm256_add_ps(one, _mm256_mul_ps(f, p));
-        const __m256 scale = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(whole, _mm256_set1_epi32(127)), 23));
-        const __m256 out = _mm256_mul_ps(scale, p);
-        // The luminance in double, four pixels at a time.
-        const __m256 r = _mm256_i32gather_ps(px, channel, 4), g = _mm256_i32gather_ps(px + 1, channel, 4),
-                     bl = _mm256_i32gather_ps(px + 2, channel, 4);
+        const __m256 o = _mm256_add_ps(toned, Set(scan.Exposure));
+        const __m256 c3[3] = {_mm256_i32gather_ps(px, channel, 4), _mm256_i32gather_ps(px + 1, channel, 4),
+                              _mm256_i32gather_ps(px + 2, channel, 4)};
         const __m256 lum = _mm256_set_m128(
-            Luminance4(_mm256_extractf128_ps(r, 1), _mm256_extractf128_ps(g, 1), _mm256_extractf128_ps(bl, 1)),
-            Luminance4(_mm256_castps256_ps128(r), _mm256_castps256_ps128(g), _mm256_castps256_ps128(bl)));
-        const __m256 inverse = _mm256_div_ps(one, Max(lum, Set(std::numeric_limits<float>::min())));
+            Luminance4(_mm256_extractf128_ps(c3[0], 1), _mm256_extractf128_ps(c3[1], 1), _mm256_extractf128_ps(c3[2], 1)),
+            Luminance4(_mm256_castps256_ps128(c3[0]), _mm256_castps256_ps128(c3[1]), _mm256_castps256_ps128(c3[2])));
+        const __m256 inverse = _mm256_div_ps(one, Max(lum, least));
         const __m256 brightness = Min(
             Max(_mm256_mul_ps(_mm256_sub_ps(b, Set(scan.BaseLow)), Set(scan.InvBaseRange)), _mm256_setzero_ps()), one);
         const __m256 darkness = _mm256_sub_ps(one, brightness);
         const __m256 saturation =
             _mm256_add_ps(_mm256_mul_ps(Set(k.SatDark), darkness), _mm256_mul_ps(Set(k.SatBright), brightness));
-        const __m256 grey = _mm256_mul_ps(out, _mm256_sub_ps(one, saturation));
-        const __m256 coloured = _mm256_mul_ps(_mm256_mul_ps(out, saturation), inverse);
-        const __m256 c3[3] = {r, g, bl};
         for (int c = 0; c < 3; ++c) {
             const __m256 balance = _mm256_add_ps(_mm256_mul_ps(Set(k.BalanceDark[c]), darkness),
                                                  _mm256_mul_ps(Set(k.BalanceBright[c]), brightness));
-            _mm256_storeu_ps(row.Out[c] + x,
-                             _mm256_mul_ps(_mm256_add_ps(grey, _mm256_mul_ps(coloured, c3[c])), balance));
+            const __m256 ratio = Max(_mm256_mul_ps(c3[c], inverse), least);
+            const __m256 value = Exp2Avx2(_mm256_add_ps(o, _mm256_mul_ps(saturation, Log2Avx2(ratio))));
+            _mm256_storeu_ps(row.Out[c] + x, _mm256_mul_ps(value, balance));
         }
     }
     return x;

@@ -6,8 +6,8 @@
 // detail D = L - B is the texture. The base is compressed towards a target contrast, the detail
 // is raised, and an automatic exposure puts a robust white (a high percentile, not the single
 // brightest pixel) at display white while keeping the key (the median) within bounds. Colour is
-// carried as each channel's ratio to the luminance, pulled towards grey or pushed away from it
-// by a saturation factor, and the display-linear result is encoded with the sRGB transfer curve
+// carried as each channel's ratio to the luminance, raised to a saturation exponent that pulls it
+// towards grey or pushes it away, and the display-linear result is encoded with the sRGB transfer curve
 // into 24-bit B, G, R bytes.
 //
 // Contrast. The radiance's EV are scene EV; a camera's pictures show them with the contrast of
@@ -22,12 +22,12 @@
 //   O    = k (c (B - Bwhite) + g(D) D) + Exposure        (EV, display white at 0)
 //   g(D) = 1 + (DetailGain - 1) / (1 + (k D / DetailRange)^2)
 //   Yout = 2^O
-//   out  = Yout (1 + k s (C / Y - 1)) balance_ch          (clipped to 0 .. 1)
+//   out  = Yout (C / Y)^(k s) balance_ch                  (clipped to 0 .. 1)
 //   byte = sRGB(out), rounded to the nearest code
 // Small detail (texture) is raised by DetailGain; detail as large as the DetailRange and beyond,
 // which is mostly the part of an edge that the base did not follow, keeps its own size, so that
-// edges get no halos. The colour ratios are raised to the contrast k in the linear form
-// 1 + k (ratio - 1), as the camera's curve raised them.
+// edges get no halos. The colour ratios are raised to the contrast k, as the camera's curve raised
+// them, and to the saturation s: 0 is grey, 1 the camera's colour.
 //
 // When the window's controls drive the look (positions p of the layout's track bars):
 //
