@@ -206,6 +206,8 @@ int main(int argc, char** argv) {
         if (times) {
             std::fprintf(stderr, "load %.3f s (calibration %.3f s), base %.3f s, render %.3f s, re-render %.3f s\n",
                          t1 - t0, report.CalibrationSeconds, baseSeconds, renderSeconds, rerenderSeconds);
+            std::fprintf(stderr, "load: decode %.3f s, calibration %.3f s, merge %.3f s\n", report.DecodeSeconds,
+                         report.CalibrationSeconds, report.MergeSeconds);
             std::fprintf(stderr, "load to preview %.3f s\n", t1 - t0 + baseSeconds + renderSeconds);
         }
         if (!output.empty() && !SavePicture(bitmap, output)) {

@@ -44,7 +44,7 @@ std::vector<double> EstimateExposures(const TSourceHdrBitmap* ranks, int count, 
 // Merges `count` ranks (darkest first, all of one size, compact R, G, B; std::invalid_argument
 // otherwise, before `radiance` is touched) with relative exposures `exposures` (one positive
 // value per rank) into `radiance`, allocated here W x H x 3, compact, and, when given,
-// `logLuminance` (allocated here W x H x 1) with NaturalLogLuminanceOf each merged pixel, taken
+// `logLuminance` (allocated here W x H x 1) with NaturalLogLuminanceRun of each merged row, taken
 // while the row is in the cache. Rows are independent, so the result is the same for any number
 // of threads.
 void NaturalMergeRanks(const TSourceHdrBitmap* ranks, int count, const std::vector<double>& exposures,
@@ -67,7 +67,9 @@ struct TNaturalMergeReport {
     TResponseCurve Response;
     std::vector<double> Exposures;
     TExposureSource ExposureSource = TExposureSource::Step;
-    double CalibrationSeconds = 0;  // choosing the pixels and solving, within the load
+    // Within the load: decoding the files, deciding exposures and response (choosing the pixels
+    // and solving), merging (with the log luminance).
+    double DecodeSeconds = 0, CalibrationSeconds = 0, MergeSeconds = 0;
 };
 
 // The whole natural load: decodes the files, orders them darkest first, decides the relative

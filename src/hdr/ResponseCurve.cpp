@@ -50,31 +50,26 @@ bool IsFlat(const TSourceHdrBitmap* ranks, int count, std::int32_t x, std::int32
     return true;
 }
 
-// The flat lattice points, in scan order. Rows of the lattice are examined in parallel and
-// their findings joined in row order, so the list is the same for any number of threads.
+// The flat lattice points, in scan order. One thread: the lattice is small enough that starting
+// threads costs more than they save (24 MP on this 15-core machine: about 6 ms on one thread,
+// 14 to 19 ms in parallel on all cores).
 std::vector<TCandidate> FlatCandidates(const TSourceHdrBitmap* ranks, int count, int flatRange, int neutralRange) {
     const TUniversalBmpBase<unsigned char>& middle = ranks[count / 2].Pixels;
     const std::int32_t width = middle.Width, height = middle.Height;
     if (width < 3 || height < 3) return {};
     const std::int32_t step =
         std::max<std::int32_t>(1, std::int32_t(std::sqrt(double(width - 2) * double(height - 2) / MostCandidates)));
-    const std::int32_t rows = (height - 2 + step - 1) / step, columns = (width - 2 + step - 1) / step;
-    std::vector<std::vector<TCandidate>> found(static_cast<std::size_t>(rows));
-#pragma omp parallel for schedule(dynamic, 4)
-    for (std::int32_t j = 0; j < rows; ++j) {
-        const std::int32_t y = 1 + j * step;
-        for (std::int32_t i = 0; i < columns; ++i) {
-            const std::int32_t x = 1 + i * step;
+    std::vector<TCandidate> found;
+    for (std::int32_t y = 1; y < height - 1; y += step) {
+        for (std::int32_t x = 1; x < width - 1; x += step) {
             const unsigned char* px = middle.Pixel(x, y);
             const int spread = std::max({px[0], px[1], px[2]}) - std::min({px[0], px[1], px[2]});
             if (spread > neutralRange || !IsFlat(ranks, count, x, y, flatRange)) continue;
             const int mean = (px[0] + px[1] + px[2]) / 3;
-            found[std::size_t(j)].push_back({x, y, mean * Bins / 256});
+            found.push_back({x, y, mean * Bins / 256});
         }
     }
-    std::vector<TCandidate> all;
-    for (const auto& row : found) all.insert(all.end(), row.begin(), row.end());
-    return all;
+    return found;
 }
 
 // At most `most` candidates, the same share for each bin, evenly spaced in scan order within

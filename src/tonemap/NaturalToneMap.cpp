@@ -36,6 +36,7 @@ double SrgbDecode(double y) { return y <= 0.04045 ? y / 12.92 : std::pow((y + 0.
 
 struct TSrgbTable {
     std::array<unsigned char, SrgbCells> Code{};
+    std::array<std::int32_t, SrgbCells> Code32{};  // the same codes for the vector code's gathers
     std::array<float, SrgbCells> Next{};  // the threshold inside the cell, or 2 (never reached)
 
     TSrgbTable() {
@@ -46,6 +47,7 @@ struct TSrgbTable {
             const float start = float(i) / float(SrgbCells), end = float(i + 1) / float(SrgbCells);
             while (code < 255 && threshold[std::size_t(code) + 1] <= start) ++code;
             Code[std::size_t(i)] = static_cast<unsigned char>(code);
+            Code32[std::size_t(i)] = code;
             Next[std::size_t(i)] = code < 255 && threshold[std::size_t(code) + 1] < end ? threshold[std::size_t(code) + 1] : 2.0f;
         }
     }
@@ -136,19 +138,6 @@ inline float Toned(const TNaturalScan& scan, float contrast, const TDetail& deta
 }  // namespace
 
 unsigned char EncodeSrgb(float linear) { return Encode(SrgbTable(), linear); }
-
-void NaturalLogLuminance(const TUniversalBmpBase<float>& radiance, TUniversalBmpBase<float>& logLuminance) {
-    if (radiance.Channels != 3 || !radiance.IsCompact())
-        throw std::invalid_argument("log luminance needs a compact 3-channel radiance plane");
-    TUniversalBmpBase<float> result;
-    result.Allocate(radiance.Width, radiance.Height, 1, 0, 0);
-    const std::int64_t n = std::int64_t(radiance.Width) * radiance.Height;
-    const float* in = radiance.Data;
-    float* out = result.Data;
-#pragma omp parallel for schedule(static)
-    for (std::int64_t i = 0; i < n; ++i) out[i] = NaturalLogLuminanceOf(in + 3 * i);
-    logLuminance.TakeOver(result);
-}
 
 namespace {
 
@@ -252,29 +241,32 @@ struct TRowPlanes {
 };
 
 constexpr float Exp2Low = -126.0f, Exp2High = 126.0f;
-constexpr float Exp2Poly[6] = {0.693147181f, 0.240226507f, 0.0555041087f, 0.00961812911f, 0.00133335581f,
-                               0.000154035304f};
-// 2 / ln 2 and the odd powers' coefficients of log2 m = (2 / ln 2) atanh t, t = (m - 1) / (m + 1).
+// 2^f = 1 + f (p0 + f (p1 + f (p2 + f p3))) on 0 .. 1, a least-squares fit of the relative error,
+// within 3.1e-6 of 2^f (sRGB codes are at least 0.4 % apart).
+constexpr int Exp2Terms = 4;
+constexpr float Exp2Poly[Exp2Terms] = {0.69304209f, 0.241297014f, 0.0522134638f, 0.0134417142f};
+// 2 / ln 2 and the odd powers' coefficients of log2 m = (2 / ln 2) atanh t, t = (m - 1) / (m + 1):
+// up to t^5, within 2e-6 EV for m in sqrt(1/2) .. sqrt(2).
 constexpr float Log2Scale = 2.88539008f;
-constexpr float Log2Poly[4] = {1.0f / 3.0f, 1.0f / 5.0f, 1.0f / 7.0f, 1.0f / 9.0f};
+constexpr int Log2Terms = 2;
+constexpr float Log2Poly[Log2Terms] = {1.0f / 3.0f, 1.0f / 5.0f};
 constexpr std::int32_t Sqrt2Bits = 0x3FB504F3;  // the float nearest sqrt 2
 
-// 2^x as 2^floor(x) times the Taylor polynomial of degree 6 of 2^f for the fraction f: within
-// 1e-5 of the exact value (sRGB codes are at least 0.4 % apart), and no library call. x is
-// clamped to -126 .. 126, where 2^floor(x) is a normal float.
+// 2^x as 2^floor(x) times the polynomial of the fraction f, with no library call. x is clamped
+// to -126 .. 126, where 2^floor(x) is a normal float.
 inline float Exp2(float x) {
     x = std::min(std::max(x, Exp2Low), Exp2High);
     const std::int32_t truncated = std::int32_t(x);
     const std::int32_t whole = truncated - (float(truncated) > x ? 1 : 0);
     const float f = x - float(whole);
-    float p = Exp2Poly[5];
-    for (int i = 4; i >= 0; --i) p = Exp2Poly[i] + f * p;
+    float p = Exp2Poly[Exp2Terms - 1];
+    for (int i = Exp2Terms - 2; i >= 0; --i) p = Exp2Poly[i] + f * p;
     p = 1.0f + f * p;
     return std::bit_cast<float>((whole + 127) << 23) * p;
 }
 
 // log2 v for a positive normal float: its exponent, plus log2 of its mantissa m taken into
-// sqrt(1/2) .. sqrt(2), where the atanh series up to t^9 is within 1e-7.
+// sqrt(1/2) .. sqrt(2), by the atanh series.
 inline float Log2(float v) {
     const std::int32_t bits = std::bit_cast<std::int32_t>(v);
     std::int32_t mantissa = (bits & 0x007FFFFF) | 0x3F800000, exponent = ((bits >> 23) & 0xFF) - 127;
@@ -283,8 +275,8 @@ inline float Log2(float v) {
     exponent += high ? 1 : 0;
     const float m = std::bit_cast<float>(mantissa);
     const float t = (m - 1.0f) / (m + 1.0f), t2 = t * t;
-    float p = Log2Poly[3];
-    for (int i = 2; i >= 0; --i) p = Log2Poly[i] + t2 * p;
+    float p = Log2Poly[Log2Terms - 1];
+    for (int i = Log2Terms - 2; i >= 0; --i) p = Log2Poly[i] + t2 * p;
     p = 1.0f + t2 * p;
     return float(exponent) + Log2Scale * t * p;
 }
@@ -325,8 +317,8 @@ __attribute__((target("avx2"))) inline __m256 Exp2Avx2(__m256 x) {
     const __m256i whole =
         _mm256_add_epi32(truncated, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(truncated), x, _CMP_GT_OQ)));
     const __m256 f = _mm256_sub_ps(x, _mm256_cvtepi32_ps(whole));
-    __m256 p = Set(Exp2Poly[5]);
-    for (int i = 4; i >= 0; --i) p = _mm256_add_ps(Set(Exp2Poly[i]), _mm256_mul_ps(f, p));
+    __m256 p = Set(Exp2Poly[Exp2Terms - 1]);
+    for (int i = Exp2Terms - 2; i >= 0; --i) p = _mm256_add_ps(Set(Exp2Poly[i]), _mm256_mul_ps(f, p));
     p = _mm256_add_ps(Set(1.0f), _mm256_mul_ps(f, p));
     return _mm256_mul_ps(_mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(whole, _mm256_set1_epi32(127)), 23)), p);
 }
@@ -342,8 +334,8 @@ __attribute__((target("avx2"))) inline __m256 Log2Avx2(__m256 v) {
     const __m256 m = _mm256_castsi256_ps(mantissa);
     const __m256 t = _mm256_div_ps(_mm256_sub_ps(m, Set(1.0f)), _mm256_add_ps(m, Set(1.0f)));
     const __m256 t2 = _mm256_mul_ps(t, t);
-    __m256 p = Set(Log2Poly[3]);
-    for (int i = 2; i >= 0; --i) p = _mm256_add_ps(Set(Log2Poly[i]), _mm256_mul_ps(t2, p));
+    __m256 p = Set(Log2Poly[Log2Terms - 1]);
+    for (int i = Log2Terms - 2; i >= 0; --i) p = _mm256_add_ps(Set(Log2Poly[i]), _mm256_mul_ps(t2, p));
     p = _mm256_add_ps(Set(1.0f), _mm256_mul_ps(t2, p));
     return _mm256_add_ps(_mm256_cvtepi32_ps(exponent), _mm256_mul_ps(_mm256_mul_ps(Set(Log2Scale), t), p));
 }
@@ -355,6 +347,52 @@ __attribute__((target("avx2"))) inline __m128 Luminance4(__m128 r, __m128 g, __m
                                     _mm256_mul_pd(_mm256_set1_pd(NaturalLumG), _mm256_cvtps_pd(g))),
                       _mm256_mul_pd(_mm256_set1_pd(NaturalLumB), _mm256_cvtps_pd(b)));
     return _mm256_cvtpd_ps(sum);
+}
+
+// The log luminance of pixels [0, n) of a run, eight at a time; returns the first one it left.
+__attribute__((target("avx2"))) std::size_t LogLuminanceRunAvx2(const float* rgb, float* out, std::size_t count) {
+    const __m256i channel = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const float* px = rgb + 3 * i;
+        const __m256 r = _mm256_i32gather_ps(px, channel, 4), g = _mm256_i32gather_ps(px + 1, channel, 4),
+                     b = _mm256_i32gather_ps(px + 2, channel, 4);
+        const __m256 y = _mm256_set_m128(
+            Luminance4(_mm256_extractf128_ps(r, 1), _mm256_extractf128_ps(g, 1), _mm256_extractf128_ps(b, 1)),
+            Luminance4(_mm256_castps256_ps128(r), _mm256_castps256_ps128(g), _mm256_castps256_ps128(b)));
+        _mm256_storeu_ps(out + i, Log2Avx2(Max(y, Set(std::numeric_limits<float>::min()))));
+    }
+    return i;
+}
+
+// Encode of eight values into eight bytes at `out`, step for step: values not above 0 (NaN
+// included) give 0, values from 1 up give 255, the others their cell's code plus one when they
+// reach the threshold inside it.
+__attribute__((target("avx2"))) inline void EncodeAvx2(const TSrgbTable& table, __m256 x, unsigned char* out) {
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 inside = Min(_mm256_max_ps(x, zero), Set(0.99999994f));  // NaN becomes 0
+    const __m256i cell = _mm256_cvttps_epi32(_mm256_mul_ps(inside, Set(float(SrgbCells))));
+    const __m256i code = _mm256_i32gather_epi32(table.Code32.data(), cell, 4);
+    const __m256 next = _mm256_i32gather_ps(table.Next.data(), cell, 4);
+    __m256i result = _mm256_sub_epi32(code, _mm256_castps_si256(_mm256_cmp_ps(x, next, _CMP_GE_OQ)));
+    result = _mm256_and_si256(result, _mm256_castps_si256(_mm256_cmp_ps(x, zero, _CMP_GT_OQ)));
+    result = _mm256_blendv_epi8(result, _mm256_set1_epi32(255), _mm256_castps_si256(_mm256_cmp_ps(x, Set(1.0f), _CMP_GE_OQ)));
+    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(result), _mm256_extracti128_si256(result, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+}
+
+// The codes of the first values of a row, eight at a time; returns how many it did.
+__attribute__((target("avx2"))) std::int32_t EncodeRowAvx2(const TSrgbTable& table, const float* values,
+                                                           std::int32_t count, unsigned char* codes) {
+    std::int32_t x = 0;
+    for (; x + 8 <= count; x += 8) EncodeAvx2(table, _mm256_loadu_ps(values + x), codes + x);
+    return x;
+}
+
+// The codes of `count` values, the vector code first where it is allowed.
+void EncodeRow(const TSrgbTable& table, const float* values, std::int32_t count, unsigned char* codes, bool wide) {
+    for (std::int32_t x = wide ? EncodeRowAvx2(table, values, count, codes) : 0; x < count; ++x)
+        codes[x] = Encode(table, values[x]);
 }
 
 // DisplayRow eight pixels at a time; returns the first pixel it left to DisplayRow.
@@ -400,6 +438,28 @@ __attribute__((target("avx2"))) std::int32_t DisplayRowAvx2(const TRowConstants&
 
 }  // namespace
 
+void NaturalLogLuminanceRun(const float* rgb, float* out, std::size_t count) {
+    std::size_t i = UseAvx2() ? LogLuminanceRunAvx2(rgb, out, count) : 0;
+    const float least = std::numeric_limits<float>::min();
+    for (; i < count; ++i) {
+        const float* px = rgb + 3 * i;
+        const float y = float(NaturalLumR * double(px[0]) + NaturalLumG * double(px[1]) + NaturalLumB * double(px[2]));
+        out[i] = Log2(std::max(y, least));
+    }
+}
+
+void NaturalLogLuminance(const TUniversalBmpBase<float>& radiance, TUniversalBmpBase<float>& logLuminance) {
+    if (radiance.Channels != 3 || !radiance.IsCompact())
+        throw std::invalid_argument("log luminance needs a compact 3-channel radiance plane");
+    TUniversalBmpBase<float> result;
+    result.Allocate(radiance.Width, radiance.Height, 1, 0, 0);
+    const std::size_t width = std::size_t(radiance.Width);
+#pragma omp parallel for schedule(static)
+    for (std::int32_t y = 0; y < radiance.Height; ++y)
+        NaturalLogLuminanceRun(radiance.Data + 3 * width * std::size_t(y), result.Data + width * std::size_t(y), width);
+    logLuminance.TakeOver(result);
+}
+
 double RenderNatural(const TNaturalLook& look, const TUniversalBmpBase<float>& radiance,
                      const TUniversalBmpBase<float>& logLuminance, const TUniversalBmpBase<float>& base,
                      TBitmap24& bitmap) {
@@ -417,11 +477,12 @@ double RenderNatural(const TNaturalLook& look, const TUniversalBmpBase<float>& r
     bitmap.SetSizeForOverwrite(width, height);
     const std::size_t rowBytes = std::size_t(width) * 3;
     const bool wide = UseAvx2();
-    // Each row in two steps: the display-linear values, all arithmetic; then their codes, table
-    // lookups, into the bitmap as B, G, R.
+    // Each row in three steps: the display-linear values, all arithmetic; their codes; the codes
+    // into the bitmap as B, G, R.
 #pragma omp parallel
     {
         std::vector<float> values(rowBytes);
+        std::vector<unsigned char> codes(rowBytes);
         TRowPlanes row{nullptr, nullptr, nullptr, {values.data(), values.data() + width, values.data() + 2 * std::size_t(width)}};
 #pragma omp for schedule(dynamic, 16)
         for (std::int32_t y = 0; y < height; ++y) {
@@ -431,11 +492,15 @@ double RenderNatural(const TNaturalLook& look, const TUniversalBmpBase<float>& r
             row.Base = base.Data + first;
             const std::int32_t done = wide ? DisplayRowAvx2(k, row, width) : 0;
             DisplayRow(k, row, done, width);
+            EncodeRow(table, values.data(), std::int32_t(rowBytes), codes.data(), wide);
+            const unsigned char* r = codes.data();
+            const unsigned char* g = r + width;
+            const unsigned char* bl = g + width;
             unsigned char* line = bitmap.ScanLine(y);
             for (std::int32_t x = 0; x < width; ++x) {
-                line[3 * x] = Encode(table, row.Out[2][x]);
-                line[3 * x + 1] = Encode(table, row.Out[1][x]);
-                line[3 * x + 2] = Encode(table, row.Out[0][x]);
+                line[3 * x] = bl[x];
+                line[3 * x + 1] = g[x];
+                line[3 * x + 2] = r[x];
             }
             std::memset(line + rowBytes, 0, std::size_t(bitmap.Stride) - rowBytes);
         }

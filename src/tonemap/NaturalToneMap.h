@@ -45,11 +45,8 @@
 // bars are untouched shows the look as measured.
 #pragma once
 
-#include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 
 #include "filter/BilateralFilteredIntensity.h"
 #include "output/Bitmap24.h"
@@ -86,14 +83,13 @@ struct TNaturalLook {
     float BalanceBright[3] = {1.0f, 1.0f, 1.0f};
 };
 
-// log2 of the Rec. 709 luminance of one R, G, B pixel (the sum formed in double, rounded to
-// float). A pixel without light gets the log of the smallest normal float instead of minus infinity.
-inline float NaturalLogLuminanceOf(const float* rgb) {
-    const float y = float(NaturalLumR * rgb[0] + NaturalLumG * rgb[1] + NaturalLumB * rgb[2]);
-    return std::log2(std::max(y, std::numeric_limits<float>::min()));
-}
+// log2 of the Rec. 709 luminance (the sum formed in double, rounded to float) of `count` R, G, B
+// pixels at `rgb` into `out`. A pixel without light gets the log of the smallest normal float
+// instead of minus infinity. The logarithm is a polynomial within 2e-6 of the true one, computed
+// eight pixels at a time with AVX2 where allowed, with the same bits as the plain loop.
+void NaturalLogLuminanceRun(const float* rgb, float* out, std::size_t count);
 
-// NaturalLogLuminanceOf every pixel of `radiance` (compact, 3 channels) into `logLuminance`
+// NaturalLogLuminanceRun over every pixel of `radiance` (compact, 3 channels) into `logLuminance`
 // (allocated here, 1 channel, compact).
 void NaturalLogLuminance(const TUniversalBmpBase<float>& radiance, TUniversalBmpBase<float>& logLuminance);
 

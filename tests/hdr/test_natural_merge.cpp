@@ -19,6 +19,7 @@
 #include "hdr/JpegDecoder.h"
 #include "hdr/NaturalMerge.h"
 #include "hdr/ResponseCurve.h"
+#include "planes/CpuFeatures.h"
 #include "tonemap/NaturalToneMap.h"
 
 namespace morvik {
@@ -243,6 +244,36 @@ TEST(NaturalMerge, WeightsComeFromTheBrightestChannelAndUnseenPixelsFromTheEndFr
     for (std::size_t ch = 0; ch < 3; ++ch) {
         const double expected = (98.0 * curve.Linear[dark[ch]] / 1.0 + 50.0 * curve.Linear[middle[ch]] / 4.0) / 148.0;
         EXPECT_FLOAT_EQ(out.Data[ch], float(expected));
+    }
+}
+
+// The AVX2 merge and the plain one give the same bits: random samples on rows of several widths
+// (so that the vector code leaves a tail), one to four ranks, with a black and a clipped row
+// among them, where the weights vanish and the end frames' values are taken.
+TEST(NaturalMerge, VectorAndPlainMergeGiveTheSameBits) {
+    const TResponseCurve curve = CameraGammaResponse(2.4f);
+    for (const int count : {1, 2, 3, 4}) {
+        for (const int width : {1, 5, 6, 9, 61}) {
+            SCOPED_TRACE("count " + std::to_string(count) + ", width " + std::to_string(width));
+            std::mt19937 random(13);
+            std::unique_ptr<TSourceHdrBitmap[]> ranks(new TSourceHdrBitmap[std::size_t(count)]);
+            for (int k = 0; k < count; ++k) {
+                ranks[k].Pixels.Allocate(width, 5, 3, 0, 0);
+                for (std::size_t i = 0; i < ranks[k].Pixels.ByteCount(); ++i)
+                    ranks[k].Pixels.Data[i] = static_cast<unsigned char>(random());
+                std::memset(ranks[k].Pixels.Row(1), 1, std::size_t(width) * 3);
+                std::memset(ranks[k].Pixels.Row(2), 252, std::size_t(width) * 3);
+            }
+            std::vector<double> exposures;
+            for (int k = 0; k < count; ++k) exposures.push_back(std::pow(3.7, k));
+            TUniversalBmpBase<float> vector, plain;
+            NaturalMergeRanks(ranks.get(), count, exposures, curve, vector);
+            AllowAvx2(false);
+            NaturalMergeRanks(ranks.get(), count, exposures, curve, plain);
+            AllowAvx2(true);
+            ASSERT_EQ(vector.ByteCount(), plain.ByteCount());
+            EXPECT_EQ(std::memcmp(vector.Data, plain.Data, vector.ByteCount()), 0);
+        }
     }
 }
 
