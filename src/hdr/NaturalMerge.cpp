@@ -90,6 +90,17 @@ __attribute__((target("avx2"))) inline __m256d Gather(const double* table, __m12
     return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, index, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
 }
 
+// Four pixels' R, G, B (one vector per channel) stored as R, G, B, R, G, B, ...
+__attribute__((target("avx2"))) inline void StoreInterleaved(__m128 r, __m128 g, __m128 b, float* out) {
+    const __m128 low = _mm_unpacklo_ps(r, g), high = _mm_unpackhi_ps(r, g);  // r0 g0 r1 g1, r2 g2 r3 g3
+    const __m128 b0r1 = _mm_shuffle_ps(b, low, _MM_SHUFFLE(2, 2, 0, 0));    // b0 b0 r1 r1
+    const __m128 g1b1 = _mm_shuffle_ps(low, b, _MM_SHUFFLE(1, 1, 3, 3));    // g1 g1 b1 b1
+    const __m128 b2g3 = _mm_shuffle_ps(b, high, _MM_SHUFFLE(3, 2, 3, 2));   // b2 b3 r3 g3
+    _mm_storeu_ps(out, _mm_shuffle_ps(low, b0r1, _MM_SHUFFLE(2, 0, 1, 0)));      // r0 g0 b0 r1
+    _mm_storeu_ps(out + 4, _mm_shuffle_ps(g1b1, high, _MM_SHUFFLE(1, 0, 2, 0))); // g1 b1 r2 g2
+    _mm_storeu_ps(out + 8, _mm_shuffle_ps(b2g3, b2g3, _MM_SHUFFLE(1, 3, 2, 0))); // b2 r3 g3 b3
+}
+
 // MergeRow four pixels at a time with AVX2, the same double operations per pixel in the same
 // order (a weight of 0 adds exact zeros, as the scalar loop's skip leaves the sums), the table
 // entries gathered. Returns the first pixel it left to MergeRow.
@@ -124,20 +135,15 @@ __attribute__((target("avx2"))) std::int32_t MergeRowAvx2(const unsigned char* c
         const __m128i clipped = _mm_cmpgt_epi32(darkestBrightest, _mm_set1_epi32(ClipCut - 1));
         const double* darkest = tables.Radiance.data();
         const double* brightest = tables.Radiance.data() + std::size_t(count - 1) * 256;
-        alignas(16) float channel[3][4];
+        __m128 channel[3];
         for (int i = 0; i < 3; ++i) {
             const __m256d fallback = _mm256_blendv_pd(Gather(brightest, samples[1][i]),
                                                       Gather(darkest, samples[0][i]),
                                                       _mm256_castsi256_pd(_mm256_cvtepi32_epi64(clipped)));
             const __m256d mean = _mm256_div_pd(sum[i], _mm256_blendv_pd(_mm256_set1_pd(1.0), weightSum, weighted));
-            _mm_store_ps(channel[i], _mm256_cvtpd_ps(_mm256_blendv_pd(fallback, mean, weighted)));
+            channel[i] = _mm256_cvtpd_ps(_mm256_blendv_pd(fallback, mean, weighted));
         }
-        float* o = out + at;
-        for (int j = 0; j < 4; ++j) {
-            o[3 * j] = channel[0][j];
-            o[3 * j + 1] = channel[1][j];
-            o[3 * j + 2] = channel[2][j];
-        }
+        StoreInterleaved(channel[0], channel[1], channel[2], out + at);
     }
     return x;
 }
