@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
-#include "planes/CpuFeatures.h"
-#include "tonemap/NaturalToneMap.h"
+#include "core/CpuFeatures.h"
+#include "core/PolynomialLog2.h"
+#include "core/Rec709.h"
 
 namespace morvik {
 
@@ -148,6 +150,22 @@ __attribute__((target("avx2"))) std::int32_t MergeRowAvx2(const unsigned char* c
     return x;
 }
 
+// The log luminance of pixels [0, n) of a run, eight at a time; returns the first one it left.
+__attribute__((target("avx2"))) std::size_t LogLuminanceRunAvx2(const float* rgb, float* out, std::size_t count) {
+    const __m256i channel = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const float* px = rgb + 3 * i;
+        const __m256 r = _mm256_i32gather_ps(px, channel, 4), g = _mm256_i32gather_ps(px + 1, channel, 4),
+                     b = _mm256_i32gather_ps(px + 2, channel, 4);
+        const __m256 y = _mm256_set_m128(
+            Rec709Luminance4(_mm256_extractf128_ps(r, 1), _mm256_extractf128_ps(g, 1), _mm256_extractf128_ps(b, 1)),
+            Rec709Luminance4(_mm256_castps256_ps128(r), _mm256_castps256_ps128(g), _mm256_castps256_ps128(b)));
+        _mm256_storeu_ps(out + i, PolyLog2Avx2(MaxOf(y, Broadcast(std::numeric_limits<float>::min()))));
+    }
+    return i;
+}
+
 // The lattice of the exposure estimate: about this many points, whatever the picture size.
 constexpr double EstimatePoints = 262144.0;
 constexpr int WellLow = 20, WellHigh = 235;
@@ -160,10 +178,30 @@ bool WellExposed(const unsigned char* px) {
 }
 
 double LinearLuminance(const unsigned char* px, const TResponseCurve& response) {
-    return 0.2126 * response.Linear[px[0]] + 0.7152 * response.Linear[px[1]] + 0.0722 * response.Linear[px[2]];
+    return NaturalLumR * response.Linear[px[0]] + NaturalLumG * response.Linear[px[1]] + NaturalLumB * response.Linear[px[2]];
 }
 
 }  // namespace
+
+void NaturalLogLuminanceRun(const float* rgb, float* out, std::size_t count) {
+    std::size_t i = UseAvx2() ? LogLuminanceRunAvx2(rgb, out, count) : 0;
+    const float least = std::numeric_limits<float>::min();
+    for (; i < count; ++i) {
+        out[i] = PolyLog2(std::max(Rec709Luminance(rgb + 3 * i), least));
+    }
+}
+
+void NaturalLogLuminance(const TUniversalBmpBase<float>& radiance, TUniversalBmpBase<float>& logLuminance) {
+    if (radiance.Channels != 3 || !radiance.IsCompact())
+        throw std::invalid_argument("log luminance needs a compact 3-channel radiance plane");
+    TUniversalBmpBase<float> result;
+    result.Allocate(radiance.Width, radiance.Height, 1, 0, 0);
+    const std::size_t width = std::size_t(radiance.Width);
+#pragma omp parallel for schedule(static)
+    for (std::int32_t y = 0; y < radiance.Height; ++y)
+        NaturalLogLuminanceRun(radiance.Data + 3 * width * std::size_t(y), result.Data + width * std::size_t(y), width);
+    logLuminance.TakeOver(result);
+}
 
 std::string ExposureSourceText(TExposureSource source, const std::vector<double>& exposures) {
     std::string text = source == TExposureSource::Given       ? "exposures: given"

@@ -11,6 +11,7 @@
 // darkest frame's exposure: a white sample of the darkest frame is about 1.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,6 +41,16 @@ std::vector<double> StepExposures(int count, float step);
 // sampling lattice takes `step` instead, and `source` says so.
 std::vector<double> EstimateExposures(const TSourceHdrBitmap* ranks, int count, const TResponseCurve& response,
                                       float step, TExposureSource& source);
+
+// log2 of the Rec. 709 luminance (core/Rec709.h) of `count` R, G, B pixels at `rgb` into `out`.
+// A pixel without light gets the log of the smallest normal float instead of minus infinity.
+// The logarithm is a polynomial within 2e-6 of the true one (core/PolynomialLog2.h), computed
+// eight pixels at a time with AVX2 where allowed, with the same bits as the plain loop.
+void NaturalLogLuminanceRun(const float* rgb, float* out, std::size_t count);
+
+// NaturalLogLuminanceRun over every pixel of `radiance` (compact, 3 channels) into `logLuminance`
+// (allocated here, 1 channel, compact).
+void NaturalLogLuminance(const TUniversalBmpBase<float>& radiance, TUniversalBmpBase<float>& logLuminance);
 
 // Merges `count` ranks (darkest first, all of one size, compact R, G, B; std::invalid_argument
 // otherwise, before `radiance` is touched) with relative exposures `exposures` (one positive

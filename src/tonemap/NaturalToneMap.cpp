@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/CpuFeatures.h"
+#include "core/PolynomialLog2.h"
+#include "core/Rec709.h"
 
 namespace morvik {
 
@@ -240,47 +242,6 @@ struct TRowPlanes {
     float* Out[3];     // display-linear R, G, B
 };
 
-constexpr float Exp2Low = -126.0f, Exp2High = 126.0f;
-// 2^f = 1 + f (p0 + f (p1 + f (p2 + f p3))) on 0 .. 1, a least-squares fit of the relative error,
-// within 3.1e-6 of 2^f (sRGB codes are at least 0.4 % apart).
-constexpr int Exp2Terms = 4;
-constexpr float Exp2Poly[Exp2Terms] = {0.69304209f, 0.241297014f, 0.0522134638f, 0.0134417142f};
-// 2 / ln 2 and the odd powers' coefficients of log2 m = (2 / ln 2) atanh t, t = (m - 1) / (m + 1):
-// up to t^5, within 2e-6 EV for m in sqrt(1/2) .. sqrt(2).
-constexpr float Log2Scale = 2.88539008f;
-constexpr int Log2Terms = 2;
-constexpr float Log2Poly[Log2Terms] = {1.0f / 3.0f, 1.0f / 5.0f};
-constexpr std::int32_t Sqrt2Bits = 0x3FB504F3;  // the float nearest sqrt 2
-
-// 2^x as 2^floor(x) times the polynomial of the fraction f, with no library call. x is clamped
-// to -126 .. 126, where 2^floor(x) is a normal float.
-inline float Exp2(float x) {
-    x = std::min(std::max(x, Exp2Low), Exp2High);
-    const std::int32_t truncated = std::int32_t(x);
-    const std::int32_t whole = truncated - (float(truncated) > x ? 1 : 0);
-    const float f = x - float(whole);
-    float p = Exp2Poly[Exp2Terms - 1];
-    for (int i = Exp2Terms - 2; i >= 0; --i) p = Exp2Poly[i] + f * p;
-    p = 1.0f + f * p;
-    return std::bit_cast<float>((whole + 127) << 23) * p;
-}
-
-// log2 v for a positive normal float: its exponent, plus log2 of its mantissa m taken into
-// sqrt(1/2) .. sqrt(2), by the atanh series.
-inline float Log2(float v) {
-    const std::int32_t bits = std::bit_cast<std::int32_t>(v);
-    std::int32_t mantissa = (bits & 0x007FFFFF) | 0x3F800000, exponent = ((bits >> 23) & 0xFF) - 127;
-    const bool high = mantissa > Sqrt2Bits;
-    mantissa -= high ? 0x00800000 : 0;  // m / 2
-    exponent += high ? 1 : 0;
-    const float m = std::bit_cast<float>(mantissa);
-    const float t = (m - 1.0f) / (m + 1.0f), t2 = t * t;
-    float p = Log2Poly[Log2Terms - 1];
-    for (int i = Log2Terms - 2; i >= 0; --i) p = Log2Poly[i] + t2 * p;
-    p = 1.0f + t2 * p;
-    return float(exponent) + Log2Scale * t * p;
-}
-
 // Per pixel: O, the luminance's display EV; e, the saturation exponent; and per channel
 // out = 2^(O + e log2(C / Y)) x balance = Yout (C / Y)^e x balance. A channel without light gets
 // the ratio of the smallest normal float, and so no light either.
@@ -290,7 +251,7 @@ void DisplayRow(const TRowConstants& k, const TRowPlanes& row, std::int32_t from
     for (std::int32_t x = from; x < to; ++x) {
         const float* px = row.Rgb + 3 * std::size_t(x);
         const float o = Toned(scan, k.Contrast, k.Detail, row.Log[x], row.Base[x]) + scan.Exposure;
-        const float lum = float(NaturalLumR * double(px[0]) + NaturalLumG * double(px[1]) + NaturalLumB * double(px[2]));
+        const float lum = Rec709Luminance(px);
         const float inverse = 1.0f / std::max(lum, least);
         const float brightness = std::min(std::max((row.Base[x] - scan.BaseLow) * scan.InvBaseRange, 0.0f), 1.0f);
         const float darkness = 1.0f - brightness;
@@ -298,71 +259,9 @@ void DisplayRow(const TRowConstants& k, const TRowPlanes& row, std::int32_t from
         for (int c = 0; c < 3; ++c) {
             const float balance = k.BalanceDark[c] * darkness + k.BalanceBright[c] * brightness;
             const float ratio = std::max(px[c] * inverse, least);
-            row.Out[c][x] = Exp2(o + saturation * Log2(ratio)) * balance;
+            row.Out[c][x] = PolyExp2(o + saturation * PolyLog2(ratio)) * balance;
         }
     }
-}
-
-__attribute__((target("avx2"))) inline __m256 Set(float v) { return _mm256_set1_ps(v); }
-
-// std::max(a, b) and std::min(a, b) of the scalar loop: (a < b) ? b : a and (b < a) ? b : a,
-// which return a when a is NaN; the AVX2 instructions return their second operand then.
-__attribute__((target("avx2"))) inline __m256 Max(__m256 a, __m256 b) { return _mm256_max_ps(b, a); }
-__attribute__((target("avx2"))) inline __m256 Min(__m256 a, __m256 b) { return _mm256_min_ps(b, a); }
-
-// Exp2 and Log2 of eight values, step for step.
-__attribute__((target("avx2"))) inline __m256 Exp2Avx2(__m256 x) {
-    x = Min(Max(x, Set(Exp2Low)), Set(Exp2High));
-    const __m256i truncated = _mm256_cvttps_epi32(x);
-    const __m256i whole =
-        _mm256_add_epi32(truncated, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(truncated), x, _CMP_GT_OQ)));
-    const __m256 f = _mm256_sub_ps(x, _mm256_cvtepi32_ps(whole));
-    __m256 p = Set(Exp2Poly[Exp2Terms - 1]);
-    for (int i = Exp2Terms - 2; i >= 0; --i) p = _mm256_add_ps(Set(Exp2Poly[i]), _mm256_mul_ps(f, p));
-    p = _mm256_add_ps(Set(1.0f), _mm256_mul_ps(f, p));
-    return _mm256_mul_ps(_mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(whole, _mm256_set1_epi32(127)), 23)), p);
-}
-
-__attribute__((target("avx2"))) inline __m256 Log2Avx2(__m256 v) {
-    const __m256i bits = _mm256_castps_si256(v);
-    __m256i mantissa = _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F800000));
-    __m256i exponent =
-        _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(0xFF)), _mm256_set1_epi32(127));
-    const __m256i high = _mm256_cmpgt_epi32(mantissa, _mm256_set1_epi32(Sqrt2Bits));
-    mantissa = _mm256_sub_epi32(mantissa, _mm256_and_si256(high, _mm256_set1_epi32(0x00800000)));
-    exponent = _mm256_sub_epi32(exponent, high);  // high is -1 where set
-    const __m256 m = _mm256_castsi256_ps(mantissa);
-    const __m256 t = _mm256_div_ps(_mm256_sub_ps(m, Set(1.0f)), _mm256_add_ps(m, Set(1.0f)));
-    const __m256 t2 = _mm256_mul_ps(t, t);
-    __m256 p = Set(Log2Poly[Log2Terms - 1]);
-    for (int i = Log2Terms - 2; i >= 0; --i) p = _mm256_add_ps(Set(Log2Poly[i]), _mm256_mul_ps(t2, p));
-    p = _mm256_add_ps(Set(1.0f), _mm256_mul_ps(t2, p));
-    return _mm256_add_ps(_mm256_cvtepi32_ps(exponent), _mm256_mul_ps(_mm256_mul_ps(Set(Log2Scale), t), p));
-}
-
-// The luminance of four pixels in double, rounded to float, as DisplayRow forms it.
-__attribute__((target("avx2"))) inline __m128 Luminance4(__m128 r, __m128 g, __m128 b) {
-    const __m256d sum =
-        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(NaturalLumR), _mm256_cvtps_pd(r)),
-                                    _mm256_mul_pd(_mm256_set1_pd(NaturalLumG), _mm256_cvtps_pd(g))),
-                      _mm256_mul_pd(_mm256_set1_pd(NaturalLumB), _mm256_cvtps_pd(b)));
-    return _mm256_cvtpd_ps(sum);
-}
-
-// The log luminance of pixels [0, n) of a run, eight at a time; returns the first one it left.
-__attribute__((target("avx2"))) std::size_t LogLuminanceRunAvx2(const float* rgb, float* out, std::size_t count) {
-    const __m256i channel = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
-    std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const float* px = rgb + 3 * i;
-        const __m256 r = _mm256_i32gather_ps(px, channel, 4), g = _mm256_i32gather_ps(px + 1, channel, 4),
-                     b = _mm256_i32gather_ps(px + 2, channel, 4);
-        const __m256 y = _mm256_set_m128(
-            Luminance4(_mm256_extractf128_ps(r, 1), _mm256_extractf128_ps(g, 1), _mm256_extractf128_ps(b, 1)),
-            Luminance4(_mm256_castps256_ps128(r), _mm256_castps256_ps128(g), _mm256_castps256_ps128(b)));
-        _mm256_storeu_ps(out + i, Log2Avx2(Max(y, Set(std::numeric_limits<float>::min()))));
-    }
-    return i;
 }
 
 // Encode of eight values into eight bytes at `out`, step for step: values not above 0 (NaN
@@ -370,13 +269,13 @@ __attribute__((target("avx2"))) std::size_t LogLuminanceRunAvx2(const float* rgb
 // reach the threshold inside it.
 __attribute__((target("avx2"))) inline void EncodeAvx2(const TSrgbTable& table, __m256 x, unsigned char* out) {
     const __m256 zero = _mm256_setzero_ps();
-    const __m256 inside = Min(_mm256_max_ps(x, zero), Set(0.99999994f));  // NaN becomes 0
-    const __m256i cell = _mm256_cvttps_epi32(_mm256_mul_ps(inside, Set(float(SrgbCells))));
+    const __m256 inside = MinOf(_mm256_max_ps(x, zero), Broadcast(0.99999994f));  // NaN becomes 0
+    const __m256i cell = _mm256_cvttps_epi32(_mm256_mul_ps(inside, Broadcast(float(SrgbCells))));
     const __m256i code = _mm256_i32gather_epi32(table.Code32.data(), cell, 4);
     const __m256 next = _mm256_i32gather_ps(table.Next.data(), cell, 4);
     __m256i result = _mm256_sub_epi32(code, _mm256_castps_si256(_mm256_cmp_ps(x, next, _CMP_GE_OQ)));
     result = _mm256_and_si256(result, _mm256_castps_si256(_mm256_cmp_ps(x, zero, _CMP_GT_OQ)));
-    result = _mm256_blendv_epi8(result, _mm256_set1_epi32(255), _mm256_castps_si256(_mm256_cmp_ps(x, Set(1.0f), _CMP_GE_OQ)));
+    result = _mm256_blendv_epi8(result, _mm256_set1_epi32(255), _mm256_castps_si256(_mm256_cmp_ps(x, Broadcast(1.0f), _CMP_GE_OQ)));
     const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(result), _mm256_extracti128_si256(result, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
 }
@@ -400,36 +299,36 @@ __attribute__((target("avx2"))) std::int32_t DisplayRowAvx2(const TRowConstants&
                                                             std::int32_t width) {
     const TNaturalScan& scan = k.Scan;
     const __m256i channel = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
-    const __m256 one = Set(1.0f), least = Set(std::numeric_limits<float>::min());
+    const __m256 one = Broadcast(1.0f), least = Broadcast(std::numeric_limits<float>::min());
     std::int32_t x = 0;
     for (; x + 8 <= width; x += 8) {
         const float* px = row.Rgb + 3 * std::size_t(x);
         const __m256 l = _mm256_loadu_ps(row.Log + x), b = _mm256_loadu_ps(row.Base + x);
         // Toned(...) + Exposure
         const __m256 d = _mm256_sub_ps(l, b);
-        const __m256 xd = _mm256_mul_ps(d, Set(k.Detail.InvRange));
+        const __m256 xd = _mm256_mul_ps(d, Broadcast(k.Detail.InvRange));
         const __m256 gain =
-            _mm256_add_ps(one, _mm256_div_ps(Set(k.Detail.Raise), _mm256_add_ps(one, _mm256_mul_ps(xd, xd))));
+            _mm256_add_ps(one, _mm256_div_ps(Broadcast(k.Detail.Raise), _mm256_add_ps(one, _mm256_mul_ps(xd, xd))));
         const __m256 toned = _mm256_mul_ps(
-            Set(k.Contrast), _mm256_add_ps(_mm256_mul_ps(Set(scan.C), _mm256_sub_ps(b, Set(scan.BaseHigh))),
+            Broadcast(k.Contrast), _mm256_add_ps(_mm256_mul_ps(Broadcast(scan.C), _mm256_sub_ps(b, Broadcast(scan.BaseHigh))),
                                            _mm256_mul_ps(gain, d)));
-        const __m256 o = _mm256_add_ps(toned, Set(scan.Exposure));
+        const __m256 o = _mm256_add_ps(toned, Broadcast(scan.Exposure));
         const __m256 c3[3] = {_mm256_i32gather_ps(px, channel, 4), _mm256_i32gather_ps(px + 1, channel, 4),
                               _mm256_i32gather_ps(px + 2, channel, 4)};
         const __m256 lum = _mm256_set_m128(
-            Luminance4(_mm256_extractf128_ps(c3[0], 1), _mm256_extractf128_ps(c3[1], 1), _mm256_extractf128_ps(c3[2], 1)),
-            Luminance4(_mm256_castps256_ps128(c3[0]), _mm256_castps256_ps128(c3[1]), _mm256_castps256_ps128(c3[2])));
-        const __m256 inverse = _mm256_div_ps(one, Max(lum, least));
-        const __m256 brightness = Min(
-            Max(_mm256_mul_ps(_mm256_sub_ps(b, Set(scan.BaseLow)), Set(scan.InvBaseRange)), _mm256_setzero_ps()), one);
+            Rec709Luminance4(_mm256_extractf128_ps(c3[0], 1), _mm256_extractf128_ps(c3[1], 1), _mm256_extractf128_ps(c3[2], 1)),
+            Rec709Luminance4(_mm256_castps256_ps128(c3[0]), _mm256_castps256_ps128(c3[1]), _mm256_castps256_ps128(c3[2])));
+        const __m256 inverse = _mm256_div_ps(one, MaxOf(lum, least));
+        const __m256 brightness = MinOf(
+            MaxOf(_mm256_mul_ps(_mm256_sub_ps(b, Broadcast(scan.BaseLow)), Broadcast(scan.InvBaseRange)), _mm256_setzero_ps()), one);
         const __m256 darkness = _mm256_sub_ps(one, brightness);
         const __m256 saturation =
-            _mm256_add_ps(_mm256_mul_ps(Set(k.SatDark), darkness), _mm256_mul_ps(Set(k.SatBright), brightness));
+            _mm256_add_ps(_mm256_mul_ps(Broadcast(k.SatDark), darkness), _mm256_mul_ps(Broadcast(k.SatBright), brightness));
         for (int c = 0; c < 3; ++c) {
-            const __m256 balance = _mm256_add_ps(_mm256_mul_ps(Set(k.BalanceDark[c]), darkness),
-                                                 _mm256_mul_ps(Set(k.BalanceBright[c]), brightness));
-            const __m256 ratio = Max(_mm256_mul_ps(c3[c], inverse), least);
-            const __m256 value = Exp2Avx2(_mm256_add_ps(o, _mm256_mul_ps(saturation, Log2Avx2(ratio))));
+            const __m256 balance = _mm256_add_ps(_mm256_mul_ps(Broadcast(k.BalanceDark[c]), darkness),
+                                                 _mm256_mul_ps(Broadcast(k.BalanceBright[c]), brightness));
+            const __m256 ratio = MaxOf(_mm256_mul_ps(c3[c], inverse), least);
+            const __m256 value = PolyExp2Avx2(_mm256_add_ps(o, _mm256_mul_ps(saturation, PolyLog2Avx2(ratio))));
             _mm256_storeu_ps(row.Out[c] + x, _mm256_mul_ps(value, balance));
         }
     }
@@ -437,28 +336,6 @@ __attribute__((target("avx2"))) std::int32_t DisplayRowAvx2(const TRowConstants&
 }
 
 }  // namespace
-
-void NaturalLogLuminanceRun(const float* rgb, float* out, std::size_t count) {
-    std::size_t i = UseAvx2() ? LogLuminanceRunAvx2(rgb, out, count) : 0;
-    const float least = std::numeric_limits<float>::min();
-    for (; i < count; ++i) {
-        const float* px = rgb + 3 * i;
-        const float y = float(NaturalLumR * double(px[0]) + NaturalLumG * double(px[1]) + NaturalLumB * double(px[2]));
-        out[i] = Log2(std::max(y, least));
-    }
-}
-
-void NaturalLogLuminance(const TUniversalBmpBase<float>& radiance, TUniversalBmpBase<float>& logLuminance) {
-    if (radiance.Channels != 3 || !radiance.IsCompact())
-        throw std::invalid_argument("log luminance needs a compact 3-channel radiance plane");
-    TUniversalBmpBase<float> result;
-    result.Allocate(radiance.Width, radiance.Height, 1, 0, 0);
-    const std::size_t width = std::size_t(radiance.Width);
-#pragma omp parallel for schedule(static)
-    for (std::int32_t y = 0; y < radiance.Height; ++y)
-        NaturalLogLuminanceRun(radiance.Data + 3 * width * std::size_t(y), result.Data + width * std::size_t(y), width);
-    logLuminance.TakeOver(result);
-}
 
 double RenderNatural(const TNaturalLook& look, const TUniversalBmpBase<float>& radiance,
                      const TUniversalBmpBase<float>& logLuminance, const TUniversalBmpBase<float>& base,

@@ -1,4 +1,5 @@
-// The natural look's local tone mapping of relative scene radiance (hdr/NaturalMerge.h).
+// The natural look's local tone mapping of relative scene radiance and its log2 luminance (both
+// from hdr/NaturalMerge.h; the luminance is Rec. 709's, core/Rec709.h).
 //
 // On log2 luminance L the bilateral grid (src/filter) gives a base layer B that follows the
 // illumination and keeps its edges: its range sigma (about 1.3 EV) is wider than the texture of
@@ -54,9 +55,6 @@
 
 namespace morvik {
 
-// Rec. 709 luminance, the weights of the sRGB primaries that the output is encoded for.
-constexpr double NaturalLumR = 0.2126, NaturalLumG = 0.7152, NaturalLumB = 0.0722;
-
 struct TNaturalLook {
     // Display EV per EV of scene radiance: ResponseContrast of the merge's response.
     float Contrast = 1.0f;
@@ -82,16 +80,6 @@ struct TNaturalLook {
     float BalanceDark[3] = {1.0f, 1.0f, 1.0f};  // R, G, B
     float BalanceBright[3] = {1.0f, 1.0f, 1.0f};
 };
-
-// log2 of the Rec. 709 luminance (the sum formed in double, rounded to float) of `count` R, G, B
-// pixels at `rgb` into `out`. A pixel without light gets the log of the smallest normal float
-// instead of minus infinity. The logarithm is a polynomial within 2e-6 of the true one, computed
-// eight pixels at a time with AVX2 where allowed, with the same bits as the plain loop.
-void NaturalLogLuminanceRun(const float* rgb, float* out, std::size_t count);
-
-// NaturalLogLuminanceRun over every pixel of `radiance` (compact, 3 channels) into `logLuminance`
-// (allocated here, 1 channel, compact).
-void NaturalLogLuminance(const TUniversalBmpBase<float>& radiance, TUniversalBmpBase<float>& logLuminance);
 
 // The base layer: the bilateral grid on `logLuminance` at the look's two sigmas (the range
 // sigma taken back to scene EV, RangeSigma / Contrast) into `filter.Filtered`. The grid is called

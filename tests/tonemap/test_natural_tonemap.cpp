@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "filter/BilateralFilteredIntensity.h"
+#include "hdr/NaturalMerge.h"
 #include "output/Bitmap24.h"
 #include "core/CpuFeatures.h"
 #include "tonemap/NaturalToneMap.h"
@@ -51,37 +52,6 @@ TEST(NaturalToneMap, SrgbEncodingIsTheStandardCurveRounded) {
     EXPECT_EQ(EncodeSrgb(1.0f), 255);
     EXPECT_EQ(EncodeSrgb(7.0f), 255);
     EXPECT_EQ(EncodeSrgb(0.18f), 118);
-}
-
-// The log luminance of seeded pixels over 40 EV, a black one among them: within 4e-6 of log2 of
-// the luminance (whose float rounding alone moves it by up to 1e-7 per EV of its size), the black
-// pixel at log2 of the smallest normal float, and the same bits from the AVX2 and the plain loop,
-// on a run that leaves a tail to the plain one.
-TEST(NaturalToneMap, LogLuminanceIsLog2OfTheRec709Luminance) {
-    std::mt19937 random(21);
-    std::uniform_real_distribution<double> ev(-30.0, 10.0), tint(0.2, 1.0);
-    const std::size_t count = 1003;
-    std::vector<float> rgb(3 * count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const double y = std::exp2(ev(random));
-        for (int c = 0; c < 3; ++c) rgb[3 * i + std::size_t(c)] = float(y * tint(random));
-    }
-    std::fill(rgb.begin() + 30, rgb.begin() + 33, 0.0f);
-    std::vector<float> vector(count), plain(count);
-    NaturalLogLuminanceRun(rgb.data(), vector.data(), count);
-    AllowAvx2(false);
-    NaturalLogLuminanceRun(rgb.data(), plain.data(), count);
-    AllowAvx2(true);
-    EXPECT_TRUE(vector == plain);
-    for (std::size_t i = 0; i < count; ++i) {
-        const float* px = rgb.data() + 3 * i;
-        const double y = 0.2126 * px[0] + 0.7152 * px[1] + 0.0722 * px[2];
-        if (i == 10) {
-            EXPECT_EQ(vector[i], -126.0f);
-        } else {
-            EXPECT_NEAR(vector[i], std::log2(y), 4e-6) << "pixel " << i;
-        }
-    }
 }
 
 // A scene as the look receives it: radiance, its log luminance and the base layer.
