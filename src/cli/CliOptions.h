@@ -21,6 +21,7 @@ struct TCliOptions {
     double Step = ExposureStepField.Default;          // --step
     double CameraGamma = CameraGammaField.Default;    // --camera-gamma
     double DisplayGamma = DisplayGammaField.Default;  // --display-gamma
+    TLook Look = LookSetting.Default;                 // --look
     bool TripleEma = false;
     bool Lanczos = false;
     bool Mantiuk = false;
