@@ -357,7 +357,9 @@ std::int32_t TForm1::LoadPlanes(morvik::TLook look, const std::vector<std::strin
     LoadedStep = step;
     LoadedCameraGamma = gamma;
     // Which exposures and which response the natural load used, fallbacks included.
-    NaturalStatus->setText(look == morvik::TLook::Natural ? Text(morvik::NaturalStatusText(NaturalReport)) : QString());
+    const QString status = look == morvik::TLook::Natural ? Text(morvik::NaturalStatusText(NaturalReport)) : QString();
+    NaturalStatus->setText(status);
+    NaturalStatus->setToolTip(status);
     return 0;
 }
 
