@@ -90,3 +90,20 @@ TEST_F(WindowTest, OneFrameLoadInTheNaturalLookFallsBackToTheCameraGamma) {
 }
 
 }  // namespace
+
+namespace {
+
+// The view operations work on the natural look's planes as on the specified look's.
+TEST_F(WindowTest, NaturalLookTurnsAndSubsamples) {
+    Window().CheckNatural->setChecked(true);
+    Load();
+    Window().ButtonTurnLeftClick();
+    EXPECT_EQ(Window().Image1->Picture.Width, SceneHeight);
+    EXPECT_EQ(Window().Image1->Picture.Height, SceneWidth);
+    Window().SubsampleToFit(SceneHeight / 2, SceneWidth / 2);
+    EXPECT_EQ(Window().Image1->Picture.Width, SceneHeight / 2);
+    EXPECT_EQ(Window().PlanesLook, morvik::TLook::Natural);
+    EXPECT_EQ(Window().Trace, (TTrace{"filter", "render", "filter", "render"}));
+}
+
+}  // namespace
