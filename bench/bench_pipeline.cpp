@@ -24,6 +24,8 @@
 //   n-render    its re-render into the preview bitmap, as render
 //   n-load>prev its "Load", from file names to the rendered bitmap (merge into radiance with the
 //               response calibrated, base layer, render), as load>prev
+//   n-load      the part of it that loads: from file names to radiance and log luminance
+//   n-calib     the part of that which calibrates the response (choosing the pixels, solving)
 // and three floors measured in the same run on the same data:
 //   jpeg-floor  libjpeg-turbo alone decoding the files (the same calls, one file per thread as
 //               far as the threads allow, into buffers backed by huge pages as the engine's are)
@@ -36,7 +38,8 @@
 // The rows "vector" run the kernels' AVX2 paths where the processor has them. With --plain every
 // run is made twice, once so and once with the vector paths off ("plain" rows: the kernels' plain
 // statements), the two alternating run by run, and a "gain" row gives plain / vector time.
-// The ratios nr/rn and nl/lp give the natural look's time over the specified look's. Peak memory
+// The ratios nr/rn and nl/lp give the natural look's time over the specified look's, nc/nld
+// the calibration's share of the natural load. Peak memory
 // of one load-to-preview is measured in a fresh child process per size, in each look.
 #include <algorithm>
 #include <array>
@@ -206,9 +209,9 @@ void LoadToPreview(const std::vector<std::string>& names, TPreviewState& state) 
 
 // What "Load" runs with "Natural look" ticked and the bars at their starting positions: the
 // natural merge with its log luminance, the base layer, the render. `look` gets the look used.
-void NaturalLoadToPreview(const std::vector<std::string>& names, TPreviewState& state, TNaturalLook& look) {
+void NaturalLoadToPreview(const std::vector<std::string>& names, TPreviewState& state, TNaturalLook& look,
+                          TNaturalMergeReport& report) {
     InitialiseLikeNewWindow(state.Filter);
-    TNaturalMergeReport report;
     if (LoadNatural(names, ExposureStep, CameraGamma, state.Colour, state.Intensity, report) != 0)
         throw std::runtime_error("load failed");
     look = NaturalLookAt(StartPositions(), NaturalContrastOf(report));
@@ -245,8 +248,9 @@ int PeakChild(const std::vector<std::string>& names, bool natural) {
     const long before = PeakRssKb();
     TPreviewState state;
     TNaturalLook look;
+    TNaturalMergeReport report;
     if (natural)
-        NaturalLoadToPreview(names, state, look);
+        NaturalLoadToPreview(names, state, look, report);
     else
         LoadToPreview(names, state);
     std::printf("%.0f\n", double(PeakRssKb() - before) * 1024.0);
@@ -256,13 +260,14 @@ int PeakChild(const std::vector<std::string>& names, bool natural) {
 // The columns of the table: the stages, then the floors.
 enum TColumn {
     Decode, Merge, Log, Bilateral, Render, Jpeg, LoadToPreviewColumn,
-    NaturalRender, NaturalLoadToPreviewColumn,
+    NaturalRender, NaturalLoadToPreviewColumn, NaturalLoad, NaturalCalibration,
     JpegFloor, BandFloor, CopyFloor,
     Columns
 };
 const char* const ColumnNames[Columns] = {"decode",     "merge",      "log",        "bilateral",
                                           "render",     "jpeg",       "load>prev",  "n-render",
-                                          "n-load>prev", "jpeg-floor", "band-floor", "copy-floor"};
+                                          "n-load>prev", "n-load",     "n-calib",    "jpeg-floor",
+                                          "band-floor", "copy-floor"};
 
 using TTimes = std::array<double, Columns>;
 
@@ -329,9 +334,12 @@ void MeasureFloorsAndLoad(const std::vector<std::string>& names, int width, int 
     // The natural look: a whole load, then a re-render into the bitmap the load left.
     auto natural = std::make_unique<TPreviewState>();
     TNaturalLook look;
+    TNaturalMergeReport report;
     t0 = NowMs();
-    NaturalLoadToPreview(names, *natural, look);
+    NaturalLoadToPreview(names, *natural, look, report);
     ms[NaturalLoadToPreviewColumn] = NowMs() - t0;
+    ms[NaturalLoad] = 1000.0 * (report.DecodeSeconds + report.CalibrationSeconds + report.MergeSeconds);
+    ms[NaturalCalibration] = 1000.0 * report.CalibrationSeconds;
     t0 = NowMs();
     RenderNaturalPreview(look, natural->Colour, natural->Intensity, natural->Filter, natural->Bitmap);
     ms[NaturalRender] = NowMs() - t0;
@@ -359,7 +367,7 @@ TTimes Medians(const std::vector<TTimes>& runs) {
 void PrintHeader() {
     std::printf("%6s %4s %6s %5s", "MP", "thr", "paths", "unit");
     for (const char* name : ColumnNames) std::printf(" %10s", name);
-    std::printf(" %9s %9s %9s %9s\n", "lp/floor", "rn/copy", "nr/rn", "nl/lp");
+    std::printf(" %9s %9s %9s %9s %9s\n", "lp/floor", "rn/copy", "nr/rn", "nl/lp", "nc/nld");
 }
 
 // One row: the medians in ms with the two ratios, or the megapixels per second they stand for.
@@ -367,8 +375,9 @@ void PrintRow(double megapixels, int threads, const char* paths, const TTimes& m
     std::printf("%6.1f %4d %6s %5s", megapixels, threads, paths, rates ? "MP/s" : "ms");
     for (const double value : ms) std::printf(" %10.1f", rates ? megapixels / (value / 1000.0) : value);
     if (!rates)
-        std::printf(" %9.2f %9.2f %9.2f %9.2f", ms[LoadToPreviewColumn] / ms[JpegFloor], ms[Render] / ms[CopyFloor],
-                    ms[NaturalRender] / ms[Render], ms[NaturalLoadToPreviewColumn] / ms[LoadToPreviewColumn]);
+        std::printf(" %9.2f %9.2f %9.2f %9.2f %9.2f", ms[LoadToPreviewColumn] / ms[JpegFloor], ms[Render] / ms[CopyFloor],
+                    ms[NaturalRender] / ms[Render], ms[NaturalLoadToPreviewColumn] / ms[LoadToPreviewColumn],
+                    ms[NaturalCalibration] / ms[NaturalLoad]);
     std::printf("\n");
 }
 
