@@ -20,6 +20,12 @@
 //               the log intensity run row by row while they are being decoded, so load>prev is
 //               less than the sum of the stages); the planes it leaves are freed after the clock
 //               stops, as the window keeps them
+// the natural look ("Natural look" ticked, the same bracket and settings):
+//   n-render    its re-render into the preview bitmap, as render
+//   n-load>prev its "Load", from file names to the rendered bitmap (merge into radiance with the
+//               response calibrated, base layer, render), as load>prev
+//   n-load      the part of it that loads: from file names to radiance and log luminance
+//   n-calib     the part of that which calibrates the response (choosing the pixels, solving)
 // and three floors measured in the same run on the same data:
 //   jpeg-floor  libjpeg-turbo alone decoding the files (the same calls, one file per thread as
 //               far as the threads allow, into buffers backed by huge pages as the engine's are)
@@ -32,7 +38,9 @@
 // The rows "vector" run the kernels' AVX2 paths where the processor has them. With --plain every
 // run is made twice, once so and once with the vector paths off ("plain" rows: the kernels' plain
 // statements), the two alternating run by run, and a "gain" row gives plain / vector time.
-// Peak memory of one load-to-preview is measured in a fresh child process per size.
+// The ratios nr/rn and nl/lp give the natural look's time over the specified look's, nc/nld
+// the calibration's share of the natural load. Peak memory
+// of one load-to-preview is measured in a fresh child process per size, in each look.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -61,6 +69,7 @@
 #include "hdr/MergeExposures.h"
 #include "output/ImageWriters.h"
 #include "pipeline/Controls.h"
+#include "pipeline/NaturalPipeline.h"
 #include "pipeline/NewWindow.h"
 #include "pipeline/PreviewPipeline.h"
 
@@ -198,6 +207,18 @@ void LoadToPreview(const std::vector<std::string>& names, TPreviewState& state) 
     RenderPreview(state.Filter, state.Colour, state.Intensity, false, state.Bitmap);
 }
 
+// What "Load" runs with "Natural look" ticked and the bars at their starting positions: the
+// natural merge with its log luminance, the base layer, the render. `look` gets the look used.
+void NaturalLoadToPreview(const std::vector<std::string>& names, TPreviewState& state, TNaturalLook& look,
+                          TNaturalMergeReport& report) {
+    InitialiseLikeNewWindow(state.Filter);
+    if (LoadNatural(names, ExposureStep, CameraGamma, state.Colour, state.Intensity, report) != 0)
+        throw std::runtime_error("load failed");
+    look = NaturalLookAt(StartPositions(), NaturalContrastOf(report));
+    RunNaturalStage(look, state.Intensity, state.Filter);
+    RenderNaturalPreview(look, state.Colour, state.Intensity, state.Filter, state.Bitmap);
+}
+
 long PeakRssKb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -208,12 +229,12 @@ long PeakRssKb() {
 // with --peak-child and the file names. (A plain fork of this process would hang in the first
 // parallel region: the OpenMP runtime's worker threads do not survive a fork.) The child prints
 // its peak less its resident memory before the load.
-double PeakBytesPerPixel(const std::vector<std::string>& names, double pixels) {
+double PeakBytesPerPixel(const std::vector<std::string>& names, double pixels, bool natural) {
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0) return -1;
     self[length] = 0;
-    std::string command = std::string("'") + self + "' --peak-child";
+    std::string command = std::string("'") + self + (natural ? "' --peak-child-natural" : "' --peak-child");
     for (const std::string& name : names) command += " '" + name + "'";
     FILE* child = popen(command.c_str(), "r");
     if (child == nullptr) return -1;
@@ -223,10 +244,15 @@ double PeakBytesPerPixel(const std::vector<std::string>& names, double pixels) {
     return bytes < 0 ? -1 : bytes / pixels;
 }
 
-int PeakChild(const std::vector<std::string>& names) {
+int PeakChild(const std::vector<std::string>& names, bool natural) {
     const long before = PeakRssKb();
     TPreviewState state;
-    LoadToPreview(names, state);
+    TNaturalLook look;
+    TNaturalMergeReport report;
+    if (natural)
+        NaturalLoadToPreview(names, state, look, report);
+    else
+        LoadToPreview(names, state);
     std::printf("%.0f\n", double(PeakRssKb() - before) * 1024.0);
     return 0;
 }
@@ -234,11 +260,14 @@ int PeakChild(const std::vector<std::string>& names) {
 // The columns of the table: the stages, then the floors.
 enum TColumn {
     Decode, Merge, Log, Bilateral, Render, Jpeg, LoadToPreviewColumn,
+    NaturalRender, NaturalLoadToPreviewColumn, NaturalLoad, NaturalCalibration,
     JpegFloor, BandFloor, CopyFloor,
     Columns
 };
-const char* const ColumnNames[Columns] = {"decode", "merge",     "log",        "bilateral",  "render",
-                                          "jpeg",   "load>prev", "jpeg-floor", "band-floor", "copy-floor"};
+const char* const ColumnNames[Columns] = {"decode",     "merge",      "log",        "bilateral",
+                                          "render",     "jpeg",       "load>prev",  "n-render",
+                                          "n-load>prev", "n-load",     "n-calib",    "jpeg-floor",
+                                          "band-floor", "copy-floor"};
 
 using TTimes = std::array<double, Columns>;
 
@@ -300,6 +329,20 @@ void MeasureFloorsAndLoad(const std::vector<std::string>& names, int width, int 
     t0 = NowMs();
     LoadToPreview(names, *fresh);
     ms[LoadToPreviewColumn] = NowMs() - t0;
+    fresh.reset();
+
+    // The natural look: a whole load, then a re-render into the bitmap the load left.
+    auto natural = std::make_unique<TPreviewState>();
+    TNaturalLook look;
+    TNaturalMergeReport report;
+    t0 = NowMs();
+    NaturalLoadToPreview(names, *natural, look, report);
+    ms[NaturalLoadToPreviewColumn] = NowMs() - t0;
+    ms[NaturalLoad] = 1000.0 * (report.DecodeSeconds + report.CalibrationSeconds + report.MergeSeconds);
+    ms[NaturalCalibration] = 1000.0 * report.CalibrationSeconds;
+    t0 = NowMs();
+    RenderNaturalPreview(look, natural->Colour, natural->Intensity, natural->Filter, natural->Bitmap);
+    ms[NaturalRender] = NowMs() - t0;
 }
 
 // One run of every stage and floor, in milliseconds.
@@ -324,14 +367,17 @@ TTimes Medians(const std::vector<TTimes>& runs) {
 void PrintHeader() {
     std::printf("%6s %4s %6s %5s", "MP", "thr", "paths", "unit");
     for (const char* name : ColumnNames) std::printf(" %10s", name);
-    std::printf(" %9s %9s\n", "lp/floor", "rn/copy");
+    std::printf(" %9s %9s %9s %9s %9s\n", "lp/floor", "rn/copy", "nr/rn", "nl/lp", "nc/nld");
 }
 
 // One row: the medians in ms with the two ratios, or the megapixels per second they stand for.
 void PrintRow(double megapixels, int threads, const char* paths, const TTimes& ms, bool rates) {
     std::printf("%6.1f %4d %6s %5s", megapixels, threads, paths, rates ? "MP/s" : "ms");
     for (const double value : ms) std::printf(" %10.1f", rates ? megapixels / (value / 1000.0) : value);
-    if (!rates) std::printf(" %9.2f %9.2f", ms[LoadToPreviewColumn] / ms[JpegFloor], ms[Render] / ms[CopyFloor]);
+    if (!rates)
+        std::printf(" %9.2f %9.2f %9.2f %9.2f %9.2f", ms[LoadToPreviewColumn] / ms[JpegFloor], ms[Render] / ms[CopyFloor],
+                    ms[NaturalRender] / ms[Render], ms[NaturalLoadToPreviewColumn] / ms[LoadToPreviewColumn],
+                    ms[NaturalCalibration] / ms[NaturalLoad]);
     std::printf("\n");
 }
 
@@ -353,7 +399,8 @@ const char* const Usage =
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string(argv[1]) == "--peak-child") return PeakChild({argv + 2, argv + argc});
+    if (argc > 1 && std::string(argv[1]) == "--peak-child") return PeakChild({argv + 2, argv + argc}, false);
+    if (argc > 1 && std::string(argv[1]) == "--peak-child-natural") return PeakChild({argv + 2, argv + argc}, true);
     std::string folder;
     std::vector<int> sizes = {1, 12, 24};
     std::vector<int> threads = {1, 2, omp_get_num_procs()};
@@ -435,7 +482,9 @@ int main(int argc, char** argv) {
         }
         omp_set_num_threads(omp_get_num_procs());
         std::printf("%6.1f peak memory of one load-to-preview: %.1f bytes per pixel of one exposure\n", pixels / 1e6,
-                    PeakBytesPerPixel(names, pixels));
+                    PeakBytesPerPixel(names, pixels, false));
+        std::printf("%6.1f peak memory of one natural load-to-preview: %.1f bytes per pixel of one exposure\n",
+                    pixels / 1e6, PeakBytesPerPixel(names, pixels, true));
         if (!dir.empty()) fs::remove_all(dir);
     }
     return 0;

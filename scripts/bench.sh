@@ -2,8 +2,9 @@
 # Installs what is missing, builds Morvik HDR optimised and runs the pipeline benchmark:
 # every stage of load-to-preview at 1, 12 and 24 megapixels on 1 thread, 2 threads and all
 # cores, beside the libjpeg decode floors (one file per thread, and in the load's bands) and the
-# memcpy floor, and the peak memory. It names the processor, discards a warm-up run and prints
-# medians in milliseconds and megapixels per second.
+# memcpy floor, and the peak memory; the natural look's load-to-preview and re-render beside them
+# with their ratios to the specified look's (nl/lp, nr/rn), and its peak memory. It names the
+# processor, discards a warm-up run and prints medians in milliseconds and megapixels per second.
 #   scripts/bench.sh                       generated sample brackets
 #   scripts/bench.sh --folder DIR          the img_exp_*.jpg of DIR instead
 #   scripts/bench.sh --sizes 24 --repeats 9 --threads 1,2,8

@@ -18,6 +18,7 @@
 #include "output/ReferenceFile.h"
 #include "pipeline/Controls.h"
 #include "pipeline/DevViews.h"
+#include "pipeline/NaturalPipeline.h"
 #include "pipeline/NewWindow.h"
 #include "pipeline/PreviewPipeline.h"
 #include "pipeline/ViewOps.h"
@@ -174,6 +175,7 @@ void TForm1::BindHandlers() {
     onToggle(CheckBoxFit, &TForm1::CheckBoxFitClick);
     onToggle(CheckBox1, &TForm1::CheckBox1Click);
     onToggle(MantiukColorCorrect, &TForm1::MantiukColorCorrectClick);
+    onToggle(CheckNatural, &TForm1::CheckNaturalClick);
 }
 
 void TForm1::PaintTrackBars() {
@@ -212,6 +214,12 @@ void TForm1::CheckBox1Click() {
 
 void TForm1::Button9Click() {
     if (IntensityPlane.Width == 0) return;
+    if (PlanesLook == morvik::TLook::Natural) {
+        const double seconds = morvik::RunNaturalStage(NaturalLook(), IntensityPlane, FilterObject);
+        Edit2->setText(Text(morvik::FormatSeconds(seconds)));
+        ComputePsnr();
+        return;
+    }
     const morvik::TBilateralOptions options{CheckBoxTripleEMA->isChecked(), CheckBoxLanczosSquares->isChecked()};
     const double seconds = morvik::RunBilateralStage(
         FilterObject, IntensityPlane, options,
@@ -230,8 +238,11 @@ void TForm1::Button4Click() {
     // Every path checks for a loaded picture first; tone mapping needs one.
     if (ColourPlane.Width == 0) return;
     morvik::platform::TImage& image = *Image1;
-    const double seconds = morvik::RenderPreview(FilterObject, ColourPlane, IntensityPlane,
-                                                 MantiukColorCorrect->isChecked(), image.Picture);
+    const double seconds =
+        PlanesLook == morvik::TLook::Natural
+            ? morvik::RenderNaturalPreview(NaturalLook(), ColourPlane, IntensityPlane, FilterObject, image.Picture)
+            : morvik::RenderPreview(FilterObject, ColourPlane, IntensityPlane, MantiukColorCorrect->isChecked(),
+                                    image.Picture);
     Edit3->setText(Text(morvik::FormatSeconds(seconds)));
     // In the fit view the control keeps the size the fit gave it and the picture is scaled.
     if (!CheckBoxFit->isChecked()) image.resize(image.Picture.Width, image.Picture.Height);
@@ -272,8 +283,11 @@ void TForm1::TrackBarChange(std::string_view name) {
     const morvik::TTrackBarInfo& info = morvik::TrackBars[index];
     const int position = TrackBarControls[index]->value();
     info.Apply(FilterObject, position);
+    AppliedPositions[index] = position;
     if (info.Text != nullptr && TrackBarTexts[index] != nullptr)
-        TrackBarTexts[index]->setText(Text(info.Text(FilterObject, position)));
+        TrackBarTexts[index]->setText(Text(ChosenLook() == morvik::TLook::Natural
+                                               ? morvik::BarText(info, morvik::TLook::Natural, position)
+                                               : info.Text(FilterObject, position)));
     if (info.Path == morvik::TPreviewPath::Refilter)
         AutoPreviewRefilter();
     else
@@ -317,9 +331,56 @@ void TForm1::ButtonOpenJpgsClick() {
     std::vector<std::string> names;
     for (const QLineEdit* field : {Edit4, Edit5, Edit6, Edit7})
         if (!field->text().isEmpty()) names.push_back(FileNameOf(field->text()));
-    if (morvik::LoadExposures(names, step, gamma, ColourPlane, IntensityPlane) != 0) {
-        morvik::platform::ShowMessageBox({QStringLiteral("Error loading JPG images"), QStringLiteral("Error"), false,
-                                          nullptr});
+    if (LoadPlanes(ChosenLook(), names, step, gamma) != 0) {
+        ShowLoadError();
+        return;
+    }
+    ButtonUpdatePreviewClick();
+}
+
+void TForm1::ShowLoadError() {
+    morvik::platform::ShowMessageBox({QStringLiteral("Error loading JPG images"), QStringLiteral("Error"), false, nullptr});
+}
+
+std::int32_t TForm1::LoadPlanes(morvik::TLook look, const std::vector<std::string>& names, float step, float gamma) {
+    std::int32_t result = 0;
+    if (look == morvik::TLook::Natural) {
+        morvik::TNaturalMergeReport report;
+        result = morvik::LoadNatural(names, step, gamma, ColourPlane, IntensityPlane, report);
+        if (result == 0) NaturalReport = report;
+    } else {
+        result = morvik::LoadExposures(names, step, gamma, ColourPlane, IntensityPlane);
+    }
+    if (result != 0) return result;
+    PlanesLook = look;
+    LoadedNames = names;
+    LoadedStep = step;
+    LoadedCameraGamma = gamma;
+    // Which exposures and which response the natural load used, fallbacks included.
+    const QString status = look == morvik::TLook::Natural ? Text(morvik::NaturalStatusText(NaturalReport)) : QString();
+    NaturalStatus->setText(status);
+    NaturalStatus->setToolTip(status);
+    return 0;
+}
+
+morvik::TLook TForm1::ChosenLook() const {
+    return CheckNatural->isChecked() ? morvik::TLook::Natural : morvik::TLook::Specified;
+}
+
+morvik::TNaturalLook TForm1::NaturalLook() const {
+    return morvik::NaturalLookAt(AppliedPositions, morvik::NaturalContrastOf(NaturalReport));
+}
+
+void TForm1::CheckNaturalClick() {
+    const morvik::TLook look = ChosenLook();
+    // The texts beside the bars say what the bars stand for in the chosen look.
+    for (std::size_t i = 0; i < morvik::TrackBars.size(); ++i)
+        if (TrackBarTexts[i] != nullptr && morvik::TrackBars[i].Text != nullptr)
+            TrackBarTexts[i]->setText(Text(morvik::BarText(morvik::TrackBars[i], look, AppliedPositions[i])));
+    if (IntensityPlane.Width == 0) return;
+    // The planes of the other look are not held: the loaded files are merged again.
+    if (PlanesLook != look && LoadPlanes(look, LoadedNames, LoadedStep, LoadedCameraGamma) != 0) {
+        ShowLoadError();
         return;
     }
     ButtonUpdatePreviewClick();
@@ -404,7 +465,10 @@ void TForm1::Button10Click() { morvik::SavePicture(Image1->Picture, "out.bmp"); 
 void TForm1::ButtonExactBilateralClick() {
     if (IntensityPlane.Width == 0) return;
     const double t0 = morvik::ClockSeconds();
-    FilterObject.ExactBilateral(IntensityPlane);
+    if (PlanesLook == morvik::TLook::Natural)
+        morvik::NaturalExactBase(NaturalLook(), IntensityPlane, FilterObject);
+    else
+        FilterObject.ExactBilateral(IntensityPlane);
     const double t1 = morvik::ClockSeconds();
     Edit2->setText(Text(morvik::FormatSeconds(t1 - t0)));
     ReferencePlane.CopyFrom(FilterObject.Filtered);

@@ -7,13 +7,18 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <QRect>
 #include <QSize>
 #include <QWidget>
 
 #include "filter/BilateralFilteredIntensity.h"
+#include "hdr/NaturalMerge.h"
+#include "pipeline/Controls.h"
+#include "tonemap/NaturalToneMap.h"
 #include "planes/UniversalBmp.h"
 #include "platform/Messages.h"
 #include "ui_TForm1.h"
@@ -68,6 +73,22 @@ public:
     morvik::TUniversalBmpBase<float> ReferencePlane;  // exact bilateral reference of the developer tools
     double LastPsnr = 0;                              // decibels of the last PSNR report
     float InputDynamicRange = 0;                      // brightest / darkest linear luminance
+
+    // ---- The look -------------------------------------------------------------------------
+    // In the natural look ColourPlane holds relative radiance (R, G, B) and IntensityPlane its
+    // log2 luminance; PlanesLook says which look the planes were loaded in. The planes of one
+    // look only are held: switching looks merges the loaded files again.
+    morvik::TLook PlanesLook = morvik::TLook::Specified;
+    std::vector<std::string> LoadedNames;  // the files and settings of the last successful load
+    float LoadedStep = 0, LoadedCameraGamma = 0;
+    morvik::TNaturalMergeReport NaturalReport;  // what the last natural load used
+    // Where each track bar stood when its change handler last applied it (a dropped change
+    // leaves it), in the order of morvik::TrackBars: the natural look is built from these.
+    morvik::TBarPositions AppliedPositions = morvik::StartPositions();
+
+    morvik::TLook ChosenLook() const;  // the state of CheckNatural
+    morvik::TNaturalLook NaturalLook() const;
+    void CheckNaturalClick();
 
     // ---- Lifecycle ------------------------------------------------------------------------
     void FormCreate();  // installs SubClassWndProc2 on FinalScrollBox
@@ -127,6 +148,9 @@ private:
     void PaintTrackBars();
     // The guard protocol around the own work of the track bar `name`.
     void TrackBarChange(std::string_view name);
+    // Loads `names` into the planes in `look`, recording what was loaded; the merge's result.
+    std::int32_t LoadPlanes(morvik::TLook look, const std::vector<std::string>& names, float step, float gamma);
+    void ShowLoadError();
     void AutoPreview(bool refilter);
 
     // FinalScrollBox's window procedure from before FormCreate replaced it.

@@ -10,6 +10,7 @@
 #include "output/ReferenceFile.h"
 #include "pipeline/BracketExposures.h"
 #include "pipeline/Controls.h"
+#include "pipeline/NaturalPipeline.h"
 #include "pipeline/NewWindow.h"
 #include "pipeline/PreviewPipeline.h"
 
@@ -27,6 +28,64 @@ void Report(std::ostream& err, bool enabled, const char* stage, double seconds) 
     if (enabled) err << stage << ": " << FormatSeconds(seconds) << " s\n";
 }
 
+[[noreturn]] void ThrowLoadError(const TCliOptions& options, std::int32_t result) {
+    const std::string& bad = options.Exposures[std::size_t(result - 1)];
+    throw EInputError("Error loading JPG images: " + bad +
+                      (result == 1 ? " holds no picture"
+                                   : " holds no picture or differs in size from " + options.Exposures[0]));
+}
+
+// The natural look, from the files to the written outputs, as the window runs it with
+// "Natural look" ticked: the bars stand where the moves leave them (the base and the picture
+// depend only on where the bars end up), so the moves are applied before the stage.
+int RunNatural(const TCliOptions& options, std::ostream& out, std::ostream& err) {
+    TBarPositions positions = StartPositions();
+    for (const TBarMove& move : options.Bars)
+        positions[std::size_t(FindTrackBar(move.Name) - TrackBars.data())] = move.Position;
+
+    TUniversalBmpBase<float> radiance, logLuminance;
+    TNaturalMergeReport report;
+    double t0 = ClockSeconds();
+    const std::int32_t result = LoadNatural(options.Exposures, ClampExposureStep(float(options.Step)),
+                                            ClampCameraGamma(float(options.CameraGamma)), radiance, logLuminance,
+                                            report);
+    if (result != 0) ThrowLoadError(options, result);
+    Report(err, options.Times, "load", ClockSeconds() - t0);
+    if (const std::string fallback = NaturalFallbackText(report); !fallback.empty())
+        err << Program << ": " << OneLine(fallback) << "\n";
+
+    const TNaturalLook look = NaturalLookAt(positions, NaturalContrastOf(report));
+    BilateralFilteredIntensity filter;
+    InitialiseLikeNewWindow(filter);
+    Report(err, options.Times, "bilateral", RunNaturalStage(look, logLuminance, filter));
+    if (options.Exact) {
+        t0 = ClockSeconds();
+        NaturalExactBase(look, logLuminance, filter);
+        Report(err, options.Times, "exact bilateral", ClockSeconds() - t0);
+    }
+    if (!options.PsnrReference.empty()) {
+        TUniversalBmpBase<float> reference;
+        if (!LoadReferenceFile(options.PsnrReference, reference))
+            throw EInputError(options.PsnrReference + ": not a readable reference file");
+        const TPsnrResult psnr = ComputePsnr(reference, filter.Filtered);
+        if (!psnr.Compared)
+            throw EInputError(options.PsnrReference + ": reference is " + std::to_string(reference.Width) + " x " +
+                              std::to_string(reference.Height) + ", the picture " +
+                              std::to_string(filter.Filtered.Width) + " x " + std::to_string(filter.Filtered.Height));
+        out << "PSNR: " << FormatPsnr(psnr.Psnr) << " dB\n";
+    }
+    if (!options.Output.empty()) {
+        TBitmap24 bitmap;
+        Report(err, options.Times, "render", RenderNaturalPreview(look, radiance, logLuminance, filter, bitmap));
+        t0 = ClockSeconds();
+        if (!SavePicture(bitmap, options.Output)) throw EInputError(options.Output + ": cannot create the file");
+        Report(err, options.Times, "save", ClockSeconds() - t0);
+    }
+    if (!options.SaveReference.empty() && !SaveReferenceFile(options.SaveReference, filter.Filtered))
+        throw EInputError(options.SaveReference + ": cannot write the reference file");
+    return 0;
+}
+
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -40,6 +99,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return 0;
     }
     try {
+        if (options.Look == TLook::Natural) return RunNatural(options, out, err);
         // What a newly opened window holds, and where each of its track bars stands.
         BilateralFilteredIntensity filter;
         InitialiseLikeNewWindow(filter);
@@ -60,12 +120,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         const std::int32_t result = LoadExposures(options.Exposures, ClampExposureStep(float(step)),
                                                   ClampCameraGamma(float(options.CameraGamma)), colour, intensity,
                                                   options.StepAuto ? &ranks : nullptr);
-        if (result != 0) {
-            const std::string& bad = options.Exposures[std::size_t(result - 1)];
-            throw EInputError("Error loading JPG images: " + bad +
-                              (result == 1 ? " holds no picture"
-                                           : " holds no picture or differs in size from " + options.Exposures[0]));
-        }
+        if (result != 0) ThrowLoadError(options, result);
         if (options.StepAuto && !bracket.HasStep)
             err << Program << ": --step auto: " << OneLine(bracket.Reason) << "; using the step "
                 << ExposureStepField.Text(step) << "\n";

@@ -55,6 +55,17 @@ bool ParseInteger(const std::string& text, int& value) {
 
 bool IsToneMappingBar(const TTrackBarInfo& bar) { return bar.Path == TPreviewPath::Render; }
 
+// The bars --bar may move: the tone-mapping ones, and in the natural look, where the filter's
+// two bars set its sigmas, every bar.
+bool IsMovable(const TTrackBarInfo& bar, TLook look) { return look == TLook::Natural || IsToneMappingBar(bar); }
+
+// "specified|natural"
+std::string LookValues() {
+    std::string text;
+    for (const char* value : LookSetting.Values) text += (text.empty() ? "" : "|") + std::string(value);
+    return text;
+}
+
 // The options that stand for the window's typed fields.
 struct TFieldOption {
     const char* Option;
@@ -135,6 +146,11 @@ std::string ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o
                 error = number(options.*field->Value);
                 if (error.empty() && field->Auto != nullptr) options.*field->Auto = false;
             }
+        } else if (arg == LookSetting.Option) {
+            std::string text;
+            error = value(text);
+            if (error.empty() && !ParseLook(text, options.Look))
+                error = "'" + text + "' is not a look for " + arg + " (" + LookValues() + ")";
         } else if (arg == "--triple-ema") {
             options.TripleEma = true;
         } else if (arg == "--lanczos") {
@@ -159,7 +175,7 @@ std::string ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o
                 const TTrackBarInfo* bar = FindTrackBar(move.Name);
                 if (eq == std::string::npos)
                     error = "--bar needs NAME=POSITION, got '" + text + "'";
-                else if (bar == nullptr || !IsToneMappingBar(*bar))
+                else if (bar == nullptr)
                     error = "'" + move.Name + "' is not a tone-mapping track bar (see --help)";
                 else if (!ParseInteger(text.substr(eq + 1), move.Position))
                     error = "'" + text.substr(eq + 1) + "' is not a whole number for " + move.Name;
@@ -179,6 +195,10 @@ std::string ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o
         if (!error.empty()) return OneLine(error);  // arguments may hold line breaks
     }
     if (options.Help) return {};
+    // Which bars may move depends on the look, which may be given after them.
+    for (const TBarMove& move : options.Bars)
+        if (!IsMovable(*FindTrackBar(move.Name), options.Look))
+            return "'" + move.Name + "' is not a tone-mapping track bar (see --help)";
     if (options.Exposures.empty()) return "no exposure given (see --help)";
     if (options.Exposures.size() > 4) return "at most 4 exposures, got " + std::to_string(options.Exposures.size());
     if (options.Output.empty() && options.SaveReference.empty() && options.PsnrReference.empty())
@@ -213,8 +233,19 @@ std::string CliUsage() {
     out << "  --triple-ema             smooth the grid's intensity axis with the Triple EMA kernel\n"
            "  --lanczos                read the grid back with Lanczos squares instead of bilinearly\n"
            "  --exact                  use the exact (slow) bilateral filter instead of the fast one\n"
-           "  --mantiuk                apply Mantiuk's colour correction\n"
-           "  --bar NAME=POS           move a tone-mapping track bar after the filter stage, as a user\n"
+           "  --mantiuk                apply Mantiuk's colour correction\n";
+    {
+        std::string looks;
+        for (const char* value : LookSetting.Values) looks += (looks.empty() ? "" : " or ") + std::string(value);
+        WriteOption(out, std::string(LookSetting.Option) + " " + LookValues(),
+                    std::string("the window's \"") + LookSetting.Caption + "\" check box: " + looks + ", default " +
+                        LookName(LookSetting.Default) +
+                        "; natural merges into relative radiance with a calibrated response and tone-maps "
+                        "locally with the filter at the sigmas of the radius bars, ignoring the display gamma, "
+                        "--triple-ema, --lanczos and --mantiuk; a fallback of its merge is said in one line on "
+                        "standard error");
+    }
+    out << "  --bar NAME=POS           move a tone-mapping track bar after the filter stage, as a user\n"
            "                           would with \"Auto preview\" ticked; repeatable, applied in order:\n";
     for (const TTrackBarInfo& bar : TrackBars) {
         if (!IsToneMappingBar(bar)) continue;
@@ -222,6 +253,12 @@ std::string CliUsage() {
             << bar.Position << ")";
         if (bar.Hint) out << "  " << bar.Hint;
         out << "\n";
+    }
+    out << "                           and with " << LookSetting.Option << " " << LookName(TLook::Natural) << ":\n";
+    for (const TTrackBarInfo& bar : TrackBars) {
+        if (IsToneMappingBar(bar)) continue;
+        out << "                             " << bar.Name << " (" << bar.Min << " .. " << bar.Max << ", starts at "
+            << bar.Position << ")\n";
     }
     out << "  -h, --help               show this text\n"
            "\n"

@@ -22,6 +22,7 @@ struct TCliOptions {
     bool StepAuto = false;                            // --step auto: the step from the files' EXIF data
     double CameraGamma = CameraGammaField.Default;    // --camera-gamma
     double DisplayGamma = DisplayGammaField.Default;  // --display-gamma
+    TLook Look = LookSetting.Default;                 // --look
     bool TripleEma = false;
     bool Lanczos = false;
     bool Mantiuk = false;

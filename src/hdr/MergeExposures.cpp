@@ -53,6 +53,8 @@ std::int32_t MergeFiles(const std::vector<std::string>& names, TUniversalBmpBase
 
 }  // namespace
 
+void CheckOrderedExposures(const TSourceHdrBitmap* ranks, int count) { CheckRanks(ranks, count); }
+
 std::int32_t MergeExposures(const std::vector<std::string>& names, TUniversalBmpBase<float>& output,
                             float exposureStep, float cameraGamma) {
     return MergeFiles(names, output, nullptr, exposureStep, cameraGamma);
@@ -68,6 +70,13 @@ std::int32_t LoadExposures(const std::vector<std::string>& names, TSourceHdrBitm
     if (names.empty()) return 1;  // no first file: reported like an unusable first file
     THeaders headers = ReadHeaders(names);
     return DecodeAll(headers, records);
+}
+
+std::int32_t LoadExposuresInBands(const std::vector<std::string>& names, TSourceHdrBitmap* records) {
+    if (names.empty()) return 1;
+    THeaders headers = ReadHeaders(names);
+    if (!headers.AllUsable()) return DecodeAll(headers, records);
+    return DecodeInBands(headers, records);
 }
 
 void MergeOrderedExposures(const TSourceHdrBitmap* ranks, int count, TUniversalBmpBase<float>& output,

@@ -36,11 +36,20 @@ std::int32_t MergeExposuresWithLogIntensity(const std::vector<std::string>& name
 // opened. Errors of reading or decoding raise EJpegError.
 std::int32_t LoadExposures(const std::vector<std::string>& names, TSourceHdrBitmap* records);
 
+// LoadExposures with the files decoded as the merge's own load decodes them: those of one scan
+// cut into bands of rows decoded by threads of their own. The same records, results and errors
+// as LoadExposures, in less time on many cores.
+std::int32_t LoadExposuresInBands(const std::vector<std::string>& names, TSourceHdrBitmap* records);
+
 // The order phase alone is OrderExposures (ExposureOrder.h).
 
 // The merge phase alone, on exposures already ordered darkest first (all of one size,
 // compact R, G, B; std::invalid_argument otherwise, before `output` is touched).
 void MergeOrderedExposures(const TSourceHdrBitmap* ranks, int count, TUniversalBmpBase<float>& output,
                            float exposureStep, float cameraGamma);
+
+// Raises std::invalid_argument unless there is at least one rank and every rank is a compact
+// R, G, B picture of the first one's size: what the merge phase asks of its input.
+void CheckOrderedExposures(const TSourceHdrBitmap* ranks, int count);
 
 }  // namespace morvik

@@ -68,11 +68,23 @@ public:
         if (!WorkerError_) DecodeUnfinishedFiles();
         const std::int32_t result = ReportLoad(Headers_, Errors_);
         if (WorkerError_) std::rethrow_exception(WorkerError_);
+        if (Out_ == nullptr) return result;
         const std::vector<int> ranks = RanksOfFirstRows(Height_);
         if (ranks != Guess_ || Failed_)
             MergeRows(DataInOrder(ranks).data(), Count_, Tables_, Width_, Height_, Out_, Intensity_);
         if (mergedRanks != nullptr) *mergedRanks = ranks;
         return result;
+    }
+
+    // Without an output plane nothing is merged: after a successful Run the decoded pictures and
+    // their brightness keys go to records[0 .. files - 1], in list order.
+    void HandOver(TSourceHdrBitmap* records) {
+        for (int i = 0; i < Count_; ++i) {
+            std::int64_t total = 0;
+            for (std::int32_t y = 0; y < Height_; ++y) total += RowMeans_[std::size_t(i)][std::size_t(y)];
+            records[i].Pixels.TakeOver(Pictures_[std::size_t(i)]);
+            records[i].BrightnessSum = SaturatedKey(total);
+        }
     }
 
 private:
@@ -110,6 +122,7 @@ private:
             else
                 DecodeBand(t.File, t.Band);
         }
+        if (Out_ == nullptr) return;  // decoding only
         try {
             MergeBands();
         } catch (...) {  // out of memory for the scratch rows: nothing may leave the parallel region
@@ -289,6 +302,14 @@ private:
 std::int32_t DecodeAndMerge(THeaders& headers, const TRankTables& tables, float* out, float* intensity,
                             std::vector<int>* ranks) {
     return TStreamedMerge(headers, tables, out, intensity).Run(ranks);
+}
+
+std::int32_t DecodeInBands(THeaders& headers, TSourceHdrBitmap* records) {
+    const TRankTables unused;
+    TStreamedMerge load(headers, unused, nullptr, nullptr);
+    const std::int32_t result = load.Run(nullptr);
+    if (result == 0) load.HandOver(records);
+    return result;
 }
 
 }  // namespace morvik

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hdr/ExposureHeaders.h"
+#include "hdr/ExposureOrder.h"
 #include "hdr/MergeRow.h"
 
 namespace morvik {
@@ -19,5 +20,10 @@ namespace morvik {
 // there the files in the order they were merged, darkest first (RankOrder of the keys).
 std::int32_t DecodeAndMerge(THeaders& headers, const TRankTables& tables, float* out, float* intensity,
                             std::vector<int>* ranks = nullptr);
+
+// The same decoding without the merge: the files (all usable) decoded, in bands where the
+// threads allow, into records[i] with their brightness keys, exactly what DecodeAll gives.
+// Returns the result of the load or raises its error as ReportLoad does.
+std::int32_t DecodeInBands(THeaders& headers, TSourceHdrBitmap* records);
 
 }  // namespace morvik

@@ -40,6 +40,43 @@ void ApplyFactor(BilateralFilteredIntensity& o, int p) {
     o.*Field = float(p * 0.02);
 }
 
+// ---- The same bars in the natural look -----------------------------------------------------
+// Radius and intensity radius set the base layer's two sigmas for real, strength the base's
+// compression, the gamma bar the gain of small detail, the colour bars the balance and the
+// saturation at the dark and bright ends.
+
+void NaturalRadius(TNaturalLook& l, int p) { l.SpatialSigma = float(p * 0.001); }
+std::string NaturalRadiusText(int p) { return Printf("%2.1f%%", p * 0.1); }
+
+void NaturalRangeSigma(TNaturalLook& l, int p) { l.RangeSigma = float(p * 0.02); }
+std::string NaturalRangeSigmaText(int p) { return Printf("%1.2f EV", p * 0.02); }
+
+void NaturalCompression(TNaturalLook& l, int p) { l.Compression = float(p * 0.01); }
+std::string NaturalCompressionText(int p) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d%%", p);
+    return text;
+}
+
+// The left end keeps the detail as it is (gain 1.0), the start gives 2.2, the right end 4.84.
+void NaturalDetailGain(TNaturalLook& l, int p) { l.DetailGain = float(std::pow(2.2, 1.0 + double(p) / 50.0)); }
+std::string NaturalDetailGainText(int p) {
+    TNaturalLook look;
+    NaturalDetailGain(look, p);
+    return Printf("x%1.2f", double(look.DetailGain));
+}
+
+template <int Channel>
+void NaturalBalanceDark(TNaturalLook& l, int p) {
+    l.BalanceDark[Channel] = float(p * 0.02);
+}
+template <int Channel>
+void NaturalBalanceBright(TNaturalLook& l, int p) {
+    l.BalanceBright[Channel] = float(p * 0.02);
+}
+void NaturalSaturationDark(TNaturalLook& l, int p) { l.SaturationDark = float(p * 0.02); }
+void NaturalSaturationBright(TNaturalLook& l, int p) { l.SaturationBright = float(p * 0.02); }
+
 constexpr std::uint32_t clMaroon = 0x800000, clRed = 0xFF0000, clGreen = 0x008000, clLime = 0x00FF00,
                         clNavy = 0x000080, clBlue = 0x0000FF, clMedGray = 0xA0A0A4, clSilver = 0xC0C0C0;
 
@@ -49,34 +86,74 @@ using B = BilateralFilteredIntensity;
 
 const std::array<TTrackBarInfo, 12> TrackBars = {{
     {"TrackBarRadius", 15, 250, 20, 20, nullptr, false, 0, "TxtRadius", TPreviewPath::Refilter, ApplyRadius,
-     TextRadius},
+     TextRadius, NaturalRadius, NaturalRadiusText},
     {"TrackBarIntensRadius", 1, 100, 66, 10, nullptr, false, 0, "TxtIntensRadius", TPreviewPath::Refilter,
-     ApplyIntensRadius, TextIntensRadius},
+     ApplyIntensRadius, TextIntensRadius, NaturalRangeSigma, NaturalRangeSigmaText},
     {"TrackBarStrength", 0, 100, 50, 10, nullptr, false, 0, "TxtStrength", TPreviewPath::Render, ApplyStrength,
-     TextStrength},
-    {"TrackBarGamma", -50, 50, 0, 10, nullptr, false, 0, "TxtGamma", TPreviewPath::Render, ApplyGamma, TextGamma},
+     TextStrength, NaturalCompression, NaturalCompressionText},
+    {"TrackBarGamma", -50, 50, 0, 10, nullptr, false, 0, "TxtGamma", TPreviewPath::Render, ApplyGamma, TextGamma,
+     NaturalDetailGain, NaturalDetailGainText},
     {"TrackBarRD", 0, 100, 50, 10, "Red (dark)", true, clMaroon, nullptr, TPreviewPath::Render,
-     ApplyFactor<&B::RedDark>, nullptr},
+     ApplyFactor<&B::RedDark>, nullptr, NaturalBalanceDark<0>, nullptr},
     {"TrackBarGD", 0, 100, 50, 10, "Green (dark)", true, clGreen, nullptr, TPreviewPath::Render,
-     ApplyFactor<&B::GreenDark>, nullptr},
+     ApplyFactor<&B::GreenDark>, nullptr, NaturalBalanceDark<1>, nullptr},
     {"TrackBarBD", 0, 100, 50, 10, "Blue (dark)", true, clNavy, nullptr, TPreviewPath::Render,
-     ApplyFactor<&B::BlueDark>, nullptr},
+     ApplyFactor<&B::BlueDark>, nullptr, NaturalBalanceDark<2>, nullptr},
     {"TrackBarSD", 0, 100, 50, 10, "Saturation (dark)", true, clMedGray, nullptr, TPreviewPath::Render,
-     ApplyFactor<&B::SaturationDark>, nullptr},
+     ApplyFactor<&B::SaturationDark>, nullptr, NaturalSaturationDark, nullptr},
     {"TrackBarRL", 0, 100, 50, 10, "Red (bright)", true, clRed, nullptr, TPreviewPath::Render,
-     ApplyFactor<&B::RedBright>, nullptr},
+     ApplyFactor<&B::RedBright>, nullptr, NaturalBalanceBright<0>, nullptr},
     {"TrackBarGL", 0, 100, 50, 10, "Green (bright)", true, clLime, nullptr, TPreviewPath::Render,
-     ApplyFactor<&B::GreenBright>, nullptr},
+     ApplyFactor<&B::GreenBright>, nullptr, NaturalBalanceBright<1>, nullptr},
     {"TrackBarBL", 0, 100, 50, 10, "Blue (bright)", true, clBlue, nullptr, TPreviewPath::Render,
-     ApplyFactor<&B::BlueBright>, nullptr},
+     ApplyFactor<&B::BlueBright>, nullptr, NaturalBalanceBright<2>, nullptr},
     {"TrackBarSL", 0, 100, 50, 10, "Saturation (bright)", true, clSilver, nullptr, TPreviewPath::Render,
-     ApplyFactor<&B::SaturationBright>, nullptr},
+     ApplyFactor<&B::SaturationBright>, nullptr, NaturalSaturationBright, nullptr},
 }};
 
 const TTrackBarInfo* FindTrackBar(std::string_view name) {
     for (const TTrackBarInfo& bar : TrackBars)
         if (name == bar.Name) return &bar;
     return nullptr;
+}
+
+TBarPositions StartPositions() {
+    TBarPositions positions{};
+    for (std::size_t i = 0; i < TrackBars.size(); ++i) positions[i] = TrackBars[i].Position;
+    return positions;
+}
+
+std::string SpecifiedBarText(const TTrackBarInfo& bar, int p) {
+    if (bar.Text == nullptr) return {};
+    BilateralFilteredIntensity object;
+    bar.Apply(object, p);
+    return bar.Text(object, p);
+}
+
+const TLookSettingInfo LookSetting = {"CheckNatural", "Natural look", TLook::Specified, "--look",
+                                      {"specified", "natural"}};
+
+const char* LookName(TLook look) { return LookSetting.Values[look == TLook::Natural ? 1 : 0]; }
+
+bool ParseLook(std::string_view text, TLook& look) {
+    for (const TLook candidate : {TLook::Specified, TLook::Natural})
+        if (text == LookName(candidate)) {
+            look = candidate;
+            return true;
+        }
+    return false;
+}
+
+std::string BarText(const TTrackBarInfo& bar, TLook look, int p) {
+    if (look == TLook::Specified) return SpecifiedBarText(bar, p);
+    return bar.NaturalText != nullptr ? bar.NaturalText(p) : std::string();
+}
+
+TNaturalLook NaturalLookAt(const TBarPositions& positions, float contrast) {
+    TNaturalLook look;
+    look.Contrast = contrast;
+    for (std::size_t i = 0; i < TrackBars.size(); ++i) TrackBars[i].ApplyNatural(look, positions[i]);
+    return look;
 }
 
 const std::array<TTypedFieldInfo, 3> TypedFields = {{

@@ -1,9 +1,10 @@
 // The window's settings, each declared once. The twelve parameter track bars: designer name,
-// range, starting position, tick step, hint, colour, the field each position sets, the text
-// shown beside it and the preview path it takes. The three typed fields of the load and filter
+// range, starting position, tick step, hint, colour, the field each position sets in either look,
+// the text shown beside it and the preview path it takes. The three typed fields of the load and filter
 // settings: designer name, starting value, the range it is clamped to and the format of its
-// text. The window, the command line (its defaults, --bar and --help), the benchmarks and the
-// tests all read these tables.
+// text. The look switch: which rendering the whole path from merge to bitmap takes. The window,
+// the command line (its defaults, --bar, --look and --help), the benchmarks and the tests all read
+// these tables.
 #pragma once
 
 #include <array>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "filter/BilateralFilteredIntensity.h"
+#include "tonemap/NaturalToneMap.h"
 
 namespace morvik {
 
@@ -34,6 +36,10 @@ struct TTrackBarInfo {
     void (*Apply)(BilateralFilteredIntensity& object, int p);
     // The text shown beside the bar after Apply, or nullptr when the bar shows none.
     std::string (*Text)(const BilateralFilteredIntensity& object, int p);
+    // In the natural look: the field(s) of the look that position p sets, and the text shown
+    // beside the bar (nullptr when the bar shows none).
+    void (*ApplyNatural)(TNaturalLook& look, int p);
+    std::string (*NaturalText)(int p);
 };
 
 // In the order of the window's handlers: radius, intensity radius, strength, gamma, then the
@@ -42,6 +48,43 @@ extern const std::array<TTrackBarInfo, 12> TrackBars;
 
 // The entry of a designer name, or nullptr.
 const TTrackBarInfo* FindTrackBar(std::string_view name);
+
+// Where each bar of TrackBars stands (same order), as its change handler last applied it.
+using TBarPositions = std::array<int, 12>;
+TBarPositions StartPositions();
+
+// The text beside `bar` when its change handler applied position p in the specified look: the
+// text of a fresh filter object after Apply (the window writes it from its own object right after
+// Apply, which gives the same text), or "" when the bar shows none.
+std::string SpecifiedBarText(const TTrackBarInfo& bar, int p);
+
+// ---- The look ------------------------------------------------------------------------------
+
+enum class TLook {
+    Specified,  // the rendering the window was built with
+    Natural,    // relative radiance, a working local tone map, sRGB (tonemap/NaturalToneMap.h)
+};
+
+struct TLookSettingInfo {
+    const char* Name;     // designer name of the check box: "CheckNatural"
+    const char* Caption;  // "Natural look"
+    TLook Default;        // unchecked: the specified look
+    const char* Option;   // command line: "--look"
+    // The command line's words for the looks, in the order of TLook.
+    std::array<const char*, 2> Values;
+};
+extern const TLookSettingInfo LookSetting;
+
+const char* LookName(TLook look);  // "specified", "natural"
+// false for a word that names no look.
+bool ParseLook(std::string_view text, TLook& look);
+
+// The text beside `bar` at position p in `look`, "" when it shows none.
+std::string BarText(const TTrackBarInfo& bar, TLook look, int p);
+
+// The natural look that the bars at `positions` stand for (the table in NaturalToneMap.h),
+// with `contrast` from the merge's response.
+TNaturalLook NaturalLookAt(const TBarPositions& positions, float contrast);
 
 // A field the user types a number into. The number is clamped into [Min, Max] when it is used;
 // anything not at least Min, not-a-number included, becomes Min.

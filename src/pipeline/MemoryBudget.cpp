@@ -68,6 +68,32 @@ std::int64_t LoadPeakBytes(const TLoadShape& shape) {
     return std::max(merging, showing);
 }
 
+std::int64_t NaturalLoadPeakBytes(const TLoadShape& shape) {
+    const std::int64_t w = shape.Width, h = shape.Height, n = shape.Exposures;
+    const std::int64_t threads = std::max(1, omp_get_max_threads());
+    const std::int64_t radiance = w * h * 3 * std::int64_t(sizeof(float));
+    const std::int64_t logLuminance = w * h * std::int64_t(sizeof(float));
+    const std::int64_t base = logLuminance;
+
+    const std::int64_t pictures = n * (w * h * 3 + h * std::int64_t(sizeof(std::int64_t)));
+    const std::int64_t decoders = (n + threads) * (DecoderBytesPerColumn * w + DecoderFixedBytes);
+    const std::int64_t merging = shape.FileBytes + pictures + decoders + radiance + logLuminance;
+
+    const std::int64_t bitmap = (3 * w + 3) * h;
+    const std::int64_t sliceRows = (5 * threads + 4) * std::int64_t(sizeof(float)) * w;
+    const std::int64_t showing = radiance + logLuminance + base + std::max(bitmap, sliceRows);
+    return std::max(merging, showing);
+}
+
+std::int64_t NaturalGridBytes(const TUniversalBmpBase<float>& logLuminance, float spatialSigma,
+                              float sceneRangeSigma, bool tripleEma) {
+    BilateralFilteredIntensity grid;
+    grid.RadiusFraction = spatialSigma;
+    grid.IntensRadiusPerSpan = 0.0f;
+    grid.IntensRadius = sceneRangeSigma * 0.9f;
+    return grid.GridBytesFor(logLuminance, tripleEma);
+}
+
 std::int64_t AvailableMemoryBytes() {
     std::ifstream meminfo("/proc/meminfo");
     std::string line;
@@ -91,8 +117,11 @@ std::string GiB(std::int64_t bytes) {
 
 }  // namespace
 
-void CheckLoadFits(const std::vector<std::string>& names, std::int64_t width, std::int64_t height,
-                   float exposureStep, std::int64_t available) {
+namespace {
+
+// The checks of a load of either look, `peak` saying what it needs.
+void CheckFits(const std::vector<std::string>& names, std::int64_t width, std::int64_t height, float exposureStep,
+               std::int64_t available, std::int64_t (*peak)(const TLoadShape&)) {
     const std::string fileName = names.empty() ? std::string() : names[0];
     const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
     // The radiance plane, 3 floats a pixel, is the largest plane a load makes.
@@ -111,11 +140,23 @@ void CheckLoadFits(const std::vector<std::string>& names, std::int64_t width, st
         const std::uintmax_t bytes = std::filesystem::file_size(name, error);
         if (!error) shape.FileBytes += std::int64_t(std::min<std::uintmax_t>(bytes, std::uintmax_t(MaxPlaneBytes)));
     }
-    const std::int64_t need = LoadPeakBytes(shape);
+    const std::int64_t need = peak(shape);
     if (available >= 0 && need > available)
         throw ELoadTooLarge("Cannot load \"" + fileName + "\": " + std::to_string(names.size()) + " exposures of " +
                             size + " need about " + GiB(need) + " of memory, but only " + GiB(available) +
                             " are free");
+}
+
+}  // namespace
+
+void CheckLoadFits(const std::vector<std::string>& names, std::int64_t width, std::int64_t height,
+                   float exposureStep, std::int64_t available) {
+    CheckFits(names, width, height, exposureStep, available, LoadPeakBytes);
+}
+
+void CheckNaturalLoadFits(const std::vector<std::string>& names, std::int64_t width, std::int64_t height,
+                          std::int64_t available) {
+    CheckFits(names, width, height, 2.0f, available, NaturalLoadPeakBytes);
 }
 
 }  // namespace morvik

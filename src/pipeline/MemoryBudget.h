@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "planes/UniversalBmp.h"
+
 namespace morvik {
 
 // A load refused before it started because the picture does not fit.
@@ -38,6 +40,26 @@ struct TLoadShape {
 // such files apart.
 std::int64_t LoadPeakBytes(const TLoadShape& shape);
 
+// Peak bytes of a natural-look load of such a bracket (NaturalPipeline.h) before its base
+// layer, the larger of its two phases:
+// - merging: every file's bytes, the decoded pictures with their row keys, the decoders at work,
+//   the radiance plane (12) and the log luminance (4) (the calibration's samples come from a
+//   lattice of a fixed number of points and are not charged);
+// - showing: radiance and log luminance, the base layer (4) and then the 24-bit picture (3), or
+//   before it the slice's rows per thread, whichever is larger.
+// The grid is not charged here: its size follows the look's sigmas and the log span, known only
+// when the base is made, and NaturalGridBytes charges it there.
+std::int64_t NaturalLoadPeakBytes(const TLoadShape& shape);
+
+// Bytes the bilateral grid will take for a base layer of `logLuminance` at the sigmas of a
+// natural look whose spatial sigma is `spatialSigma` (fraction of the larger side) and whose range
+// sigma in the radiance's EV is `sceneRangeSigma`; the grid's own kernels are matched to those
+// sigmas with a slightly wider spatial sigma and, for Triple EMA, a range sigma a little narrower
+// (by less than a tenth), so the grid is charged at the spatial sigma itself and 0.9 of the range
+// sigma. -1 when the count does not fit 64 bits.
+std::int64_t NaturalGridBytes(const TUniversalBmpBase<float>& logLuminance, float spatialSigma,
+                              float sceneRangeSigma, bool tripleEma);
+
 // Bytes the system says can still be given to this process without swapping
 // (MemAvailable), or -1 when it does not say.
 std::int64_t AvailableMemoryBytes();
@@ -47,5 +69,9 @@ std::int64_t AvailableMemoryBytes();
 // would need more memory than `available` bytes (ignored when negative).
 void CheckLoadFits(const std::vector<std::string>& names, std::int64_t width, std::int64_t height,
                    float exposureStep, std::int64_t available);
+
+// The same for a natural-look load (NaturalLoadPeakBytes).
+void CheckNaturalLoadFits(const std::vector<std::string>& names, std::int64_t width, std::int64_t height,
+                          std::int64_t available);
 
 }  // namespace morvik

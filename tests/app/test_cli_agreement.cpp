@@ -68,3 +68,40 @@ TEST_F(WindowTest, SettingsAndTrackBarsAgreeWithTheCommandLine) {
 }
 
 }  // namespace
+
+// The natural look through both shells: "Natural look" ticked before "Load", and --look natural.
+TEST_F(WindowTest, NaturalLookShowsExactlyWhatTheCommandLineWrites) {
+    WriteBracket();
+    Window().CheckNatural->setChecked(true);
+    Window().ButtonOpenJpgs->click();
+    ASSERT_EQ(BoxTexts(Boxes), std::vector<std::string>{});
+    auto args = Exposures();
+    args.insert(args.end(), {"--look", "natural", "-o", "cli.bmp"});
+    ASSERT_EQ(RunCli(args), 0);
+    EXPECT_EQ(ReadFile("cli.bmp"), morvik::EncodeBmp(Window().Image1->Picture));
+
+    // Settings, every kind of bar (the filter's two set the base's sigmas in this look), and the
+    // look switched on after the load.
+    Window().CheckNatural->setChecked(false);
+    Window().ExpDiff->setText("1.5");
+    Window().InputGammaCorr->setText("2.5");
+    Window().ButtonOpenJpgs->click();
+    Window().CheckBoxAutoPreview->setChecked(true);
+    Window().TrackBarRadius->setValue(45);
+    Window().TrackBarIntensRadius->setValue(40);
+    Window().TrackBarStrength->setValue(80);
+    Window().TrackBarGamma->setValue(-12);
+    Window().TrackBarRL->setValue(70);
+    Window().TrackBarSD->setValue(30);
+    QCoreApplication::processEvents();
+    Window().CheckNatural->setChecked(true);
+    ASSERT_EQ(BoxTexts(Boxes), std::vector<std::string>{});
+
+    args = Exposures();
+    args.insert(args.end(), {"--look", "natural", "--step", "1.5", "--camera-gamma", "2.5", "--bar",
+                             "TrackBarRadius=45", "--bar", "TrackBarIntensRadius=40", "--bar", "TrackBarStrength=80",
+                             "--bar", "TrackBarGamma=-12", "--bar", "TrackBarRL=70", "--bar", "TrackBarSD=30", "-o",
+                             "cli.bmp"});
+    ASSERT_EQ(RunCli(args), 0);
+    EXPECT_EQ(ReadFile("cli.bmp"), morvik::EncodeBmp(Window().Image1->Picture));
+}

@@ -38,6 +38,10 @@ TEST(CliOptions, UsageErrors) {
         {{"a.jpg", "-o", "x.bmp", "--bar", "TrackBarStrength=101"}, "runs from 0 to 100"},
         {{"a.jpg", "-o", "x.bmp", "--bar", "TrackBarGamma=x"}, "not a whole number"},
         {{"a.jpg", "-o", "x.bmp", "--frobnicate"}, "unknown option"},
+        {{"a.jpg", "-o", "x.bmp", "--look", "Natural"}, "'Natural' is not a look for --look (specified|natural)"},
+        {{"a.jpg", "-o", "x.bmp", "--look"}, "needs a value"},
+        {{"a.jpg", "-o", "x.bmp", "--look", "natural", "--look", "specified", "--bar", "TrackBarRadius=30"},
+         "not a tone-mapping track bar"},
         // Found by fuzzing: an argument holding a line break must not break the message.
         {{"a.jpg", "-o", "x.bmp", "--\n+\xf6\xff\xff\xff\x19,"}, "unknown option --\\x0a+"},
         {{"a.jpg", "-o", "x.bmp", "--step", "1\r\n"}, "'1\\x0d\\x0a' is not a valid number"},
@@ -155,6 +159,31 @@ TEST_F(CliRun, WritesBmpAndJpegAndOrderDoesNotMatter) {
     ASSERT_EQ(Run({a, b, c, "-o", same, "--bar", "TrackBarSD=50"}), 0);
     EXPECT_NE(Read(moved), first);
     EXPECT_EQ(Read(same), first);
+}
+
+// The natural look: a picture of its own; the filter's bars take part; a one-frame bracket
+// cannot calibrate a response, says so in one line and is still written.
+TEST_F(CliRun, NaturalLook) {
+    const std::string specified = (dir / "specified.bmp").string(), natural = (dir / "natural.bmp").string();
+    std::string err;
+    ASSERT_EQ(Run({a, b, c, "-o", specified, "--look", "specified"}, &err), 0);
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(Run({a, b, c, "-o", natural, "--look", "natural"}, &err), 0);
+    EXPECT_EQ(Read(natural).substr(0, 2), "BM");
+    EXPECT_NE(Read(natural), Read(specified));
+    // Without --look: the specified look's bytes.
+    const std::string plain = (dir / "plain.bmp").string();
+    ASSERT_EQ(Run({a, b, c, "-o", plain}), 0);
+    EXPECT_EQ(Read(plain), Read(specified));
+
+    const std::string wider = (dir / "wider.bmp").string();
+    ASSERT_EQ(Run({a, b, c, "--bar", "TrackBarRadius=80", "--look", "natural", "-o", wider}), 0);
+    EXPECT_NE(Read(wider), Read(natural));
+
+    const std::string one = (dir / "one.bmp").string();
+    ASSERT_EQ(Run({b, "--look", "natural", "-o", one}, &err), 0);
+    EXPECT_EQ(err, "morvik-hdr-cli: response: one exposure cannot be calibrated, camera gamma used\n");
+    EXPECT_EQ(Read(one).substr(0, 2), "BM");
 }
 
 TEST_F(CliRun, InputErrorsNameTheFileAndWriteNothing) {

@@ -131,3 +131,93 @@ TEST(LoadSettings, Clamps) {
 }
 
 }  // namespace
+
+// The natural look that the bars stand for: at their starting positions the look's own
+// defaults, and each bar sets its own field by the table of NaturalToneMap.h.
+TEST(NaturalLookOfTheBars, StartingPositionsGiveTheLooksDefaults) {
+    const TNaturalLook defaults;
+    const TNaturalLook look = NaturalLookAt(StartPositions(), 1.7f);
+    EXPECT_EQ(look.Contrast, 1.7f);
+    EXPECT_EQ(look.SpatialSigma, defaults.SpatialSigma);
+    EXPECT_EQ(look.RangeSigma, defaults.RangeSigma);
+    EXPECT_EQ(look.Compression, defaults.Compression);
+    EXPECT_EQ(look.DetailGain, defaults.DetailGain);
+    EXPECT_EQ(look.SaturationDark, defaults.SaturationDark);
+    EXPECT_EQ(look.SaturationBright, defaults.SaturationBright);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(look.BalanceDark[c], defaults.BalanceDark[c]);
+        EXPECT_EQ(look.BalanceBright[c], defaults.BalanceBright[c]);
+    }
+    EXPECT_EQ(look.TripleEma, defaults.TripleEma);
+    EXPECT_EQ(look.TargetContrast, defaults.TargetContrast);
+}
+
+TEST(NaturalLookOfTheBars, EachBarSetsItsField) {
+    struct Case {
+        const char* bar;
+        int position;
+        float TNaturalLook::*field;  // nullptr: a colour balance, `channel` of `dark` or bright
+        int channel;
+        bool dark;
+        float value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"TrackBarRadius", 250, &TNaturalLook::SpatialSigma, 0, false, 0.25f, "25.0%"},
+        {"TrackBarRadius", 15, &TNaturalLook::SpatialSigma, 0, false, 0.015f, "1.5%"},
+        {"TrackBarIntensRadius", 1, &TNaturalLook::RangeSigma, 0, false, 0.02f, "0.02 EV"},
+        {"TrackBarIntensRadius", 100, &TNaturalLook::RangeSigma, 0, false, 2.0f, "2.00 EV"},
+        {"TrackBarStrength", 0, &TNaturalLook::Compression, 0, false, 0.0f, "0%"},
+        {"TrackBarStrength", 100, &TNaturalLook::Compression, 0, false, 1.0f, "100%"},
+        {"TrackBarGamma", -50, &TNaturalLook::DetailGain, 0, false, 1.0f, "x1.00"},
+        {"TrackBarGamma", 50, &TNaturalLook::DetailGain, 0, false, float(2.2 * 2.2), "x4.84"},
+        {"TrackBarSD", 0, &TNaturalLook::SaturationDark, 0, false, 0.0f, ""},
+        {"TrackBarSL", 100, &TNaturalLook::SaturationBright, 0, false, 2.0f, ""},
+        {"TrackBarRD", 100, nullptr, 0, true, 2.0f, ""},
+        {"TrackBarGD", 0, nullptr, 1, true, 0.0f, ""},
+        {"TrackBarBD", 75, nullptr, 2, true, 1.5f, ""},
+        {"TrackBarRL", 25, nullptr, 0, false, 0.5f, ""},
+        {"TrackBarGL", 100, nullptr, 1, false, 2.0f, ""},
+        {"TrackBarBL", 0, nullptr, 2, false, 0.0f, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.bar) + " at " + std::to_string(c.position));
+        const TTrackBarInfo* bar = FindTrackBar(c.bar);
+        ASSERT_NE(bar, nullptr);
+        TBarPositions positions = StartPositions();
+        positions[std::size_t(bar - TrackBars.data())] = c.position;
+        const TNaturalLook look = NaturalLookAt(positions, 1.0f);
+        const float value = c.field != nullptr ? look.*c.field
+                            : c.dark           ? look.BalanceDark[c.channel]
+                                               : look.BalanceBright[c.channel];
+        EXPECT_FLOAT_EQ(value, c.value);
+        EXPECT_EQ(BarText(*bar, TLook::Natural, c.position), c.text);
+        // Every other field keeps its start.
+        const TNaturalLook start = NaturalLookAt(StartPositions(), 1.0f);
+        int changed = 0;
+        changed += look.SpatialSigma != start.SpatialSigma;
+        changed += look.RangeSigma != start.RangeSigma;
+        changed += look.Compression != start.Compression;
+        changed += look.DetailGain != start.DetailGain;
+        changed += look.SaturationDark != start.SaturationDark;
+        changed += look.SaturationBright != start.SaturationBright;
+        for (int ch = 0; ch < 3; ++ch) {
+            changed += look.BalanceDark[ch] != start.BalanceDark[ch];
+            changed += look.BalanceBright[ch] != start.BalanceBright[ch];
+        }
+        EXPECT_EQ(changed, 1);
+    }
+}
+
+// The texts of the specified look, as the window writes them right after a bar's change.
+TEST(NaturalLookOfTheBars, SpecifiedTextsAsTheHandlersWriteThem) {
+    EXPECT_EQ(BarText(*FindTrackBar("TrackBarGamma"), TLook::Specified, 10), "0.74");
+    EXPECT_EQ(BarText(*FindTrackBar("TrackBarRadius"), TLook::Specified, 20), "2.0%");
+    EXPECT_EQ(BarText(*FindTrackBar("TrackBarRD"), TLook::Specified, 20), "");
+    TLook look = TLook::Specified;
+    EXPECT_TRUE(ParseLook("natural", look));
+    EXPECT_EQ(look, TLook::Natural);
+    EXPECT_FALSE(ParseLook("Natural", look));
+    EXPECT_EQ(look, TLook::Natural);
+    EXPECT_STREQ(LookName(LookSetting.Default), "specified");
+}

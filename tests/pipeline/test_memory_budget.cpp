@@ -12,7 +12,9 @@
 #include "HeapPeak.h"
 #include "SampleScene.h"
 #include "output/ImageWriters.h"
+#include "pipeline/Controls.h"
 #include "pipeline/MemoryBudget.h"
+#include "pipeline/NaturalPipeline.h"
 #include "pipeline/PreviewPipeline.h"
 
 using namespace morvik;
@@ -112,6 +114,53 @@ TEST(MemoryBudget, ChargesWhatALoadAndItsPreviewHoldAtTheirPeak) {
         // The check that the load makes, from the files themselves.
         EXPECT_NO_THROW(CheckLoadFits(c.names, width, height, step, std::int64_t(Margin * double(peak)))) << c.name;
         EXPECT_THROW(CheckLoadFits(c.names, width, height, step, peak - 1), ELoadTooLarge) << c.name;
+    }
+}
+
+// The same for "Load" in the natural look at the bars' starting positions: the merge into
+// radiance and log luminance, the base layer and the render. `grid` gets what the budget charges
+// for the base's grid.
+std::int64_t MeasuredNaturalPeak(const std::vector<std::string>& names, float step, std::int64_t& grid) {
+    morvik::testing::ResetHeapPeak();
+    const std::int64_t before = morvik::testing::HeapBytes();
+    {
+        BilateralFilteredIntensity filter;
+        TUniversalBmpBase<float> radiance, logLuminance;
+        TBitmap24 bitmap;
+        TNaturalMergeReport report;
+        EXPECT_EQ(LoadNatural(names, step, 3.3f, radiance, logLuminance, report), 0);
+        const TNaturalLook look = NaturalLookAt(StartPositions(), NaturalContrastOf(report));
+        grid = NaturalGridBytes(logLuminance, look.SpatialSigma, look.RangeSigma / look.Contrast, look.TripleEma);
+        RunNaturalStage(look, logLuminance, filter);
+        RenderNaturalPreview(look, radiance, logLuminance, filter, bitmap);
+    }
+    return morvik::testing::HeapPeakBytes() - before;
+}
+
+TEST(MemoryBudget, ChargesWhatANaturalLoadAndItsPreviewHoldAtTheirPeak) {
+    ASSERT_TRUE(morvik::testing::HeapPeakAvailable());
+    const int width = 2400, height = 1600;
+    test::TTempDir dir;
+    const std::vector<std::string> files = WriteWideBracket(dir.Path(), width, height);
+    const float step = float(1 << int(SampleStepEv));
+    const double pixels = double(width) * height;
+    for (const auto& names : {std::vector<std::string>{files[0], files[1]}, files,
+                              std::vector<std::string>{files[0], files[1], files[2], files[1]}}) {
+        std::int64_t grid = 0;
+        const std::int64_t peak = MeasuredNaturalPeak(names, step, grid);
+        TLoadShape shape;
+        shape.Width = width;
+        shape.Height = height;
+        shape.Exposures = int(names.size());
+        for (const std::string& name : names) shape.FileBytes += std::int64_t(std::filesystem::file_size(name));
+        ASSERT_GT(grid, 0);
+        const std::int64_t budget = NaturalLoadPeakBytes(shape) + grid;
+        std::printf("natural, %zu exposures: peak %.2f bytes a pixel, budget %.2f (grid %.2f)\n", names.size(),
+                    double(peak) / pixels, double(budget) / pixels, double(grid) / pixels);
+        EXPECT_GE(budget, peak) << names.size();
+        EXPECT_LE(double(budget), 1.25 * double(peak)) << names.size();
+        EXPECT_NO_THROW(CheckNaturalLoadFits(names, width, height, budget));
+        EXPECT_THROW(CheckNaturalLoadFits(names, width, height, NaturalLoadPeakBytes(shape) - 1), ELoadTooLarge);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "core/CpuFeatures.h"
 #include "planes/VectorPaths.h"
 #include "pipeline/Controls.h"
+#include "pipeline/NaturalPipeline.h"
 #include "pipeline/NewWindow.h"
 #include "pipeline/PreviewPipeline.h"
 #include "tonemap/ToneMap.h"
@@ -158,6 +159,36 @@ TEST_P(ParallelIdentityOnBothPaths, EveryPlaneAndEveryByteMatchesTheSingleThread
         EXPECT_LT(int(*lo), 30);
         EXPECT_GT(int(*hi), 225);
     }
+}
+
+// The natural look's whole path, "Load" with "Natural look" ticked: merge into radiance and log
+// luminance (the response calibrated on the way), base layer, render.
+TEST_P(ParallelIdentityOnBothPaths, TheNaturalLookMatchesTheSingleThreadRun) {
+    TRun runs[2];
+    TNaturalMergeReport reports[2];
+    const int threads[2] = {1, ManyThreads()};
+    for (int i = 0; i < 2; ++i) {
+        TThreadCount count(threads[i]);
+        ASSERT_EQ(LoadNatural(Names, float(ExposureStepField.Default), float(CameraGammaField.Default),
+                              runs[i].Colour, runs[i].Intensity, reports[i]),
+                  0);
+        const TNaturalLook look = NaturalLookAt(StartPositions(), NaturalContrastOf(reports[i]));
+        BilateralFilteredIntensity filter;
+        InitialiseLikeNewWindow(filter);
+        RunNaturalStage(look, runs[i].Intensity, filter);
+        RenderNaturalPreview(look, runs[i].Colour, runs[i].Intensity, filter, runs[i].Bitmap);
+        runs[i].Filtered.TakeOver(filter.Filtered);
+    }
+    EXPECT_EQ(reports[0].Response.Status, TResponseStatus::Calibrated);
+    EXPECT_TRUE(reports[0].Response.Linear == reports[1].Response.Linear) << "response";
+    EXPECT_TRUE(SameBytes(runs[0].Colour, runs[1].Colour)) << "radiance";
+    EXPECT_TRUE(SameBytes(runs[0].Intensity, runs[1].Intensity)) << "log luminance";
+    EXPECT_TRUE(SameBytes(runs[0].Filtered, runs[1].Filtered)) << "base";
+    EXPECT_EQ(runs[0].Bitmap.Width, 2736);
+    EXPECT_TRUE(runs[0].Bitmap.Bytes == runs[1].Bitmap.Bytes) << "preview bitmap";
+    // A real picture, not a flat field that any split would reproduce.
+    const auto [lo, hi] = std::minmax_element(runs[0].Bitmap.Bytes.begin(), runs[0].Bitmap.Bytes.end());
+    EXPECT_GT(int(*hi) - int(*lo), 150);
 }
 
 // Restores the AVX2 paths for the tests that follow.

@@ -1,0 +1,77 @@
+#include "pipeline/NaturalPipeline.h"
+
+#include "hdr/JpegDecoder.h"
+#include "hdr/ResponseCurve.h"
+#include "pipeline/MemoryBudget.h"
+#include "pipeline/PreviewPipeline.h"
+
+namespace morvik {
+
+TNaturalMergeSettings NaturalMergeSettingsFor(float exposureStep, float cameraGamma) {
+    TNaturalMergeSettings settings;
+    settings.Response = TResponseKind::Calibrated;
+    settings.ExposureStep = exposureStep;
+    settings.CameraGamma = cameraGamma;
+    return settings;
+}
+
+std::int32_t LoadNatural(const std::vector<std::string>& names, float exposureStep, float cameraGamma,
+                         TUniversalBmpBase<float>& radiance, TUniversalBmpBase<float>& logLuminance,
+                         TNaturalMergeReport& report) {
+    // As the specified load: refused from the first file's header before anything is allocated,
+    // built in temporaries and handed over only when complete.
+    TJpegInfo first;
+    if (!names.empty() && ReadJpegInfo(names[0], first) && first.Width > 0 && first.Height > 0)
+        CheckNaturalLoadFits(names, first.Width, first.Height, AvailableMemoryBytes());
+    TUniversalBmpBase<float> newRadiance, newLog;
+    TNaturalMergeReport newReport;
+    const std::int32_t result = NaturalMergeFiles(names, NaturalMergeSettingsFor(exposureStep, cameraGamma),
+                                                  newRadiance, newReport, &newLog);
+    if (result != 0) return result;
+    radiance.TakeOver(newRadiance);
+    logLuminance.TakeOver(newLog);
+    report = newReport;
+    return 0;
+}
+
+std::string NaturalStatusText(const TNaturalMergeReport& report) {
+    return ExposureSourceText(report.ExposureSource, report.Exposures) + "; " +
+           ResponseStatusText(report.Response.Status, report.Response.UsablePixels);
+}
+
+std::string NaturalFallbackText(const TNaturalMergeReport& report) {
+    std::string text;
+    if (report.ExposureSource == TExposureSource::EstimateFellBack)
+        text = ExposureSourceText(report.ExposureSource, report.Exposures);
+    const TResponseStatus status = report.Response.Status;
+    if (status == TResponseStatus::FallbackOneFrame || status == TResponseStatus::FallbackTooFewPixels ||
+        status == TResponseStatus::FallbackUnsolvable) {
+        if (!text.empty()) text += "; ";
+        text += ResponseStatusText(status, report.Response.UsablePixels);
+    }
+    return text;
+}
+
+float NaturalContrastOf(const TNaturalMergeReport& report) { return float(ResponseContrast(report.Response)); }
+
+double RunNaturalStage(const TNaturalLook& look, const TUniversalBmpBase<float>& logLuminance,
+                       BilateralFilteredIntensity& filter) {
+    const double t0 = ClockSeconds();
+    const std::int64_t available = AvailableMemoryBytes();
+    if (available >= 0) {
+        const std::int64_t grid =
+            NaturalGridBytes(logLuminance, look.SpatialSigma, look.RangeSigma / look.Contrast, look.TripleEma);
+        if (grid < 0 || grid > available)
+            throw ELoadTooLarge("Cannot make the base layer: its grid at these sigmas needs more memory than is free");
+    }
+    NaturalBase(look, logLuminance, filter);
+    return ClockSeconds() - t0;
+}
+
+double RenderNaturalPreview(const TNaturalLook& look, const TUniversalBmpBase<float>& radiance,
+                            const TUniversalBmpBase<float>& logLuminance, const BilateralFilteredIntensity& filter,
+                            TBitmap24& bitmap) {
+    return RenderNatural(look, radiance, logLuminance, filter.Filtered, bitmap);
+}
+
+}  // namespace morvik

@@ -1,0 +1,53 @@
+// The natural look's path from file names to the preview bitmap, shared by the window and the
+// command line as PreviewPipeline.h is for the specified look: load (the physically based merge
+// into relative radiance with its log luminance), stage (the base layer by the bilateral grid at
+// the look's sigmas), render (the local tone map into 24-bit B, G, R).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "filter/BilateralFilteredIntensity.h"
+#include "hdr/NaturalMerge.h"
+#include "output/Bitmap24.h"
+#include "planes/UniversalBmp.h"
+#include "tonemap/NaturalToneMap.h"
+
+namespace morvik {
+
+// The merge settings the window's load settings stand for: exposures step^k (until the files'
+// own exposures are read), the response calibrated from the bracket with the camera-gamma curve of
+// `cameraGamma` as its fallback.
+TNaturalMergeSettings NaturalMergeSettingsFor(float exposureStep, float cameraGamma);
+
+// Merges the named exposures into `radiance` (R, G, B relative radiance) and `logLuminance`,
+// with what was used in `report`. Returns 0, or the 1-based position of an unusable file; both
+// planes then keep their previous picture, as they do when a decoder or file error propagates.
+// A picture that needs more memory than the machine can give raises ELoadTooLarge
+// (MemoryBudget.h) before anything is allocated.
+std::int32_t LoadNatural(const std::vector<std::string>& names, float exposureStep, float cameraGamma,
+                         TUniversalBmpBase<float>& radiance, TUniversalBmpBase<float>& logLuminance,
+                         TNaturalMergeReport& report);
+
+// What a load reports: the exposures and the response used, "; " between them.
+std::string NaturalStatusText(const TNaturalMergeReport& report);
+// The fallbacks among them (an estimate or a calibration asked for and not possible), "; "
+// between them, or "" when the load used what it was asked to.
+std::string NaturalFallbackText(const TNaturalMergeReport& report);
+
+// The look's contrast from a load's response (ResponseContrast).
+float NaturalContrastOf(const TNaturalMergeReport& report);
+
+// The base layer of `logLuminance` at the look's sigmas into `filter.Filtered`. Raises
+// ELoadTooLarge before the grid is allocated when it needs more memory than the machine can give.
+// Returns the seconds it took.
+double RunNaturalStage(const TNaturalLook& look, const TUniversalBmpBase<float>& logLuminance,
+                       BilateralFilteredIntensity& filter);
+
+// Tone-maps into `bitmap` (resized to the picture); the seconds it took.
+double RenderNaturalPreview(const TNaturalLook& look, const TUniversalBmpBase<float>& radiance,
+                            const TUniversalBmpBase<float>& logLuminance, const BilateralFilteredIntensity& filter,
+                            TBitmap24& bitmap);
+
+}  // namespace morvik

@@ -1,0 +1,430 @@
+// The natural look's merge: response calibration and the physically based merge, on brackets
+// made by a simulated camera from scenes of known radiance.
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "JpegFixtures.h"
+#include "SampleScene.h"
+#include "hdr/JpegDecoder.h"
+#include "hdr/NaturalMerge.h"
+#include "hdr/ResponseCurve.h"
+#include "core/CpuFeatures.h"
+
+namespace morvik {
+namespace {
+
+using test::TTempDir;
+
+// ---- A simulated camera --------------------------------------------------------------------
+
+// A camera's tone curve: exposure x (1 = white) to a value in 0 .. 1, and back.
+struct TCameraCurve {
+    const char* Name;
+    std::function<double(double)> Encode;
+    std::function<double(double)> Decode;
+};
+
+// A log-like curve, steep in the shadows and flat towards white, as the cameras of real
+// brackets render, and a plain gamma curve.
+const TCameraCurve LogCamera{"log camera", [](double x) { return std::log2(1.0 + 16.0 * x) / std::log2(17.0); },
+                             [](double y) { return (std::pow(17.0, y) - 1.0) / 16.0; }};
+const TCameraCurve GammaCamera{"gamma 2.2 camera", [](double x) { return std::pow(x, 1.0 / 2.2); },
+                               [](double y) { return std::pow(y, 2.2); }};
+
+// The frames' exposures: two EV apart, the brightest at 1.
+constexpr int Frames = 3;
+constexpr double FrameExposure[Frames] = {1.0 / 16.0, 1.0 / 4.0, 1.0};
+
+unsigned char Sample(const TCameraCurve& camera, double exposure, double noise) {
+    const double x = std::min(1.0, exposure);
+    return static_cast<unsigned char>(std::clamp(std::lround(255.0 * camera.Encode(x) + noise), 0L, 255L));
+}
+
+// A grey scene (radiance per pixel) seen by `camera` in the three frames, darkest first, with
+// a sample noise of up to `noise` values (seeded).
+std::unique_ptr<TSourceHdrBitmap[]> Photograph(const std::vector<double>& radiance, int width, int height,
+                                               const TCameraCurve& camera, double noise = 0.0) {
+    std::unique_ptr<TSourceHdrBitmap[]> ranks(new TSourceHdrBitmap[Frames]);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> jitter(-noise, noise);
+    for (int k = 0; k < Frames; ++k) {
+        ranks[k].Pixels.Allocate(width, height, 3, 0, 0);
+        for (std::size_t i = 0; i < radiance.size(); ++i) {
+            const unsigned char v = Sample(camera, radiance[i] * FrameExposure[k], noise > 0.0 ? jitter(random) : 0.0);
+            std::memset(ranks[k].Pixels.Data + 3 * i, v, 3);
+        }
+    }
+    return ranks;
+}
+
+// Tiles of 12 x 12 pixels, each of one radiance, spread evenly in EV from 2^-12 to 2^1 and
+// placed in a seeded random order: flat patches of every brightness, as the calibration needs.
+constexpr int TileSide = 12, TilesAcross = 24;
+std::vector<double> TileScene() {
+    const int tiles = TilesAcross * TilesAcross, side = TileSide * TilesAcross;
+    std::vector<double> level(static_cast<std::size_t>(tiles));
+    for (int t = 0; t < tiles; ++t) level[std::size_t(t)] = std::exp2(-12.0 + 13.0 * t / (tiles - 1));
+    std::shuffle(level.begin(), level.end(), std::mt19937(3));
+    std::vector<double> radiance(static_cast<std::size_t>(side) * side);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            radiance[std::size_t(y) * side + x] = level[std::size_t(y / TileSide) * TilesAcross + std::size_t(x / TileSide)];
+    return radiance;
+}
+
+std::vector<double> Relative() { return {1.0, 4.0, 16.0}; }
+
+// ---- Calibration ---------------------------------------------------------------------------
+
+// The calibrated curve follows the camera's within 0.05 EV over the values 16 .. 240 (relative to
+// value 128: the curve is only defined up to a factor), for a log-like camera whose curve is far
+// from any gamma and for a gamma camera, with and without sample noise.
+TEST(CalibrateResponse, RecoversTheCameraCurveFromABracket) {
+    const std::vector<double> scene = TileScene();
+    const int side = TileSide * TilesAcross;
+    for (const TCameraCurve* camera : {&LogCamera, &GammaCamera}) {
+        for (const double noise : {0.0, 1.5}) {
+            SCOPED_TRACE(std::string(camera->Name) + ", noise " + std::to_string(noise));
+            auto ranks = Photograph(scene, side, side, *camera, noise);
+            const TResponseCurve curve = CalibrateResponse(ranks.get(), Frames, Relative(), 2.2f);
+            ASSERT_EQ(curve.Status, TResponseStatus::Calibrated);
+            EXPECT_GE(curve.UsablePixels, 100);
+            const double anchor = camera->Decode(128.0 / 255.0);
+            double worst = 0.0;
+            for (int v = 16; v <= 240; ++v) {
+                const double expected = std::log2(camera->Decode(v / 255.0) / anchor);
+                const double found = std::log2(curve.Linear[std::size_t(v)] / curve.Linear[128]);
+                worst = std::max(worst, std::abs(found - expected));
+            }
+            EXPECT_LT(worst, 0.05) << "largest error in EV";
+            for (int v = 1; v < 256; ++v) ASSERT_GT(curve.Linear[std::size_t(v)], curve.Linear[std::size_t(v) - 1]);
+            EXPECT_EQ(curve.Linear[255], 1.0);
+        }
+    }
+}
+
+// Brackets that cannot tie a curve down fall back to the camera-gamma curve and say why; the
+// load does not fail.
+TEST(CalibrateResponse, FallsBackToTheGammaCurveWhenItCannotBeSolved) {
+    const int side = TileSide * TilesAcross;
+    const std::vector<double> tiles = TileScene();
+    const std::vector<double> flat(std::size_t(side) * side, 0.02);
+    struct TCase {
+        const char* Name;
+        const std::vector<double>* Scene;
+        int Count;
+        std::vector<double> Exposures;
+        TResponseStatus Expected;
+    };
+    const TCase cases[] = {
+        {"one frame", &tiles, 1, {1.0}, TResponseStatus::FallbackOneFrame},
+        {"a flat grey wall", &flat, 3, Relative(), TResponseStatus::FallbackTooFewPixels},
+        {"exposures against the pictures", &tiles, 3, {16.0, 4.0, 1.0}, TResponseStatus::FallbackUnsolvable},
+    };
+    const TResponseCurve gamma = CameraGammaResponse(3.3f);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto ranks = Photograph(*c.Scene, side, side, LogCamera);
+        const TResponseCurve curve = CalibrateResponse(ranks.get(), c.Count, c.Exposures, 3.3f);
+        EXPECT_EQ(curve.Status, c.Expected);
+        EXPECT_EQ(curve.Linear, gamma.Linear);
+        EXPECT_NE(ResponseStatusText(curve.Status, curve.UsablePixels).find("camera gamma used"), std::string::npos);
+    }
+}
+
+// ---- The merge -----------------------------------------------------------------------------
+
+// A ramp of known radiance over 20 EV, photographed by the log camera, calibrated from the tiles
+// above it and merged: where some frame sees the ramp (the darkest frame not clipped, the
+// brightest at least at value 32), the radiance is recovered within 3 % (up to the one factor
+// the calibration leaves free) and never falls by more than 0.1 % from one pixel to the next,
+// the sample quantisation's doing. Beyond the darkest frame's white every pixel is that white,
+// below the brightest frame's black that black.
+TEST(NaturalMerge, RadianceRisesWithSceneLightAndIsRecovered) {
+    const int side = TileSide * TilesAcross, rampRows = 4;
+    std::vector<double> scene = TileScene();
+    for (int y = 0; y < rampRows; ++y)
+        for (int x = 0; x < side; ++x) scene.push_back(std::exp2(-14.0 + 20.0 * x / (side - 1)));
+    const int height = side + rampRows;
+    auto ranks = Photograph(scene, side, height, LogCamera);
+    const TResponseCurve curve = CalibrateResponse(ranks.get(), Frames, Relative(), 2.2f);
+    ASSERT_EQ(curve.Status, TResponseStatus::Calibrated);
+    TUniversalBmpBase<float> radiance;
+    NaturalMergeRanks(ranks.get(), Frames, Relative(), curve, radiance);
+    ASSERT_EQ(radiance.Width, side);
+    ASSERT_EQ(radiance.Height, height);
+
+    const float* ramp = radiance.Row(height - 1);
+    const double* truth = scene.data() + std::size_t(height - 1) * side;
+    const double darkestWhite = 1.0 / FrameExposure[0];
+    // One step of the log camera's value is about 4 % of exposure at value 32 (6 % at 16).
+    const double brightestBlack = LogCamera.Decode(32.0 / 255.0) / FrameExposure[Frames - 1];
+    const auto seenByAFrame = [&](int x) { return truth[x] < darkestWhite && truth[x] > brightestBlack; };
+    // The scale: the median of recovered over true radiance.
+    std::vector<double> ratios;
+    for (int x = 0; x < side; ++x)
+        if (seenByAFrame(x)) ratios.push_back(double(ramp[3 * x]) / truth[x]);
+    ASSERT_GT(ratios.size(), std::size_t(side / 3));
+    std::nth_element(ratios.begin(), ratios.begin() + std::ptrdiff_t(ratios.size() / 2), ratios.end());
+    const double scale = ratios[ratios.size() / 2];
+    for (int x = 0; x < side; ++x) {
+        const float* px = ramp + 3 * x;
+        EXPECT_EQ(px[0], px[1]);
+        EXPECT_EQ(px[1], px[2]);
+        if (x > 0) {
+            EXPECT_GE(px[0], ramp[3 * (x - 1)] * 0.999f) << "pixel " << x;
+        }
+        if (seenByAFrame(x)) {
+            EXPECT_NEAR(px[0] / (scale * truth[x]), 1.0, 0.03) << "pixel " << x;
+        }
+        if (truth[x] >= darkestWhite) {
+            EXPECT_EQ(px[0], float(curve.Linear[255] / Relative()[0]));
+        }
+        if (ranks[Frames - 1].Pixels.Row(height - 1)[3 * x] == 0) {
+            EXPECT_EQ(px[0], float(curve.Linear[0] / Relative()[Frames - 1]));
+        }
+    }
+}
+
+std::unique_ptr<TSourceHdrBitmap[]> OnePixelRanks(const std::vector<std::array<unsigned char, 3>>& pixels) {
+    std::unique_ptr<TSourceHdrBitmap[]> ranks(new TSourceHdrBitmap[pixels.size()]);
+    for (std::size_t k = 0; k < pixels.size(); ++k) {
+        ranks[k].Pixels.Allocate(1, 1, 3, 0, 0);
+        std::memcpy(ranks[k].Pixels.Data, pixels[k].data(), 3);
+    }
+    return ranks;
+}
+
+// Single pixels of three frames (exposures 1, 4, 16, camera gamma 2.2): which frames weigh, and
+// what a pixel that no frame exposes well becomes. The weight comes from the brightest channel,
+// so one clipped channel takes the whole pixel of that frame out and the hue of the frames that
+// remain is kept.
+TEST(NaturalMerge, WeightsComeFromTheBrightestChannelAndUnseenPixelsFromTheEndFrames) {
+    const TResponseCurve curve = CameraGammaResponse(2.2f);
+    const auto radiance = [&](int v, int k) { return float(curve.Linear[std::size_t(v)] / Relative()[std::size_t(k)]); };
+    struct TCase {
+        const char* Name;
+        std::vector<std::array<unsigned char, 3>> Pixels;
+        std::array<float, 3> Expected;
+    };
+    const TCase cases[] = {
+        {"clipped in every frame: the darkest frame's value", {{255, 255, 250}, {255, 255, 255}, {255, 255, 255}},
+         {radiance(255, 0), radiance(255, 0), radiance(250, 0)}},
+        {"black in every frame: the brightest frame's value", {{0, 0, 0}, {1, 0, 2}, {2, 1, 0}},
+         {radiance(2, 2), radiance(1, 2), radiance(0, 2)}},
+        {"red clipped in the middle frame: only the darkest weighs", {{120, 40, 20}, {252, 80, 40}, {255, 160, 80}},
+         {radiance(120, 0), radiance(40, 0), radiance(20, 0)}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto ranks = OnePixelRanks(c.Pixels);
+        TUniversalBmpBase<float> out;
+        NaturalMergeRanks(ranks.get(), Frames, Relative(), curve, out);
+        for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(out.Data[ch], c.Expected[std::size_t(ch)]) << "channel " << ch;
+    }
+
+    // Two frames that both see the pixel: the mean of their estimates with the hats of their
+    // brightest channels (100 - 2 and 250 - 200) as weights.
+    auto ranks = OnePixelRanks({{100, 50, 30}, {200, 100, 60}, {255, 255, 255}});
+    TUniversalBmpBase<float> out;
+    NaturalMergeRanks(ranks.get(), Frames, Relative(), curve, out);
+    const std::array<std::size_t, 3> dark = {100, 50, 30}, middle = {200, 100, 60};
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+        const double expected = (98.0 * curve.Linear[dark[ch]] / 1.0 + 50.0 * curve.Linear[middle[ch]] / 4.0) / 148.0;
+        EXPECT_FLOAT_EQ(out.Data[ch], float(expected));
+    }
+}
+
+// The AVX2 merge and the plain one give the same bits: random samples on rows of several widths
+// (so that the vector code leaves a tail), one to four ranks, with a black and a clipped row
+// among them, where the weights vanish and the end frames' values are taken.
+TEST(NaturalMerge, VectorAndPlainMergeGiveTheSameBits) {
+    const TResponseCurve curve = CameraGammaResponse(2.4f);
+    for (const int count : {1, 2, 3, 4}) {
+        for (const int width : {1, 5, 6, 9, 61}) {
+            SCOPED_TRACE("count " + std::to_string(count) + ", width " + std::to_string(width));
+            std::mt19937 random(13);
+            std::unique_ptr<TSourceHdrBitmap[]> ranks(new TSourceHdrBitmap[std::size_t(count)]);
+            for (int k = 0; k < count; ++k) {
+                ranks[k].Pixels.Allocate(width, 5, 3, 0, 0);
+                for (std::size_t i = 0; i < ranks[k].Pixels.ByteCount(); ++i)
+                    ranks[k].Pixels.Data[i] = static_cast<unsigned char>(random());
+                std::memset(ranks[k].Pixels.Row(1), 1, std::size_t(width) * 3);
+                std::memset(ranks[k].Pixels.Row(2), 252, std::size_t(width) * 3);
+            }
+            std::vector<double> exposures;
+            for (int k = 0; k < count; ++k) exposures.push_back(std::pow(3.7, k));
+            TUniversalBmpBase<float> vector, plain;
+            NaturalMergeRanks(ranks.get(), count, exposures, curve, vector);
+            AllowAvx2(false);
+            NaturalMergeRanks(ranks.get(), count, exposures, curve, plain);
+            AllowAvx2(true);
+            ASSERT_EQ(vector.ByteCount(), plain.ByteCount());
+            EXPECT_EQ(std::memcmp(vector.Data, plain.Data, vector.ByteCount()), 0);
+        }
+    }
+}
+
+// The log luminance of seeded pixels over 40 EV, a black one among them: within 4e-6 of log2 of
+// the luminance (whose float rounding alone moves it by up to 1e-7 per EV of its size), the black
+// pixel at log2 of the smallest normal float, and the same bits from the AVX2 and the plain loop,
+// on a run that leaves a tail to the plain one.
+TEST(NaturalToneMap, LogLuminanceIsLog2OfTheRec709Luminance) {
+    std::mt19937 random(21);
+    std::uniform_real_distribution<double> ev(-30.0, 10.0), tint(0.2, 1.0);
+    const std::size_t count = 1003;
+    std::vector<float> rgb(3 * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double y = std::exp2(ev(random));
+        for (int c = 0; c < 3; ++c) rgb[3 * i + std::size_t(c)] = float(y * tint(random));
+    }
+    std::fill(rgb.begin() + 30, rgb.begin() + 33, 0.0f);
+    std::vector<float> vector(count), plain(count);
+    NaturalLogLuminanceRun(rgb.data(), vector.data(), count);
+    AllowAvx2(false);
+    NaturalLogLuminanceRun(rgb.data(), plain.data(), count);
+    AllowAvx2(true);
+    EXPECT_TRUE(vector == plain);
+    for (std::size_t i = 0; i < count; ++i) {
+        const float* px = rgb.data() + 3 * i;
+        const double y = 0.2126 * px[0] + 0.7152 * px[1] + 0.0722 * px[2];
+        if (i == 10) {
+            EXPECT_EQ(vector[i], -126.0f);
+        } else {
+            EXPECT_NEAR(vector[i], std::log2(y), 4e-6) << "pixel " << i;
+        }
+    }
+}
+
+// ---- Exposures -------------------------------------------------------------------------------
+
+// Without metadata the exposures are the step's powers; measured from the tiles they come out
+// within 2 % of the truth (4 and 16), and a bracket whose frames share no well-exposed pixel
+// keeps the step and says so.
+TEST(NaturalMerge, ExposuresFromTheStepOrMeasuredFromTheOverlap) {
+    EXPECT_EQ(StepExposures(3, 2.0f), (std::vector<double>{1.0, 2.0, 4.0}));
+    const int side = TileSide * TilesAcross;
+    auto ranks = Photograph(TileScene(), side, side, GammaCamera);
+    TExposureSource source{};
+    const std::vector<double> measured = EstimateExposures(ranks.get(), Frames, CameraGammaResponse(2.2f), 2.0f, source);
+    EXPECT_EQ(source, TExposureSource::Estimated);
+    ASSERT_EQ(measured.size(), 3u);
+    EXPECT_NEAR(measured[1] / 4.0, 1.0, 0.02);
+    EXPECT_NEAR(measured[2] / 16.0, 1.0, 0.02);
+
+    // Frames of 10, 240 and 255 everywhere: no pixel is well exposed in two neighbours.
+    std::unique_ptr<TSourceHdrBitmap[]> apart(new TSourceHdrBitmap[Frames]);
+    const unsigned char value[Frames] = {10, 240, 255};
+    for (int k = 0; k < Frames; ++k) {
+        apart[k].Pixels.Allocate(side, side, 3, 0, 0);
+        std::memset(apart[k].Pixels.Data, value[k], apart[k].Pixels.ByteCount());
+    }
+    const std::vector<double> kept = EstimateExposures(apart.get(), Frames, CameraGammaResponse(2.2f), 2.0f, source);
+    EXPECT_EQ(source, TExposureSource::EstimateFellBack);
+    EXPECT_EQ(kept, StepExposures(3, 2.0f));
+}
+
+// ---- Loading in bands ----------------------------------------------------------------------
+
+// What a load leaves: its result, or the error it raised, and the records.
+struct TLoad {
+    std::int32_t Result = -1;
+    std::string Error;
+    std::vector<std::vector<unsigned char>> Pixels;
+    std::vector<std::int32_t> Keys;
+};
+
+template <typename TLoader>
+TLoad Load(const std::vector<std::string>& names, TLoader loader) {
+    TLoad load;
+    std::unique_ptr<TSourceHdrBitmap[]> records(new TSourceHdrBitmap[names.size()]);
+    try {
+        load.Result = loader(names, records.get());
+    } catch (const EJpegError& e) {
+        load.Error = e.what();
+        return load;
+    }
+    for (std::size_t i = 0; load.Result == 0 && i < names.size(); ++i) {
+        const TUniversalBmpBase<unsigned char>& p = records[i].Pixels;
+        load.Pixels.emplace_back(p.Data, p.Data + p.ByteCount());
+        load.Keys.push_back(records[i].BrightnessSum);
+    }
+    return load;
+}
+
+// Decoded in bands on many threads, the files give the records, results and errors of a load
+// that decodes each file from the top: for files of one scan, a progressive one among them, one
+// cut short in its lower part (whose bands fail and which is decoded again from the top), one of
+// another size and one that is no JPEG.
+TEST(LoadExposuresInBands, GivesWhatLoadingEachFileFromTheTopGives) {
+    TTempDir dir;
+    const std::vector<std::string> bracket = WriteSampleBracket(dir.Path(), 1024, 768, 95);
+    const std::vector<unsigned char> middle = test::ReadBytes(bracket[1]);
+    const test::TDecodedFixture decoded = test::DecodeFixture(middle);
+    const std::string progressive = dir.Write(
+        "progressive.jpg", test::EncodeFixture(decoded.Width, decoded.Height, decoded.Rgb, JCS_RGB, 95, JCS_YCbCr,
+                                               {2, 2, 0, true}));
+    const std::size_t sos = test::FindMarker(middle, 0xDA);
+    const std::string cut = dir.Write(
+        "cut.jpg", std::vector<unsigned char>(middle.begin(), middle.begin() + std::ptrdiff_t(sos + (middle.size() - sos) * 2 / 3)));
+    const std::string small = dir.Write("small.jpg", test::EncodeFixture(8, 8, test::FlatPixels(8, 8, 9, 9, 9)));
+    const std::string junk = dir.Write("junk.jpg", std::vector<unsigned char>(500, 0x55));
+    const std::vector<std::vector<std::string>> cases = {
+        bracket, {bracket[0], progressive, bracket[2]}, {bracket[0], cut, bracket[2]},
+        {bracket[0], small, bracket[2]}, {bracket[0], bracket[1], junk}};
+    const int threads = omp_get_max_threads();
+    for (const auto& names : cases) {
+        SCOPED_TRACE(names[1] + " " + names[2]);
+        omp_set_num_threads(16);  // three bands per file
+        const TLoad banded = Load(names, LoadExposuresInBands);
+        omp_set_num_threads(threads);
+        const TLoad whole = Load(names, static_cast<std::int32_t (*)(const std::vector<std::string>&, TSourceHdrBitmap*)>(LoadExposures));
+        EXPECT_EQ(banded.Result, whole.Result);
+        EXPECT_EQ(banded.Error, whole.Error);
+        EXPECT_EQ(banded.Keys, whole.Keys);
+        EXPECT_TRUE(banded.Pixels == whole.Pixels);
+    }
+}
+
+// ---- Threads -------------------------------------------------------------------------------
+
+// The whole natural load from files, on one thread and on many: the same curve, exposures and
+// radiance, bit for bit; the log luminance taken row by row during the merge is that of the
+// merged plane.
+TEST(NaturalMerge, OneThreadAndManyGiveTheSameBits) {
+    TTempDir dir;
+    const std::vector<std::string> names = WriteSampleBracket(dir.Path(), 1200, 800, 95);
+    TNaturalMergeSettings settings;
+    settings.EstimateExposures = true;
+    TUniversalBmpBase<float> one, many, manyLogs;
+    TNaturalMergeReport oneReport, manyReport;
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    ASSERT_EQ(NaturalMergeFiles(names, settings, one, oneReport), 0);
+    omp_set_num_threads(std::max(4, threads));
+    ASSERT_EQ(NaturalMergeFiles(names, settings, many, manyReport, &manyLogs), 0);
+    omp_set_num_threads(threads);
+    EXPECT_EQ(oneReport.Response.Status, TResponseStatus::Calibrated);
+    EXPECT_EQ(oneReport.Response.Linear, manyReport.Response.Linear);
+    EXPECT_EQ(oneReport.Exposures, manyReport.Exposures);
+    ASSERT_EQ(one.ByteCount(), many.ByteCount());
+    EXPECT_EQ(std::memcmp(one.Data, many.Data, one.ByteCount()), 0);
+    TUniversalBmpBase<float> logs;
+    NaturalLogLuminance(one, logs);
+    ASSERT_EQ(logs.ByteCount(), manyLogs.ByteCount());
+    EXPECT_EQ(std::memcmp(logs.Data, manyLogs.Data, logs.ByteCount()), 0);
+}
+
+}  // namespace
+}  // namespace morvik
