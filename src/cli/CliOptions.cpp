@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "about/EngineLibraries.h"
+#include "about/Licence.h"
+#include "about/ProgramVersion.h"
 #include "pipeline/Controls.h"
 
 namespace morvik::cli {
@@ -121,6 +124,8 @@ std::string ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o
         std::string error;
         if (arg == "-h" || arg == "--help") {
             options.Help = true;
+        } else if (arg == "--version") {
+            options.Version = true;
         } else if (arg == "-o" || arg == "--output") {
             error = value(options.Output);
         } else if (const TFieldOption* field = FindFieldOption(arg)) {
@@ -168,12 +173,17 @@ std::string ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o
         }
         if (!error.empty()) return OneLine(error);  // arguments may hold line breaks
     }
-    if (options.Help) return {};
+    if (options.Help || options.Version) return {};
     if (options.Exposures.empty()) return "no exposure given (see --help)";
     if (options.Exposures.size() > 4) return "at most 4 exposures, got " + std::to_string(options.Exposures.size());
     if (options.Output.empty() && options.SaveReference.empty() && options.PsnrReference.empty())
         return "nothing to do: give -o FILE, --save-reference FILE or --psnr FILE";
     return {};
+}
+
+std::string CliVersionText() {
+    return VersionLine("morvik-hdr-cli") + "\n" + "Built with " + LibrariesText(EngineLibraries()) + ".\n\n" +
+           CopyrightLine + ". " + LicenceName + " licence.\n";
 }
 
 std::string CliUsage() {
@@ -214,6 +224,7 @@ std::string CliUsage() {
         out << "\n";
     }
     out << "  -h, --help               show this text\n"
+           "  --version                show the version and those of the libraries it was built with\n"
            "\n"
            "Exit status: 0 on success, 1 when an input cannot be used or an output cannot be written,\n"
            "2 for a usage error. Nothing is written on failure.\n";
