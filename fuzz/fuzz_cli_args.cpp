@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     args.push_back(current);
     morvik::cli::TCliOptions options;
     const std::string error = morvik::cli::ParseCliOptions(args, options);
-    if (error.empty() && !options.Help) {
+    if (error.empty() && !options.Help && !options.Version) {
         if (options.Exposures.empty() || options.Exposures.size() > 4) __builtin_trap();
     }
     if (error.find('\n') != std::string::npos) __builtin_trap();  // errors are one line

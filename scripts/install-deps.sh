@@ -9,6 +9,9 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core
+  # The man page (help2man), the Debian package's dependencies (CPack runs file and
+  # dpkg-shlibdeps) and the checks of the desktop entry and the AppStream metainfo.
+  help2man file desktop-file-utils appstream
 )
 if [ "${MORVIK_EXTRA_PACKAGES:-}" != "" ]; then
   # shellcheck disable=SC2206

@@ -14,6 +14,7 @@
 #include <QResizeEvent>
 #include <QSlider>
 
+#include "AboutBox.h"
 #include "output/ImageWriters.h"
 #include "output/ReferenceFile.h"
 #include "pipeline/Controls.h"
@@ -126,6 +127,7 @@ TForm1::TForm1(QWidget* parent) : TForm1Controls(parent) {
     PaintTrackBars();
     FormShow();
     FormCreate();
+    morvik::app::AddAboutAction(FinalScrollBox, this);  // the picture's context menu
 }
 
 TForm1::~TForm1() {

@@ -1,4 +1,19 @@
 // morvik-hdr: the window.
+#include <cstdio>
+#include <cstring>
+
+#include <QGuiApplication>
+
+#include "AboutBox.h"
 #include "RunWindow.h"
 
-int main(int argc, char** argv) { return morvik::app::RunWindow(argc, argv); }
+int main(int argc, char** argv) {
+    // Answered without a display.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs(morvik::app::WindowVersionText().c_str(), stdout);
+        return 0;
+    }
+    // The desktop entry the window belongs to, for the desktop's icon and name of its windows.
+    QGuiApplication::setDesktopFileName(QStringLiteral(MORVIK_APP_ID));
+    return morvik::app::RunWindow(argc, argv);
+}

@@ -98,6 +98,10 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         out << CliUsage();
         return 0;
     }
+    if (options.Version) {
+        out << CliVersionText();
+        return 0;
+    }
     try {
         if (options.Look == TLook::Natural) return RunNatural(options, out, err);
         // What a newly opened window holds, and where each of its track bars stands.

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "about/EngineLibraries.h"
+#include "about/Licence.h"
+#include "about/ProgramVersion.h"
 #include "pipeline/Controls.h"
 
 namespace morvik::cli {
@@ -135,6 +138,8 @@ std::string ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o
         std::string error;
         if (arg == "-h" || arg == "--help") {
             options.Help = true;
+        } else if (arg == "--version") {
+            options.Version = true;
         } else if (arg == "-o" || arg == "--output") {
             error = value(options.Output);
         } else if (const TFieldOption* field = FindFieldOption(arg)) {
@@ -194,7 +199,7 @@ std::string ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o
         }
         if (!error.empty()) return OneLine(error);  // arguments may hold line breaks
     }
-    if (options.Help) return {};
+    if (options.Help || options.Version) return {};
     // Which bars may move depends on the look, which may be given after them.
     for (const TBarMove& move : options.Bars)
         if (!IsMovable(*FindTrackBar(move.Name), options.Look))
@@ -204,6 +209,11 @@ std::string ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o
     if (options.Output.empty() && options.SaveReference.empty() && options.PsnrReference.empty())
         return "nothing to do: give -o FILE, --save-reference FILE or --psnr FILE";
     return {};
+}
+
+std::string CliVersionText() {
+    return VersionLine("morvik-hdr-cli") + "\n" + "Built with " + LibrariesText(EngineLibraries()) + ".\n\n" +
+           CopyrightLine + ". " + LicenceName + " licence.\n";
 }
 
 std::string CliUsage() {
@@ -261,6 +271,7 @@ std::string CliUsage() {
             << bar.Position << ")\n";
     }
     out << "  -h, --help               show this text\n"
+           "  --version                show the version and those of the libraries it was built with\n"
            "\n"
            "From the files' EXIF data:\n";
     const TTypedFieldInfo& step = ExposureStepField;

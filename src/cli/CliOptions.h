@@ -29,6 +29,7 @@ struct TCliOptions {
     bool Exact = false;
     bool Times = false;
     bool Help = false;
+    bool Version = false;
     std::vector<TBarMove> Bars;          // --bar NAME=POS, in the order given
     std::string SaveReference;           // --save-reference FILE
     std::string PsnrReference;           // --psnr FILE
@@ -39,6 +40,9 @@ std::string ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o
 
 // The text of --help.
 std::string CliUsage();
+
+// The text of --version: the program's version, the libraries' versions, the licence.
+std::string CliVersionText();
 
 // The text with control characters (line breaks among them) written as \xNN escapes, so that
 // a message quoting a file name or an argument stays on one line.

@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>  // before jpeglib.h, which needs FILE
+#include <jpeglib.h>  // for the version macros of jconfig.h
+
 #include "cli/CliMain.h"
 #include "cli/CliOptions.h"
 #include "output/ImageWriters.h"
@@ -18,6 +21,9 @@ using namespace morvik::cli;
 namespace fs = std::filesystem;
 
 namespace {
+
+#define JPEG_VERSION_TEXT_OF(x) #x
+#define JPEG_VERSION_TEXT(x) JPEG_VERSION_TEXT_OF(x)
 
 TEST(CliOptions, UsageErrors) {
     struct Case {
@@ -83,6 +89,30 @@ TEST(CliOptions, ValuesAndOrder) {
     EXPECT_EQ(RunCli({"--help"}, out, err), 0);
     EXPECT_NE(out.str().find("--bar NAME=POS"), std::string::npos);
     EXPECT_NE(out.str().find("TrackBarSL (0 .. 100, starts at 50)"), std::string::npos);
+}
+
+// --version names the program and its version on its first line (as help2man and users read
+// it), then the libraries it was built with and the licence. Like --help it needs no exposure and
+// wins over the rest of a valid command line; an invalid one stays an error.
+TEST(CliOptions, Version) {
+    const std::string program = "morvik-hdr-cli " MORVIK_PROJECT_VERSION;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, std::vector<std::string>{"a.jpg", "--version", "-o", "x.jpg"}}) {
+        std::ostringstream out, err;
+        EXPECT_EQ(RunCli(args, out, err), 0);
+        EXPECT_EQ(err.str(), "");
+        const std::string text = out.str();
+        const std::string first = text.substr(0, text.find('\n'));
+        EXPECT_TRUE(first == program || first.rfind(program + " (git ", 0) == 0) << first;
+        EXPECT_NE(text.find("Built with libjpeg-turbo " JPEG_VERSION_TEXT(LIBJPEG_TURBO_VERSION) ".\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("MIT licence"), std::string::npos) << text;
+    }
+    std::ostringstream out, err;
+    EXPECT_EQ(RunCli({"--version", "--frobnicate"}, out, err), 2);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_NE(CliUsage().find("\n  --version  "), std::string::npos);
 }
 
 // The settings part of --help is written from the settings table; its text stays as users know
