@@ -4,6 +4,7 @@
 #include <exception>
 #include <thread>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProgressDialog>
@@ -16,6 +17,52 @@ namespace {
 constexpr int PollMs = 50;
 // The bar's resolution.
 constexpr int BarSteps = 1000;
+
+// Until the dialog shows (and makes the window modal-blocked), the user's input to the window
+// is dropped, so that nothing can reach the state the work is using meanwhile; the window
+// still paints. Events for the dialog itself pass.
+class TInputBlock : public QObject {
+public:
+    TInputBlock(QWidget* window, QWidget* dialog) : Window(window), Dialog(dialog) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~TInputBlock() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (Window == nullptr || !watched->isWidgetType()) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget == Dialog || Dialog->isAncestorOf(widget) || widget->window() != Window) return false;
+        switch (event->type()) {
+            case QEvent::ShortcutOverride:
+                // Taken as the widget's own key, so that no shortcut of the window fires; the
+                // key itself is dropped below.
+                event->accept();
+                return true;
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::MouseMove:
+            case QEvent::Wheel:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::Shortcut:
+            case QEvent::ContextMenu:
+            case QEvent::DragEnter:
+            case QEvent::DragMove:
+            case QEvent::Drop:
+            case QEvent::Close:
+                event->ignore();
+                return true;
+            default:
+                return false;
+        }
+    }
+
+private:
+    QWidget* Window;
+    QWidget* Dialog;
+};
 
 }  // namespace
 
@@ -40,6 +87,7 @@ bool RunLongWork(const TLongWorkRequest& request, TWorkProgress& progress, const
         dialog.setLabelText(QStringLiteral("Stopping..."));
     });
 
+    const TInputBlock block(request.Owner != nullptr ? request.Owner->window() : nullptr, &dialog);
     std::thread worker([&] {
         try {
             work();

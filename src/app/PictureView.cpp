@@ -9,7 +9,8 @@
 namespace morvik::app {
 
 TPictureView::TPictureView(TForm1& form) : QObject(&form), Form(form) {
-    // Wheel events over the picture reach the viewport when the control leaves them.
+    // The wheel over the picture and over the rest of the picture area.
+    Form.Image1->installEventFilter(this);
     Form.FinalScrollBox->viewport()->installEventFilter(this);
     Form.installEventFilter(this);
     ApplyScale();
@@ -42,6 +43,8 @@ void TPictureView::SetZoom(double zoom, const QPoint* anchor) {
 
     FZoom = zoom;
     ApplyScale();
+    // Nothing shown yet: the zoom waits for the first picture.
+    if (image.Picture.Empty()) return;
     if (Form.CheckBoxFit->isChecked()) {
         Form.CheckBoxFit->setChecked(false);  // the fit handler sizes the control at the new scale
     } else {
@@ -67,6 +70,7 @@ bool TPictureView::Wheel(QWheelEvent* event) {
     if (steps == 0) return false;
     if (event->modifiers() & Qt::ControlModifier) {
         const QPoint at = Form.FinalScrollBox->viewport()->mapFromGlobal(event->globalPosition().toPoint());
+        event->accept();
         if (steps > 0)
             ZoomIn(&at);
         else

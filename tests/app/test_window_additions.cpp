@@ -3,6 +3,7 @@
 // extension from the chosen type; the load error's detail line; the remembered settings; and
 // the exact reference run that can be cancelled.
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
@@ -228,9 +229,14 @@ TEST_F(WindowAdditionsTest, TheContextMenuListsEveryCommandAndShowsThePanels) {
 // ---- Zoom ------------------------------------------------------------------------------------
 
 TEST_F(WindowAdditionsTest, ZoomStepsSizeThePictureAndFitTurnsOff) {
-    Load();
     Activate();
     TImage& image = *Window().Image1;
+    // Nothing shown: the control keeps its laid-out size, the zoom waits for the picture.
+    QTest::keyClick(&Window(), Qt::Key_Plus, Qt::ControlModifier);
+    EXPECT_EQ(image.size(), QSize(65, 65));
+    Load();
+    EXPECT_EQ(image.size(), QSize(360, 240));
+    QTest::keyClick(&Window(), Qt::Key_0, Qt::ControlModifier);
     EXPECT_EQ(image.size(), QSize(SceneWidth, SceneHeight));  // 100 %: as the renderer sizes it
 
     QTest::keyClick(&Window(), Qt::Key_Plus, Qt::ControlModifier);
@@ -259,11 +265,18 @@ TEST_F(WindowAdditionsTest, ControlWheelZoomsAndShiftWheelScrollsSideways) {
     Load();
     QWidget* viewport = Window().FinalScrollBox->viewport();
     const QPointF at(100, 100);
+    // Over the picture: the control leaves the wheel to the picture area.
+    QWheelEvent overPicture(at, Window().Image1->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                            Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(Window().Image1, &overPicture);
+    EXPECT_EQ(Window().View->Zoom(), 1.5);
     QWheelEvent in(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
                    Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(viewport, &in);
-    EXPECT_EQ(Window().View->Zoom(), 1.5);
-    for (int i = 0; i < 4; ++i) QCoreApplication::sendEvent(viewport, &in);
+    for (int i = 0; i < 4; ++i) {
+        QWheelEvent again(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(viewport, &again);
+    }
     EXPECT_EQ(Window().View->Zoom(), 8.0);
     QCoreApplication::processEvents();
     QScrollBar* horizontal = Window().FinalScrollBox->horizontalScrollBar();
@@ -382,7 +395,13 @@ TEST_F(WindowAdditionsTest, CancellingTheExactRunLeavesReferenceAndPictureAsThey
     Window().Trace.clear();
 
     bool cancelled = false;
+    Activate();
     QTimer::singleShot(0, &Window(), [&] {
+        // While the run works, the window takes no input: neither a click on "Load" nor a
+        // shortcut reaches a handler.
+        QTest::mouseClick(Window().ButtonOpenJpgs, Qt::LeftButton);
+        QTest::keyClick(&Window(), Qt::Key_O, Qt::ControlModifier);
+        EXPECT_TRUE(DialogRequests.empty());
         auto* dialog = Window().findChild<QProgressDialog*>();
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
