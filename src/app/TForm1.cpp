@@ -504,7 +504,7 @@ void TForm1::ButtonshowDiffClick() { DrawDifference(ComputePsnr()); }
 void TForm1::Button8Click() {
     const morvik::TUniversalBmpBase<float>& filtered = FilterObject.Filtered;
     if (filtered.Data == nullptr) return;
+    if (!CheckBoxFit->isChecked()) Image1->resize(Image1->ShownSizeOf(filtered.Width, filtered.Height));
     morvik::DrawRawView(filtered, Image1->Picture);
-    if (!CheckBoxFit->isChecked()) Image1->resize(Image1->ShownSize());
     Image1->update();
 }

@@ -31,10 +31,14 @@ void TImage::setPixelScale(double scale) {
     update();
 }
 
-QSize TImage::ShownSize() const {
-    if (FPixelScale == 1.0) return QSize(Picture.Width, Picture.Height);
-    const auto shown = [this](int length) { return length <= 0 ? 0 : std::max(1, int(std::ceil(length * FPixelScale - 1e-9))); };
-    return QSize(shown(Picture.Width), shown(Picture.Height));
+QSize TImage::ShownSize() const { return ShownSizeOf(Picture.Width, Picture.Height); }
+
+QSize TImage::ShownSizeOf(int width, int height) const {
+    if (FPixelScale == 1.0) return QSize(width, height);
+    const auto shown = [this](int length) {
+        return length <= 0 ? 0 : std::max(1, int(std::ceil(length * FPixelScale - 1e-9)));
+    };
+    return QSize(shown(width), shown(height));
 }
 
 QRect TImage::DestRect() const {

@@ -49,6 +49,8 @@ public:
     double PixelScale() const { return FPixelScale; }
     void setPixelScale(double scale);
     QSize ShownSize() const;
+    // The same for a picture of width x height.
+    QSize ShownSizeOf(int width, int height) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
