@@ -1,6 +1,7 @@
 #include "AboutBox.h"
 
 #include <QAction>
+#include <QMenu>
 #include <QDialogButtonBox>
 #include <QIcon>
 #include <QLabel>
@@ -73,15 +74,14 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
 
 QString TAboutBox::Text() const { return Label->text(); }
 
-void AddAboutAction(QWidget* widget, QWidget* window) {
-    auto* action = new QAction(QStringLiteral("About Morvik HDR…"), widget);
+void AddAboutAction(QMenu* menu, QWidget* window) {
+    menu->addSeparator();
+    auto* action = menu->addAction(QStringLiteral("About Morvik HDR…"));
     QObject::connect(action, &QAction::triggered, window, [window] {
         auto* box = new TAboutBox(window);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     });
-    widget->addAction(action);
-    widget->setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 }  // namespace morvik::app

@@ -11,6 +11,7 @@
 #include "about/EngineLibraries.h"
 
 class QLabel;
+class QMenu;
 class QWidget;
 
 namespace morvik::app {
@@ -34,8 +35,8 @@ private:
     QLabel* Label = nullptr;
 };
 
-// Gives `widget` a context menu with the entry "About Morvik HDR...", which opens the About box
-// over `window` (without blocking it; the box deletes itself when closed).
-void AddAboutAction(QWidget* widget, QWidget* window);
+// Adds the entry "About Morvik HDR..." to `menu`, after a separator; it opens the About box over
+// `window` (without blocking it; the box deletes itself when closed).
+void AddAboutAction(QMenu* menu, QWidget* window);
 
 }  // namespace morvik::app

@@ -4,8 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <QApplication>
+#include <optional>
 
+#include <QApplication>
+#include <QTimer>
+
+#include "SettingsStore.h"
 #include "TForm1.h"
 #include "platform/ExceptionReport.h"
 
@@ -34,7 +38,20 @@ void StartMessageHandler(QtMsgType type, const QMessageLogContext& context, cons
 
 }  // namespace
 
-int RunWindow(int& argc, char** argv, const std::function<void(TForm1&)>& started) {
+QStringList ExposureFileArguments(const QStringList& arguments) {
+    QStringList files;
+    bool optionsEnd = false;
+    for (const QString& argument : arguments.mid(1)) {
+        if (!optionsEnd && argument == QLatin1String("--")) {
+            optionsEnd = true;
+        } else if (optionsEnd || !argument.startsWith(QLatin1Char('-'))) {
+            files.push_back(argument);
+        }
+    }
+    return files;
+}
+
+int RunWindow(int& argc, char** argv, const std::function<void(TForm1&)>& started, const TWindowProgram& program) {
     // A write to the connection of a display that has gone away fails instead of killing the
     // process, so that Qt sees the broken connection and ends the program with its message.
     std::signal(SIGPIPE, SIG_IGN);
@@ -45,9 +62,22 @@ int RunWindow(int& argc, char** argv, const std::function<void(TForm1&)>& starte
     // An exception escaping to this level is reported like one escaping a handler.
     morvik::platform::RunReported([&] {
         TForm1 form;
+        std::optional<TSettingsStore> settings;
+        if (program.RememberSettings) {
+            settings.emplace();
+            settings->Restore(form);
+        }
         form.show();
+        if (program.OpenArgumentFiles) {
+            const QStringList files = ExposureFileArguments(QCoreApplication::arguments());
+            if (!files.isEmpty())
+                QTimer::singleShot(0, &form, [&form, files] {
+                    morvik::platform::RunReported([&] { form.OpenFromCommandLine(files); });
+                });
+        }
         if (started) started(form);
         result = QApplication::exec();
+        if (settings) settings->Store(form);
     });
     return result;
 }

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
@@ -15,11 +16,17 @@
 #include <QSlider>
 
 #include "AboutBox.h"
+#include "FileChoice.h"
+#include "LongWork.h"
+#include "PictureView.h"
+#include "WindowActions.h"
+#include "hdr/JpegDecoder.h"
 #include "output/ImageWriters.h"
 #include "output/ReferenceFile.h"
 #include "pipeline/Controls.h"
 #include "pipeline/DevViews.h"
 #include "pipeline/NaturalPipeline.h"
+#include "pipeline/ExactReference.h"
 #include "pipeline/NewWindow.h"
 #include "pipeline/PreviewPipeline.h"
 #include "pipeline/ViewOps.h"
@@ -45,6 +52,9 @@ QString Text(const std::string& text) { return QString::fromStdString(text); }
 
 // File names are handed to the engine in the file system's encoding.
 std::string FileNameOf(const QString& text) { return QFile::encodeName(text).toStdString(); }
+
+// Loads of pictures larger than this show that the window is busy.
+constexpr std::int64_t LoadProgressPixels = 4'000'000;
 
 float ReadFloat(const QLineEdit* field) { return float(morvik::platform::StrToFloat(field->text())); }
 
@@ -127,7 +137,14 @@ TForm1::TForm1(QWidget* parent) : TForm1Controls(parent) {
     PaintTrackBars();
     FormShow();
     FormCreate();
-    morvik::app::AddAboutAction(FinalScrollBox, this);  // the picture's context menu
+    // Beside the layout: the zoom of the picture area, the commands with their shortcuts and
+    // the picture area's context menu, and exposures dropped anywhere on the window (also on
+    // the typed fields, which would otherwise take a dropped file's name as text).
+    View = new morvik::app::TPictureView(*this);
+    Actions = new morvik::app::TWindowActions(*this, *View);
+    morvik::app::AddAboutAction(Actions->Menu, this);
+    setAcceptDrops(true);
+    for (QLineEdit* field : findChildren<QLineEdit*>()) field->installEventFilter(this);
 }
 
 TForm1::~TForm1() {
@@ -247,7 +264,7 @@ void TForm1::Button4Click() {
                                     image.Picture);
     Edit3->setText(Text(morvik::FormatSeconds(seconds)));
     // In the fit view the control keeps the size the fit gave it and the picture is scaled.
-    if (!CheckBoxFit->isChecked()) image.resize(image.Picture.Width, image.Picture.Height);
+    if (!CheckBoxFit->isChecked()) image.resize(image.ShownSize());
     image.update();
 }
 
@@ -333,26 +350,47 @@ void TForm1::ButtonOpenJpgsClick() {
     std::vector<std::string> names;
     for (const QLineEdit* field : {Edit4, Edit5, Edit6, Edit7})
         if (!field->text().isEmpty()) names.push_back(FileNameOf(field->text()));
-    if (LoadPlanes(ChosenLook(), names, step, gamma) != 0) {
-        ShowLoadError();
+    if (const std::int32_t result = LoadPlanes(ChosenLook(), names, step, gamma); result != 0) {
+        ShowLoadError(names, result);
         return;
     }
     ButtonUpdatePreviewClick();
 }
 
-void TForm1::ShowLoadError() {
-    morvik::platform::ShowMessageBox({QStringLiteral("Error loading JPG images"), QStringLiteral("Error"), false, nullptr});
+// The box's text is the one the load has always shown; a second line says which file was
+// refused and why.
+void TForm1::ShowLoadError(const std::vector<std::string>& names, std::int32_t result) {
+    std::vector<morvik::app::TPictureSize> sizes;
+    for (const std::string& name : names) {
+        morvik::TJpegInfo info;
+        morvik::ReadJpegInfo(name, info);
+        sizes.push_back({info.Width, info.Height});
+    }
+    morvik::platform::TMessageBoxRequest box{QStringLiteral("Error loading JPG images"), QStringLiteral("Error"),
+                                             false, nullptr, {}};
+    box.Detail = QString::fromLocal8Bit(morvik::app::LoadErrorDetail(names, sizes, result));
+    morvik::platform::ShowMessageBox(box);
 }
 
 std::int32_t TForm1::LoadPlanes(morvik::TLook look, const std::vector<std::string>& names, float step, float gamma) {
     std::int32_t result = 0;
-    if (look == morvik::TLook::Natural) {
-        morvik::TNaturalMergeReport report;
-        result = morvik::LoadNatural(names, step, gamma, ColourPlane, IntensityPlane, report);
-        if (result == 0) NaturalReport = report;
+    morvik::TNaturalMergeReport report;
+    const auto load = [&] {
+        if (look == morvik::TLook::Natural)
+            result = morvik::LoadNatural(names, step, gamma, ColourPlane, IntensityPlane, report);
+        else
+            result = morvik::LoadExposures(names, step, gamma, ColourPlane, IntensityPlane);
+    };
+    morvik::TJpegInfo first;
+    if (!names.empty() && morvik::ReadJpegInfo(names[0], first) &&
+        std::int64_t(first.Width) * first.Height > LoadProgressPixels) {
+        // A large picture takes seconds to decode and merge: the window says that it is busy.
+        morvik::TWorkProgress progress;
+        morvik::app::RunLongWork({this, QStringLiteral("Loading the exposures..."), false}, progress, load);
     } else {
-        result = morvik::LoadExposures(names, step, gamma, ColourPlane, IntensityPlane);
+        load();
     }
+    if (result == 0 && look == morvik::TLook::Natural) NaturalReport = report;
     if (result != 0) return result;
     PlanesLook = look;
     LoadedNames = names;
@@ -381,9 +419,11 @@ void TForm1::CheckNaturalClick() {
             TrackBarTexts[i]->setText(Text(morvik::BarText(morvik::TrackBars[i], look, AppliedPositions[i])));
     if (IntensityPlane.Width == 0) return;
     // The planes of the other look are not held: the loaded files are merged again.
-    if (PlanesLook != look && LoadPlanes(look, LoadedNames, LoadedStep, LoadedCameraGamma) != 0) {
-        ShowLoadError();
-        return;
+    if (PlanesLook != look) {
+        if (const std::int32_t result = LoadPlanes(look, LoadedNames, LoadedStep, LoadedCameraGamma); result != 0) {
+            ShowLoadError(LoadedNames, result);
+            return;
+        }
     }
     ButtonUpdatePreviewClick();
 }
@@ -414,7 +454,7 @@ void TForm1::CheckBoxFitClick() {
         image.Anchors |= akRight | akBottom;
     } else {
         image.setStretch(false);
-        image.resize(image.Picture.Width, image.Picture.Height);
+        image.resize(image.ShownSize());
         image.Anchors &= ~(akRight | akBottom);
     }
     // Widen and narrow the box by a pixel, so that it lays out its content anew.
@@ -454,10 +494,17 @@ void TForm1::ButtonSaveClick() {
     request.DefaultSuffix = QStringLiteral("jpg");
     request.FileName = QStringLiteral("Image.jpg");
     request.OverwritePrompt = false;
-    const std::optional<QString> name = morvik::platform::ExecuteFileDialog(request);
-    if (!name) return;
-    // The name alone decides the format: ".bmp" exactly gives a BMP, anything else a JPEG.
-    morvik::SavePicture(Image1->Picture, FileNameOf(*name));
+    request.Folder = SaveFolder;
+    const std::optional<morvik::platform::TFileDialogChoice> choice = morvik::platform::ChooseFiles(request);
+    if (!choice || choice->Files.isEmpty()) return;
+    // A typed name without an extension gets the one of the chosen file type (".jpg" unless
+    // "Bitmaps" was chosen); then the name alone decides the format: ".bmp" exactly gives a
+    // BMP, anything else a JPEG.
+    std::string suffix = morvik::app::SuffixOfFilter(choice->Filter.toStdString());
+    if (suffix.empty()) suffix = request.DefaultSuffix.toStdString();
+    const std::string name = morvik::app::WithDefaultSuffix(FileNameOf(choice->Files.first()), suffix);
+    SaveFolder = QFileInfo(QFile::decodeName(QByteArray::fromStdString(name))).absolutePath();
+    morvik::SavePicture(Image1->Picture, name);
 }
 
 void TForm1::Button10Click() { morvik::SavePicture(Image1->Picture, "out.bmp"); }
@@ -466,13 +513,30 @@ void TForm1::Button10Click() { morvik::SavePicture(Image1->Picture, "out.bmp"); 
 
 void TForm1::ButtonExactBilateralClick() {
     if (IntensityPlane.Width == 0) return;
-    const double t0 = morvik::ClockSeconds();
-    if (PlanesLook == morvik::TLook::Natural)
-        morvik::NaturalExactBase(NaturalLook(), IntensityPlane, FilterObject);
-    else
-        FilterObject.ExactBilateral(IntensityPlane);
-    const double t1 = morvik::ClockSeconds();
-    Edit2->setText(Text(morvik::FormatSeconds(t1 - t0)));
+    // The run takes seconds to minutes: it works on a thread of its own while a dialog shows
+    // its progress. Cancelling the specified look's run leaves the filter, the reference and the
+    // picture as they were; the natural look's exact base cannot be stopped and shows no Cancel.
+    morvik::TWorkProgress progress;
+    if (PlanesLook == morvik::TLook::Natural) {
+        const morvik::TNaturalLook look = NaturalLook();
+        double seconds = 0;
+        morvik::app::RunLongWork({this, QStringLiteral("Computing the exact bilateral reference..."), false}, progress,
+                                 [&] {
+                                     const double t0 = morvik::ClockSeconds();
+                                     morvik::NaturalExactBase(look, IntensityPlane, FilterObject);
+                                     seconds = morvik::ClockSeconds() - t0;
+                                 });
+        Edit2->setText(Text(morvik::FormatSeconds(seconds)));
+    } else {
+        morvik::TExactRun run;
+        if (!morvik::app::RunLongWork({this, QStringLiteral("Computing the exact bilateral reference..."), true},
+                                      progress,
+                                      [&] { morvik::RunExactReference(FilterObject, IntensityPlane, progress, run); }) ||
+            !run.Completed)
+            return;
+        morvik::AdoptExactReference(FilterObject, IntensityPlane, run);
+        Edit2->setText(Text(morvik::FormatSeconds(run.Seconds)));
+    }
     ReferencePlane.CopyFrom(FilterObject.Filtered);
     Button4Click();
 }
@@ -517,7 +581,7 @@ void TForm1::ButtonshowDiffClick() { DrawDifference(ComputePsnr()); }
 void TForm1::Button8Click() {
     const morvik::TUniversalBmpBase<float>& filtered = FilterObject.Filtered;
     if (filtered.Data == nullptr) return;
-    if (!CheckBoxFit->isChecked()) Image1->resize(filtered.Width, filtered.Height);
+    if (!CheckBoxFit->isChecked()) Image1->resize(Image1->ShownSizeOf(filtered.Width, filtered.Height));
     morvik::DrawRawView(filtered, Image1->Picture);
     Image1->update();
 }

@@ -25,6 +25,13 @@
 
 class QLineEdit;
 class QSlider;
+class QDropEvent;
+class QMimeData;
+
+namespace morvik::app {
+class TPictureView;
+class TWindowActions;
+}  // namespace morvik::app
 
 // Armed by the automatic preview paths just before they render; the hook of FinalScrollBox
 // consumes it by swallowing the next erase-background message, so the new preview is drawn over
@@ -143,14 +150,35 @@ public:
     void ButtonshowDiffClick();
     void Button8Click();
 
+    // ---- Choosing exposures, commands and zoom (beside the laid-out controls) -------------
+    // Ctrl+O: the multi-select JPEG dialog, opening in ExposureFolder.
+    void OpenExposuresClick();
+    // The rules for one to four JPEG files from the dialog, a drop or the command line: on
+    // success the files' full paths fill Edit4 ... Edit7 (the rest emptied) and true is
+    // returned; otherwise one message says why and nothing changes.
+    bool OpenExposureFiles(const QStringList& files);
+    // Files named on the window's command line: chosen as above, then loaded as by "Load".
+    void OpenFromCommandLine(const QStringList& files);
+    QString ExposureFolder;  // where the exposure dialog opens; empty: the current folder
+    QString SaveFolder;      // where the save dialog opens; empty: the current folder
+    morvik::app::TPictureView* View = nullptr;
+    morvik::app::TWindowActions* Actions = nullptr;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void DropFiles(const QMimeData& data);
+
     void BindHandlers();
     void PaintTrackBars();
     // The guard protocol around the own work of the track bar `name`.
     void TrackBarChange(std::string_view name);
     // Loads `names` into the planes in `look`, recording what was loaded; the merge's result.
     std::int32_t LoadPlanes(morvik::TLook look, const std::vector<std::string>& names, float step, float gamma);
-    void ShowLoadError();
+    void ShowLoadError(const std::vector<std::string>& names, std::int32_t result);
     void AutoPreview(bool refilter);
 
     // FinalScrollBox's window procedure from before FormCreate replaced it.

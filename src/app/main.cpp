@@ -1,4 +1,5 @@
-// morvik-hdr: the window.
+// morvik-hdr: the window. Exposure files named on the command line are loaded at start, and the
+// window remembers its geometry and folders between runs.
 #include <cstdio>
 #include <cstring>
 
@@ -15,5 +16,8 @@ int main(int argc, char** argv) {
     }
     // The desktop entry the window belongs to, for the desktop's icon and name of its windows.
     QGuiApplication::setDesktopFileName(QStringLiteral(MORVIK_APP_ID));
-    return morvik::app::RunWindow(argc, argv);
+    morvik::app::TWindowProgram program;
+    program.RememberSettings = true;
+    program.OpenArgumentFiles = true;
+    return morvik::app::RunWindow(argc, argv, {}, program);
 }

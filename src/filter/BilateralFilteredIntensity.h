@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "core/WorkProgress.h"
 #include "planes/UniversalBmp.h"
 
 namespace morvik {
@@ -62,6 +63,15 @@ public:
     // ("Invalid floating point operation" when it is negative), before anything of the object
     // changes: `Filtered` and every field then keep the last run's values.
     void ExactBilateral(const TUniversalBmpBase<float>& source);
+    // The same in two steps, so that the slow one may run on another thread and be stopped:
+    // ExactBilateralInto computes the filtered plane into `result` (allocated there), counting
+    // its rows in `progress` and giving up between rows once a stop is requested there; it
+    // changes nothing of the object. Returns true when it ran to the end, false when it stopped.
+    // Errors as ExactBilateral, before anything is allocated. AdoptExactResult then makes a
+    // complete result of the same source the object's own, as ExactBilateral would have left it.
+    bool ExactBilateralInto(const TUniversalBmpBase<float>& source, TUniversalBmpBase<float>& result,
+                            TWorkProgress& progress) const;
+    void AdoptExactResult(const TUniversalBmpBase<float>& source, const TUniversalBmpBase<float>& result);
 
     // Bytes the two grids of BuildGrid would take for `source` with the current parameters,
     // computed before anything is allocated (-1 when the count does not fit 64 bits).

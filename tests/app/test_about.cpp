@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "AboutBox.h"
+#include "WindowActions.h"
 #include "WindowFixture.h"
 #include "about/ProgramVersion.h"
 #include "platform/TImage.h"
@@ -45,23 +46,16 @@ TEST(AboutBox, VersionTextOfTheWindow) {
     EXPECT_NE(text.find(std::string("Built with Qt ") + qVersion() + ", libjpeg-turbo "), std::string::npos) << text;
 }
 
-// A right click on the picture opens its context menu; its one entry opens the About box over
-// the window, without blocking it, and closing the box deletes it.
+// The picture's context menu ends with the entry that opens the About box over the window,
+// without blocking it; closing the box deletes it.
 TEST_F(WindowTest, ThePicturesContextMenuOpensTheAboutBox) {
     auto& window = Window();
-    QStringList entries;
-    QTimer::singleShot(0, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (menu == nullptr) return;
-        for (QAction* action : menu->actions()) entries << action->text();
-        if (!menu->actions().isEmpty()) menu->actions().front()->trigger();
-        menu->close();
-    });
-    const QPoint inside = window.Image1->rect().center();
-    QContextMenuEvent click(QContextMenuEvent::Mouse, inside, window.Image1->mapToGlobal(inside));
-    QApplication::sendEvent(window.Image1, &click);
+    ASSERT_NE(window.Actions, nullptr);
+    ASSERT_FALSE(window.Actions->Menu->actions().isEmpty());
+    QAction* about = window.Actions->Menu->actions().back();
+    EXPECT_EQ(about->text(), QStringLiteral("About Morvik HDR…"));
+    about->trigger();
 
-    EXPECT_EQ(entries, QStringList{QStringLiteral("About Morvik HDR…")});
     auto* box = window.findChild<TAboutBox*>();
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->isVisible());

@@ -21,7 +21,7 @@ std::string CurrentExceptionMessage() {
 void ShowException(const std::string& message) {
     try {
         ShowMessageBox({QString::fromStdString(message), QCoreApplication::applicationName(), true,
-                        QApplication::activeWindow()});
+                        QApplication::activeWindow(), {}});
     } catch (...) {
         // A report that fails itself has nowhere left to go.
     }

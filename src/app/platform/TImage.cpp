@@ -1,5 +1,7 @@
 #include "platform/TImage.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include <QImage>
@@ -24,8 +26,24 @@ void TImage::setStretch(bool on) {
     update();
 }
 
+void TImage::setPixelScale(double scale) {
+    FPixelScale = scale;
+    update();
+}
+
+QSize TImage::ShownSize() const { return ShownSizeOf(Picture.Width, Picture.Height); }
+
+QSize TImage::ShownSizeOf(int width, int height) const {
+    if (FPixelScale == 1.0) return QSize(width, height);
+    const auto shown = [this](int length) {
+        return length <= 0 ? 0 : std::max(1, int(std::ceil(length * FPixelScale - 1e-9)));
+    };
+    return QSize(shown(width), shown(height));
+}
+
 QRect TImage::DestRect() const {
-    int w = Picture.Width, h = Picture.Height;
+    const QSize shown = ShownSize();
+    int w = shown.width(), h = shown.height();
     const int cw = width(), ch = height();
     if (FStretch) {
         if (FProportional && w > 0 && h > 0) {
@@ -56,11 +74,24 @@ void TImage::paintEvent(QPaintEvent*) {
                        QImage::Format_BGR888);
     QPainter painter(this);
     const QRect target = DestRect();
-    if (target.size() == image.size()) {
+    const double devicePixels = FPixelScale * devicePixelRatioF();
+    if (!FStretch && std::abs(devicePixels - 1.0) < 1e-9) {
+        // One picture pixel on one device pixel, also on a screen of several device pixels per
+        // widget pixel.
+        QImage exact = image;
+        exact.setDevicePixelRatio(devicePixelRatioF());
+        painter.drawImage(target.topLeft(), exact);
+    } else if (target.size() == image.size()) {
         painter.drawImage(target.topLeft(), image);
-    } else {
+    } else if (FStretch) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(target, image);
+    } else {
+        // A zoomed picture: smoothed when it is shrunk, its pixels shown as squares when it is
+        // enlarged.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, devicePixels < 1.0);
+        painter.drawImage(QRectF(target.topLeft(), QSizeF(Picture.Width * FPixelScale, Picture.Height * FPixelScale)),
+                          image);
     }
 }
 

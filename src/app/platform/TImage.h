@@ -43,6 +43,15 @@ public:
     // Where the picture is drawn inside the control.
     QRect DestRect() const;
 
+    // Widget pixels per picture pixel when the picture is not stretched: 1 shows it pixel for
+    // pixel on a screen of one device pixel per widget pixel. The zoom of the picture view sets
+    // it; ShownSize is the picture's size at that scale, each side rounded up.
+    double PixelScale() const { return FPixelScale; }
+    void setPixelScale(double scale);
+    QSize ShownSize() const;
+    // The same for a picture of width x height.
+    QSize ShownSizeOf(int width, int height) const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -50,6 +59,7 @@ private:
     bool FCenter = false;
     bool FProportional = false;
     bool FStretch = false;
+    double FPixelScale = 1.0;
 };
 
 }  // namespace morvik::platform
