@@ -22,6 +22,10 @@ void NaturalDisplayRow(const TNaturalRowConstants& k, const TNaturalRowPlanes& r
     }
 }
 
+void NaturalDisplayValues(const TNaturalRowConstants& k, const TNaturalRowPlanes& row, std::int32_t width) {
+    NaturalDisplayRow(k, row, UseAvx2() ? NaturalDisplayRowAvx2(k, row, width) : 0, width);
+}
+
 double RenderNatural(const TNaturalLook& look, const TUniversalBmpBase<float>& radiance,
                      const TUniversalBmpBase<float>& logLuminance, const TUniversalBmpBase<float>& base,
                      TBitmap24& bitmap) {
@@ -51,8 +55,7 @@ double RenderNatural(const TNaturalLook& look, const TUniversalBmpBase<float>& r
             row.Rgb = radiance.Data + 3 * first;
             row.Log = logLuminance.Data + first;
             row.Base = base.Data + first;
-            const std::int32_t done = UseAvx2() ? NaturalDisplayRowAvx2(k, row, width) : 0;
-            NaturalDisplayRow(k, row, done, width);
+            NaturalDisplayValues(k, row, width);
             EncodeSrgbRow(values.data(), std::int32_t(rowBytes), codes.data());
             const unsigned char* r = codes.data();
             const unsigned char* g = r + width;

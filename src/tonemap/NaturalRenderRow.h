@@ -35,6 +35,10 @@ struct TNaturalRowPlanes {
 void NaturalDisplayRow(const TNaturalRowConstants& k, const TNaturalRowPlanes& row, std::int32_t from,
                        std::int32_t to);
 
+// The display-linear values of pixels [0, width) of a row: NaturalDisplayRowAvx2 where UseAvx2()
+// holds, NaturalDisplayRow for the pixels it leaves.
+void NaturalDisplayValues(const TNaturalRowConstants& k, const TNaturalRowPlanes& row, std::int32_t width);
+
 // NaturalDisplayRow eight pixels at a time with AVX2 from pixel 0, with the same bits. Returns the
 // number of pixels done; the rest of the row is left to NaturalDisplayRow. Only where UseAvx2()
 // holds.

@@ -119,6 +119,20 @@ TEST(CalibrateResponse, RecoversTheCameraCurveFromABracket) {
     }
 }
 
+// A fit with almost no smoothness follows the noise of the samples; the curve it gives still
+// rises from every value to the next (by at least a tenth of a percent), so that the merge stays
+// monotonic in scene light.
+TEST(CalibrateResponse, ACurveFitToNoisySamplesStillRises) {
+    const int side = TileSide * TilesAcross;
+    auto ranks = Photograph(TileScene(), side, side, LogCamera, 4.0);
+    TCalibrationSettings rough;
+    rough.Smoothness = 1e-4;
+    const TResponseCurve curve = CalibrateResponse(ranks.get(), Frames, Relative(), 2.2f, rough);
+    ASSERT_EQ(curve.Status, TResponseStatus::Calibrated);
+    for (int v = 1; v < 256; ++v)
+        EXPECT_GE(curve.Linear[std::size_t(v)] / curve.Linear[std::size_t(v) - 1], std::exp(1e-3) * (1.0 - 1e-12)) << v;
+}
+
 // Brackets that cannot tie a curve down fall back to the camera-gamma curve and say why; the
 // load does not fail.
 TEST(CalibrateResponse, FallsBackToTheGammaCurveWhenItCannotBeSolved) {
@@ -150,13 +164,17 @@ TEST(CalibrateResponse, FallsBackToTheGammaCurveWhenItCannotBeSolved) {
 
 // ---- The merge -----------------------------------------------------------------------------
 
+// The merge's tests run on the plain paths and on the AVX2 ones.
+class NaturalMergePaths : public testing::BothPaths {};
+MORVIK_ON_BOTH_PATHS(NaturalMergePaths);
+
 // A ramp of known radiance over 20 EV, photographed by the log camera, calibrated from the tiles
 // above it and merged: where some frame sees the ramp (the darkest frame not clipped, the
 // brightest at least at value 32), the radiance is recovered within 3 % (up to the one factor
 // the calibration leaves free) and never falls by more than 0.1 % from one pixel to the next,
 // the sample quantisation's doing. Beyond the darkest frame's white every pixel is that white,
 // below the brightest frame's black that black.
-TEST(NaturalMerge, RadianceRisesWithSceneLightAndIsRecovered) {
+TEST_P(NaturalMergePaths, RadianceRisesWithSceneLightAndIsRecovered) {
     const int side = TileSide * TilesAcross, rampRows = 4;
     std::vector<double> scene = TileScene();
     for (int y = 0; y < rampRows; ++y)
@@ -215,7 +233,7 @@ std::unique_ptr<TSourceHdrBitmap[]> OnePixelRanks(const std::vector<std::array<u
 // what a pixel that no frame exposes well becomes. The weight comes from the brightest channel,
 // so one clipped channel takes the whole pixel of that frame out and the hue of the frames that
 // remain is kept.
-TEST(NaturalMerge, WeightsComeFromTheBrightestChannelAndUnseenPixelsFromTheEndFrames) {
+TEST_P(NaturalMergePaths, WeightsComeFromTheBrightestChannelAndUnseenPixelsFromTheEndFrames) {
     const TResponseCurve curve = CameraGammaResponse(2.2f);
     const auto radiance = [&](int v, int k) { return float(curve.Linear[std::size_t(v)] / Relative()[std::size_t(k)]); };
     struct TCase {
@@ -230,6 +248,8 @@ TEST(NaturalMerge, WeightsComeFromTheBrightestChannelAndUnseenPixelsFromTheEndFr
          {radiance(2, 2), radiance(1, 2), radiance(0, 2)}},
         {"red clipped in the middle frame: only the darkest weighs", {{120, 40, 20}, {252, 80, 40}, {255, 160, 80}},
          {radiance(120, 0), radiance(40, 0), radiance(20, 0)}},
+        {"blue clipped in the middle frame: only the darkest weighs", {{20, 40, 120}, {40, 80, 252}, {80, 160, 255}},
+         {radiance(20, 0), radiance(40, 0), radiance(120, 0)}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -250,11 +270,6 @@ TEST(NaturalMerge, WeightsComeFromTheBrightestChannelAndUnseenPixelsFromTheEndFr
         EXPECT_FLOAT_EQ(out.Data[ch], float(expected));
     }
 }
-
-// The merge and the log luminance compared bit for bit with their formulas, on the plain paths
-// and on the AVX2 ones.
-class NaturalMergePaths : public testing::BothPaths {};
-MORVIK_ON_BOTH_PATHS(NaturalMergePaths);
 
 // The merge of one pixel written out: one hat weight per frame from the brightest channel, each
 // frame's estimate Linear[v] / t_k, their weighted mean in double, rounded once; a pixel no frame
@@ -453,10 +468,10 @@ TEST(LoadExposuresInBands, GivesWhatLoadingEachFileFromTheTopGives) {
 
 // ---- Threads -------------------------------------------------------------------------------
 
-// The whole natural load from files, on one thread and on many: the same curve, exposures and
+// The whole natural load from files, on one thread and on many, on either path: the same curve, exposures and
 // radiance, bit for bit; the log luminance taken row by row during the merge is that of the
 // merged plane.
-TEST(NaturalMerge, OneThreadAndManyGiveTheSameBits) {
+TEST_P(NaturalMergePaths, OneThreadAndManyGiveTheSameBits) {
     TTempDir dir;
     const std::vector<std::string> names = WriteSampleBracket(dir.Path(), 1200, 800, 95);
     TNaturalMergeSettings settings;
