@@ -2,12 +2,17 @@
 // CMakeLists.txt); it calls nothing inline from the headers it includes, so no AVX2 copy of a
 // shared inline function can stand in for the plain one elsewhere.
 //
-// The same double operations per pixel as MergeNaturalPixel, in the same order: a frame of
-// weight 0 adds exact zeros (0 x a finite estimate), which leave the sums as the plain loop's
-// skip leaves them, and pixels that no frame weighs divide by 1 and then take the end frame's
-// estimate, as the plain loop gives them. The table entries are gathered.
-// (24 MP of three frames on one thread of an AMD EPYC: about 300 ms with the plain loop, 170 ms
-// with this one.)
+// The same double operations per pixel as MergeNaturalPixel, in the same order: a frame that
+// weighs 0 in all four pixels is skipped, as the plain loop skips it per pixel; one that weighs 0
+// in some of them adds exact zeros there (0 x a finite estimate), which leave those sums as the
+// plain loop's skip leaves them; and pixels that no frame weighs divide by 1 and then take the end
+// frame's estimate, as the plain loop gives them. The weights and table entries are loaded one
+// by one, which on this machine is faster than gathering them.
+// It does not pay here yet: 16 MP of three frames on one thread of an AMD EPYC, the merge with its
+// log luminance in `build/tools/morvik-natural --times --threads 1 [--plain]` on the shared
+// mountain_sunset_16mp bracket, fastest of 7 on a busy machine: about 0.12 s with this form and
+// 0.11 s with the plain loop (the gathered form before it took about 0.14 s). The plain loop skips
+// each frame that a pixel does not weigh; this form can skip a frame only for all four pixels.
 #include <immintrin.h>
 
 #include "hdr/NaturalMergeRow.h"
@@ -16,17 +21,15 @@ namespace morvik {
 
 namespace {
 
-// The samples of channel c of four pixels (12 bytes of `pixels`) in 32-bit lanes.
-inline __m128i Channel(__m128i pixels, int c) {
-    const __m128i take = _mm_setr_epi8(char(c), -1, -1, -1, char(c + 3), -1, -1, -1, char(c + 6), -1, -1, -1,
-                                       char(c + 9), -1, -1, -1);
-    return _mm_shuffle_epi8(pixels, take);
+// The largest of a pixel's three samples.
+inline int Brightest(const unsigned char* p) {
+    const int rg = p[0] > p[1] ? p[0] : p[1];
+    return rg > p[2] ? rg : p[2];
 }
 
-// Four table entries at the indices of four 32-bit lanes (the masked form, whose source operand is
-// given: the plain one leaves it to the compiler, which warns about it).
-inline __m256d Gather(const double* table, __m128i index) {
-    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, index, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+// The table entries of channel c of four pixels, whose samples are p[0 .. 11].
+inline __m256d Entries(const double* table, const unsigned char* p, int c) {
+    return _mm256_setr_pd(table[p[c]], table[p[c + 3]], table[p[c + 6]], table[p[c + 9]]);
 }
 
 // Four pixels' R, G, B (one vector per channel) stored as R, G, B, R, G, B, ...
@@ -45,25 +48,20 @@ inline void StoreInterleaved(__m128 r, __m128 g, __m128 b, float* out) {
 std::int32_t NaturalMergeRowAvx2(const unsigned char* const* rows, int count, const double* radiance,
                                  const double* weight, std::int32_t width, float* out) {
     std::int32_t x = 0;
-    // Each step reads 16 bytes from 3 x: at least 4 bytes beyond the four pixels must exist.
-    for (; x + 6 <= width; x += 4) {
+    for (; x + 4 <= width; x += 4) {
         const std::size_t at = std::size_t(x) * 3;
         __m256d sum[3] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
         __m256d weightSum = _mm256_setzero_pd();
-        __m128i samples[2][3] = {};  // the darkest and the brightest rank's, for pixels no rank weighs
         __m128i darkestBrightest = _mm_setzero_si128();
         for (int k = 0; k < count; ++k) {
-            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + at));
-            const __m128i c[3] = {Channel(pixels, 0), Channel(pixels, 1), Channel(pixels, 2)};
-            const __m128i brightest = _mm_max_epi32(_mm_max_epi32(c[0], c[1]), c[2]);
-            if (k == 0) darkestBrightest = brightest;
-            for (int i = 0; i < 3; ++i) {
-                if (k == 0) samples[0][i] = c[i];
-                if (k == count - 1) samples[1][i] = c[i];
-            }
-            const __m256d w = Gather(weight, brightest);
+            const unsigned char* p = rows[k] + at;
+            const int b0 = Brightest(p), b1 = Brightest(p + 3), b2 = Brightest(p + 6), b3 = Brightest(p + 9);
+            if (k == 0) darkestBrightest = _mm_setr_epi32(b0, b1, b2, b3);
+            const double w0 = weight[b0], w1 = weight[b1], w2 = weight[b2], w3 = weight[b3];
+            if (w0 == 0.0 && w1 == 0.0 && w2 == 0.0 && w3 == 0.0) continue;  // adds nothing to any sum
+            const __m256d w = _mm256_setr_pd(w0, w1, w2, w3);
             const double* estimate = radiance + std::size_t(k) * 256;
-            for (int i = 0; i < 3; ++i) sum[i] = _mm256_add_pd(sum[i], _mm256_mul_pd(w, Gather(estimate, c[i])));
+            for (int i = 0; i < 3; ++i) sum[i] = _mm256_add_pd(sum[i], _mm256_mul_pd(w, Entries(estimate, p, i)));
             weightSum = _mm256_add_pd(weightSum, w);
         }
         const __m256d weighted = _mm256_cmp_pd(weightSum, _mm256_setzero_pd(), _CMP_GT_OQ);
@@ -73,7 +71,7 @@ std::int32_t NaturalMergeRowAvx2(const unsigned char* const* rows, int count, co
         const double* brightest = radiance + std::size_t(count - 1) * 256;
         __m128 channel[3];
         for (int i = 0; i < 3; ++i) {
-            const __m256d fallback = _mm256_blendv_pd(Gather(brightest, samples[1][i]), Gather(darkest, samples[0][i]),
+            const __m256d fallback = _mm256_blendv_pd(Entries(brightest, rows[count - 1] + at, i), Entries(darkest, rows[0] + at, i),
                                                       _mm256_castsi256_pd(_mm256_cvtepi32_epi64(clipped)));
             const __m256d mean = _mm256_div_pd(sum[i], _mm256_blendv_pd(_mm256_set1_pd(1.0), weightSum, weighted));
             channel[i] = _mm256_cvtpd_ps(_mm256_blendv_pd(fallback, mean, weighted));
