@@ -44,8 +44,10 @@ bool IsFlat(const TSourceHdrBitmap* ranks, int count, std::int32_t x, std::int32
 }
 
 // The flat lattice points, in scan order. One thread: the lattice is small enough that starting
-// threads costs more than they save (24 MP on this 15-core machine: about 6 ms on one thread,
-// 14 to 19 ms in parallel on all cores).
+// threads costs more than they save (an earlier measurement, 24 MP on this AMD EPYC of 15 cores:
+// about 6 ms on one thread, 14 to 19 ms in parallel on all cores). The whole calibration of the
+// 16 MP mountain_sunset_16mp bracket takes about 2 ms in `build/tools/morvik-natural --times`, on
+// one thread and on all of them.
 std::vector<TCandidate> FlatCandidates(const TSourceHdrBitmap* ranks, int count, int flatRange, int neutralRange) {
     const TUniversalBmpBase<unsigned char>& middle = ranks[count / 2].Pixels;
     const std::int32_t width = middle.Width, height = middle.Height;
