@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CpuFeatures.h"
 #include "filter/BilateralFilteredIntensity.h"
 #include "hdr/NaturalMerge.h"
 #include "output/ImageWriters.h"
@@ -51,6 +52,7 @@ void Usage(std::FILE* to) {
                  "  --psnr              PSNR of the grid against the exact filter, no picture\n"
                  "  --subsample N       with --psnr: average N x N blocks of the log luminance first\n"
                  "  --threads N         OpenMP threads\n"
+                 "  --plain             the kernels' plain forms only (no AVX2)\n"
                  "  --times             stage times on standard error\n"
                  "  --curve             print the response curve (value, linear) on standard output\n");
 }
@@ -132,6 +134,7 @@ int main(int argc, char** argv) {
         else if (arg == "--subsample") subsample = std::max(1, int(value()));
         else if (arg == "--threads") omp_set_num_threads(std::max(1, int(value())));
         else if (arg == "--times") times = true;
+        else if (arg == "--plain") AllowAvx2(false);
         else if (arg == "--curve") curve = true;
         else if (!arg.empty() && arg[0] == '-') {
             std::fprintf(stderr, "morvik-natural: unknown option %s\n", arg.c_str());

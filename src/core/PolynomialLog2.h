@@ -1,11 +1,9 @@
-// log2 and 2^x of floats by polynomials, in a plain form and an AVX2 form of eight values that
-// makes the same float operations in the same order (no fused multiply-add), so that a kernel
-// with both paths gives the same bits on either. For the natural look's log luminance and its
-// tone mapping, where the results are 8-bit codes in the end and a library call per value would
-// keep the loops from running on vectors.
+// log2 and 2^x of floats by polynomials, for the natural look's log luminance and its tone
+// mapping, where the results are 8-bit codes in the end and a library call per value would keep
+// the loops from running on vectors. This is the plain form; PolynomialLog2Avx2.h makes the same
+// float operations in the same order on eight values (no fused multiply-add), so that a kernel
+// with both paths gives the same bits on either.
 #pragma once
-
-#include <immintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -28,6 +26,10 @@ constexpr float Log2Poly[Log2Terms] = {1.0f / 3.0f, 1.0f / 5.0f};
 constexpr std::int32_t Sqrt2Bits = 0x3FB504F3;  // the float nearest sqrt 2
 
 }  // namespace polynomial
+
+// Internal linkage: files compiled for AVX2 include this header too, and an out-of-line copy
+// compiled there must never stand in for the plain files' own.
+namespace {
 
 // 2^x as 2^floor(x) times the polynomial of the fraction f. x is clamped to -126 .. 126, where
 // 2^floor(x) is a normal float.
@@ -60,43 +62,6 @@ inline float PolyLog2(float v) {
     return float(exponent) + Log2Scale * t * p;
 }
 
-__attribute__((target("avx2"))) inline __m256 Broadcast(float v) { return _mm256_set1_ps(v); }
-
-// std::max(a, b) and std::min(a, b) of a plain loop: (a < b) ? b : a and (b < a) ? b : a, which
-// give a when a is NaN; the AVX2 instructions give their second operand then.
-__attribute__((target("avx2"))) inline __m256 MaxOf(__m256 a, __m256 b) { return _mm256_max_ps(b, a); }
-__attribute__((target("avx2"))) inline __m256 MinOf(__m256 a, __m256 b) { return _mm256_min_ps(b, a); }
-
-// PolyExp2 and PolyLog2 of eight values, step for step.
-__attribute__((target("avx2"))) inline __m256 PolyExp2Avx2(__m256 x) {
-    using namespace polynomial;
-    x = MinOf(MaxOf(x, Broadcast(Exp2Low)), Broadcast(Exp2High));
-    const __m256i truncated = _mm256_cvttps_epi32(x);
-    const __m256i whole =
-        _mm256_add_epi32(truncated, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(truncated), x, _CMP_GT_OQ)));
-    const __m256 f = _mm256_sub_ps(x, _mm256_cvtepi32_ps(whole));
-    __m256 p = Broadcast(Exp2Poly[Exp2Terms - 1]);
-    for (int i = Exp2Terms - 2; i >= 0; --i) p = _mm256_add_ps(Broadcast(Exp2Poly[i]), _mm256_mul_ps(f, p));
-    p = _mm256_add_ps(Broadcast(1.0f), _mm256_mul_ps(f, p));
-    return _mm256_mul_ps(_mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(whole, _mm256_set1_epi32(127)), 23)), p);
-}
-
-__attribute__((target("avx2"))) inline __m256 PolyLog2Avx2(__m256 v) {
-    using namespace polynomial;
-    const __m256i bits = _mm256_castps_si256(v);
-    __m256i mantissa = _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F800000));
-    __m256i exponent =
-        _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(0xFF)), _mm256_set1_epi32(127));
-    const __m256i high = _mm256_cmpgt_epi32(mantissa, _mm256_set1_epi32(Sqrt2Bits));
-    mantissa = _mm256_sub_epi32(mantissa, _mm256_and_si256(high, _mm256_set1_epi32(0x00800000)));
-    exponent = _mm256_sub_epi32(exponent, high);  // high is -1 where set
-    const __m256 m = _mm256_castsi256_ps(mantissa);
-    const __m256 t = _mm256_div_ps(_mm256_sub_ps(m, Broadcast(1.0f)), _mm256_add_ps(m, Broadcast(1.0f)));
-    const __m256 t2 = _mm256_mul_ps(t, t);
-    __m256 p = Broadcast(Log2Poly[Log2Terms - 1]);
-    for (int i = Log2Terms - 2; i >= 0; --i) p = _mm256_add_ps(Broadcast(Log2Poly[i]), _mm256_mul_ps(t2, p));
-    p = _mm256_add_ps(Broadcast(1.0f), _mm256_mul_ps(t2, p));
-    return _mm256_add_ps(_mm256_cvtepi32_ps(exponent), _mm256_mul_ps(_mm256_mul_ps(Broadcast(Log2Scale), t), p));
-}
+}  // namespace
 
 }  // namespace morvik

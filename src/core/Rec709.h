@@ -1,25 +1,21 @@
 // Rec. 709 luminance, the weights of the sRGB primaries: the luminance of the natural look, whose
 // pictures are encoded for sRGB displays. (The specified look keeps its own weights, Luminance.h.)
+// Rec709Avx2.h forms it for four pixels at a time with the same double operations.
 #pragma once
-
-#include <immintrin.h>
 
 namespace morvik {
 
 constexpr double NaturalLumR = 0.2126, NaturalLumG = 0.7152, NaturalLumB = 0.0722;
 
-// The luminance of one R, G, B pixel: the weighted sum in double, rounded to float.
+// Internal linkage: files compiled for AVX2 include this header too, and an out-of-line copy
+// compiled there must never stand in for the plain files' own.
+namespace {
+
+// Y = 0.2126 R + 0.7152 G + 0.0722 B of one pixel: the weighted sum in double, rounded to float.
 inline float Rec709Luminance(const float* rgb) {
     return float(NaturalLumR * double(rgb[0]) + NaturalLumG * double(rgb[1]) + NaturalLumB * double(rgb[2]));
 }
 
-// The same for four pixels, one vector per channel, with the same double operations.
-__attribute__((target("avx2"))) inline __m128 Rec709Luminance4(__m128 r, __m128 g, __m128 b) {
-    const __m256d sum =
-        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(NaturalLumR), _mm256_cvtps_pd(r)),
-                                    _mm256_mul_pd(_mm256_set1_pd(NaturalLumG), _mm256_cvtps_pd(g))),
-                      _mm256_mul_pd(_mm256_set1_pd(NaturalLumB), _mm256_cvtps_pd(b)));
-    return _mm256_cvtpd_ps(sum);
-}
+}  // namespace
 
 }  // namespace morvik

@@ -73,6 +73,9 @@ struct TCalibrationSettings {
 TResponseCurve CalibrateResponse(const TSourceHdrBitmap* ranks, int count, const std::vector<double>& exposures,
                                  float fallbackGamma, const TCalibrationSettings& settings = {});
 
+// The sample value whose g the fit puts at 0: the data leave a constant free.
+constexpr int ResponseAnchor = 128;
+
 // The least-squares fit itself, on samples already chosen: values[p * frames + j] is pixel
 // sample p in frame j, lnExposure[j] the natural logarithm of frame j's relative exposure.
 // Writes g (ln of the linear exposure, g[128] = 0) and returns true, or returns false when the

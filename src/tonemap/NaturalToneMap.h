@@ -84,7 +84,7 @@ struct TNaturalLook {
 // The base layer: the bilateral grid on `logLuminance` at the look's two sigmas (the range
 // sigma taken back to scene EV, RangeSigma / Contrast) into `filter.Filtered`. The grid is called
 // directly, with the sigmas scaled so that its kernels match Gaussians of the look's sigmas (see
-// NaturalToneMap.cpp); the filter's other fields are set as the grid needs them. Returns the
+// NaturalBase.cpp); the filter's other fields are set as the grid needs them. Returns the
 // seconds it took.
 double NaturalBase(const TNaturalLook& look, const TUniversalBmpBase<float>& logLuminance,
                    BilateralFilteredIntensity& filter);

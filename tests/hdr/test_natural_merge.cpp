@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <limits>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -20,6 +23,8 @@
 #include "hdr/NaturalMerge.h"
 #include "hdr/ResponseCurve.h"
 #include "core/CpuFeatures.h"
+#include "core/PolynomialLog2.h"
+#include "planes/VectorPaths.h"
 
 namespace morvik {
 namespace {
@@ -114,6 +119,20 @@ TEST(CalibrateResponse, RecoversTheCameraCurveFromABracket) {
     }
 }
 
+// A fit with almost no smoothness follows the noise of the samples; the curve it gives still
+// rises from every value to the next (by at least a tenth of a percent), so that the merge stays
+// monotonic in scene light.
+TEST(CalibrateResponse, ACurveFitToNoisySamplesStillRises) {
+    const int side = TileSide * TilesAcross;
+    auto ranks = Photograph(TileScene(), side, side, LogCamera, 4.0);
+    TCalibrationSettings rough;
+    rough.Smoothness = 1e-4;
+    const TResponseCurve curve = CalibrateResponse(ranks.get(), Frames, Relative(), 2.2f, rough);
+    ASSERT_EQ(curve.Status, TResponseStatus::Calibrated);
+    for (int v = 1; v < 256; ++v)
+        EXPECT_GE(curve.Linear[std::size_t(v)] / curve.Linear[std::size_t(v) - 1], std::exp(1e-3) * (1.0 - 1e-12)) << v;
+}
+
 // Brackets that cannot tie a curve down fall back to the camera-gamma curve and say why; the
 // load does not fail.
 TEST(CalibrateResponse, FallsBackToTheGammaCurveWhenItCannotBeSolved) {
@@ -145,13 +164,17 @@ TEST(CalibrateResponse, FallsBackToTheGammaCurveWhenItCannotBeSolved) {
 
 // ---- The merge -----------------------------------------------------------------------------
 
+// The merge's tests run on the plain paths and on the AVX2 ones.
+class NaturalMergePaths : public testing::BothPaths {};
+MORVIK_ON_BOTH_PATHS(NaturalMergePaths);
+
 // A ramp of known radiance over 20 EV, photographed by the log camera, calibrated from the tiles
 // above it and merged: where some frame sees the ramp (the darkest frame not clipped, the
 // brightest at least at value 32), the radiance is recovered within 3 % (up to the one factor
 // the calibration leaves free) and never falls by more than 0.1 % from one pixel to the next,
 // the sample quantisation's doing. Beyond the darkest frame's white every pixel is that white,
 // below the brightest frame's black that black.
-TEST(NaturalMerge, RadianceRisesWithSceneLightAndIsRecovered) {
+TEST_P(NaturalMergePaths, RadianceRisesWithSceneLightAndIsRecovered) {
     const int side = TileSide * TilesAcross, rampRows = 4;
     std::vector<double> scene = TileScene();
     for (int y = 0; y < rampRows; ++y)
@@ -210,7 +233,7 @@ std::unique_ptr<TSourceHdrBitmap[]> OnePixelRanks(const std::vector<std::array<u
 // what a pixel that no frame exposes well becomes. The weight comes from the brightest channel,
 // so one clipped channel takes the whole pixel of that frame out and the hue of the frames that
 // remain is kept.
-TEST(NaturalMerge, WeightsComeFromTheBrightestChannelAndUnseenPixelsFromTheEndFrames) {
+TEST_P(NaturalMergePaths, WeightsComeFromTheBrightestChannelAndUnseenPixelsFromTheEndFrames) {
     const TResponseCurve curve = CameraGammaResponse(2.2f);
     const auto radiance = [&](int v, int k) { return float(curve.Linear[std::size_t(v)] / Relative()[std::size_t(k)]); };
     struct TCase {
@@ -225,6 +248,8 @@ TEST(NaturalMerge, WeightsComeFromTheBrightestChannelAndUnseenPixelsFromTheEndFr
          {radiance(2, 2), radiance(1, 2), radiance(0, 2)}},
         {"red clipped in the middle frame: only the darkest weighs", {{120, 40, 20}, {252, 80, 40}, {255, 160, 80}},
          {radiance(120, 0), radiance(40, 0), radiance(20, 0)}},
+        {"blue clipped in the middle frame: only the darkest weighs", {{20, 40, 120}, {40, 80, 252}, {80, 160, 255}},
+         {radiance(20, 0), radiance(40, 0), radiance(120, 0)}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -246,10 +271,33 @@ TEST(NaturalMerge, WeightsComeFromTheBrightestChannelAndUnseenPixelsFromTheEndFr
     }
 }
 
-// The AVX2 merge and the plain one give the same bits: random samples on rows of several widths
-// (so that the vector code leaves a tail), one to four ranks, with a black and a clipped row
-// among them, where the weights vanish and the end frames' values are taken.
-TEST(NaturalMerge, VectorAndPlainMergeGiveTheSameBits) {
+// The merge of one pixel written out: one hat weight per frame from the brightest channel, each
+// frame's estimate Linear[v] / t_k, their weighted mean in double, rounded once; a pixel no frame
+// weighs takes the darkest frame's estimate when it is clipped there, else the brightest's.
+std::array<float, 3> ReferenceMergePixel(const TSourceHdrBitmap* ranks, int count, const std::vector<double>& t,
+                                         const TResponseCurve& curve, std::size_t at) {
+    const auto hat = [](int v) { return v <= 2 || v >= 250 ? 0.0 : double(std::min(v - 2, 250 - v)); };
+    double sum[3] = {0.0, 0.0, 0.0}, weights = 0.0;
+    for (int k = 0; k < count; ++k) {
+        const unsigned char* v = ranks[k].Pixels.Data + at;
+        const double w = hat(std::max({v[0], v[1], v[2]}));
+        if (w == 0.0) continue;
+        for (int c = 0; c < 3; ++c) sum[c] += w * (curve.Linear[v[c]] / t[std::size_t(k)]);
+        weights += w;
+    }
+    std::array<float, 3> e{};
+    const unsigned char* darkest = ranks[0].Pixels.Data + at;
+    const int k = std::max({darkest[0], darkest[1], darkest[2]}) >= 250 ? 0 : count - 1;
+    for (int c = 0; c < 3; ++c)
+        e[std::size_t(c)] = weights > 0.0 ? float(sum[c] / weights)
+                                          : float(curve.Linear[ranks[k].Pixels.Data[at + std::size_t(c)]] / t[std::size_t(k)]);
+    return e;
+}
+
+// Random samples on rows of several widths (so that the vector code leaves a tail), one to four
+// ranks, with a black and a clipped row among them, where the weights vanish and the end frames'
+// values are taken, and rows where only the darkest frame is clipped.
+TEST_P(NaturalMergePaths, MergeGivesTheBitsOfItsFormula) {
     const TResponseCurve curve = CameraGammaResponse(2.4f);
     for (const int count : {1, 2, 3, 4}) {
         for (const int width : {1, 5, 6, 9, 61}) {
@@ -257,52 +305,73 @@ TEST(NaturalMerge, VectorAndPlainMergeGiveTheSameBits) {
             std::mt19937 random(13);
             std::unique_ptr<TSourceHdrBitmap[]> ranks(new TSourceHdrBitmap[std::size_t(count)]);
             for (int k = 0; k < count; ++k) {
-                ranks[k].Pixels.Allocate(width, 5, 3, 0, 0);
+                ranks[k].Pixels.Allocate(width, 6, 3, 0, 0);
                 for (std::size_t i = 0; i < ranks[k].Pixels.ByteCount(); ++i)
                     ranks[k].Pixels.Data[i] = static_cast<unsigned char>(random());
                 std::memset(ranks[k].Pixels.Row(1), 1, std::size_t(width) * 3);
                 std::memset(ranks[k].Pixels.Row(2), 252, std::size_t(width) * 3);
+                if (k > 0) std::memset(ranks[k].Pixels.Row(3), 0, std::size_t(width) * 3);
             }
+            std::memset(ranks[0].Pixels.Row(3), 251, std::size_t(width) * 3);
             std::vector<double> exposures;
             for (int k = 0; k < count; ++k) exposures.push_back(std::pow(3.7, k));
-            TUniversalBmpBase<float> vector, plain;
-            NaturalMergeRanks(ranks.get(), count, exposures, curve, vector);
-            AllowAvx2(false);
-            NaturalMergeRanks(ranks.get(), count, exposures, curve, plain);
-            AllowAvx2(true);
-            ASSERT_EQ(vector.ByteCount(), plain.ByteCount());
-            EXPECT_EQ(std::memcmp(vector.Data, plain.Data, vector.ByteCount()), 0);
+            TUniversalBmpBase<float> merged;
+            NaturalMergeRanks(ranks.get(), count, exposures, curve, merged);
+            for (std::size_t at = 0; at < std::size_t(width) * 6 * 3; at += 3) {
+                const std::array<float, 3> expected = ReferenceMergePixel(ranks.get(), count, exposures, curve, at);
+                for (std::size_t c = 0; c < 3; ++c)
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(merged.Data[at + c]), std::bit_cast<std::uint32_t>(expected[c]))
+                        << "pixel " << at / 3 << ", channel " << c;
+            }
         }
     }
 }
 
-// The log luminance of seeded pixels over 40 EV, a black one among them: within 4e-6 of log2 of
-// the luminance (whose float rounding alone moves it by up to 1e-7 per EV of its size), the black
-// pixel at log2 of the smallest normal float, and the same bits from the AVX2 and the plain loop,
-// on a run that leaves a tail to the plain one.
-TEST(NaturalToneMap, LogLuminanceIsLog2OfTheRec709Luminance) {
+// The log luminance written out: Rec. 709 in double, rounded to float, floored at the smallest
+// normal float, and log2 by the polynomial.
+float ReferenceLogLuminance(const float* px) {
+    const float y = float(0.2126 * double(px[0]) + 0.7152 * double(px[1]) + 0.0722 * double(px[2]));
+    return PolyLog2(std::max(y, std::numeric_limits<float>::min()));
+}
+
+// Seeded pixels over 40 EV, a black one among them, on runs of every length up to 19 and a long
+// one: the bits of the formula (NaN, infinite and negative channels included), within 4e-6 of
+// log2 of the luminance (whose float rounding alone moves it by up to 1e-7 per EV of its size),
+// and the black pixel at log2 of the smallest normal float.
+TEST_P(NaturalMergePaths, LogLuminanceIsLog2OfTheRec709Luminance) {
     std::mt19937 random(21);
     std::uniform_real_distribution<double> ev(-30.0, 10.0), tint(0.2, 1.0);
-    const std::size_t count = 1003;
-    std::vector<float> rgb(3 * count);
-    for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t longest = 1003;
+    std::vector<float> rgb(3 * longest);
+    for (std::size_t i = 0; i < longest; ++i) {
         const double y = std::exp2(ev(random));
         for (int c = 0; c < 3; ++c) rgb[3 * i + std::size_t(c)] = float(y * tint(random));
     }
     std::fill(rgb.begin() + 30, rgb.begin() + 33, 0.0f);
-    std::vector<float> vector(count), plain(count);
-    NaturalLogLuminanceRun(rgb.data(), vector.data(), count);
-    AllowAvx2(false);
-    NaturalLogLuminanceRun(rgb.data(), plain.data(), count);
-    AllowAvx2(true);
-    EXPECT_TRUE(vector == plain);
-    for (std::size_t i = 0; i < count; ++i) {
+    std::vector<float> special = rgb;
+    const float odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -2.0f, 1e-42f};
+    for (std::size_t i = 0; i < 40; ++i) special[7 * i] = odd[i % 4];
+    for (const std::vector<float>* input : {&rgb, &special}) {
+        for (std::size_t count = 1; count <= longest; count = count < 19 ? count + 1 : longest) {
+            SCOPED_TRACE("count " + std::to_string(count));
+            std::vector<float> found(count);
+            NaturalLogLuminanceRun(input->data(), found.data(), count);
+            for (std::size_t i = 0; i < count; ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(found[i]),
+                          std::bit_cast<std::uint32_t>(ReferenceLogLuminance(input->data() + 3 * i)))
+                    << "pixel " << i;
+            if (count == longest) break;
+        }
+    }
+    std::vector<float> found(longest);
+    NaturalLogLuminanceRun(rgb.data(), found.data(), longest);
+    for (std::size_t i = 0; i < longest; ++i) {
         const float* px = rgb.data() + 3 * i;
         const double y = 0.2126 * px[0] + 0.7152 * px[1] + 0.0722 * px[2];
         if (i == 10) {
-            EXPECT_EQ(vector[i], -126.0f);
+            EXPECT_EQ(found[i], -126.0f);
         } else {
-            EXPECT_NEAR(vector[i], std::log2(y), 4e-6) << "pixel " << i;
+            EXPECT_NEAR(found[i], std::log2(y), 4e-6) << "pixel " << i;
         }
     }
 }
@@ -399,10 +468,10 @@ TEST(LoadExposuresInBands, GivesWhatLoadingEachFileFromTheTopGives) {
 
 // ---- Threads -------------------------------------------------------------------------------
 
-// The whole natural load from files, on one thread and on many: the same curve, exposures and
+// The whole natural load from files, on one thread and on many, on either path: the same curve, exposures and
 // radiance, bit for bit; the log luminance taken row by row during the merge is that of the
 // merged plane.
-TEST(NaturalMerge, OneThreadAndManyGiveTheSameBits) {
+TEST_P(NaturalMergePaths, OneThreadAndManyGiveTheSameBits) {
     TTempDir dir;
     const std::vector<std::string> names = WriteSampleBracket(dir.Path(), 1200, 800, 95);
     TNaturalMergeSettings settings;

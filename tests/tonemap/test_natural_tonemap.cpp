@@ -3,8 +3,11 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -15,7 +18,11 @@
 #include "hdr/NaturalMerge.h"
 #include "output/Bitmap24.h"
 #include "core/CpuFeatures.h"
+#include "core/PolynomialLog2.h"
+#include "planes/VectorPaths.h"
+#include "tonemap/NaturalRenderRow.h"
 #include "tonemap/NaturalToneMap.h"
+#include "tonemap/SrgbEncode.h"
 
 namespace morvik {
 namespace {
@@ -174,8 +181,13 @@ TEST(NaturalToneMap, ExposurePutsTheRobustWhiteAtDisplayWhite) {
     EXPECT_EQ(greyish, bitmap.Width * bitmap.Height);
 }
 
-// Base and render on one thread and on many: the same bytes.
-TEST(NaturalToneMap, OneThreadAndManyGiveTheSameBytes) {
+// ---- On the plain paths and on the AVX2 ones: threads, and the kernels against their formulas
+
+class NaturalToneMapPaths : public testing::BothPaths {};
+MORVIK_ON_BOTH_PATHS(NaturalToneMapPaths);
+
+// Base and render on one thread and on many, on either path: the same bytes.
+TEST_P(NaturalToneMapPaths, OneThreadAndManyGiveTheSameBytes) {
     const int threads = omp_get_max_threads();
     TNaturalLook look;
     for (const bool tripleEma : {false, true}) {
@@ -196,23 +208,165 @@ TEST(NaturalToneMap, OneThreadAndManyGiveTheSameBytes) {
     }
 }
 
-// The AVX2 row code and the plain one give the same bytes, on a width that leaves a tail to the
-// plain code, with colour balance and saturation away from neutral and a wide exposure range.
-TEST(NaturalToneMap, VectorAndPlainPathsGiveTheSameBytes) {
+// Threshold k (1 .. 255) of the sRGB codes: the linear value whose encoding is (k - 0.5) / 255.
+const std::vector<float>& SrgbThresholds() {
+    static const std::vector<float> thresholds = [] {
+        std::vector<float> t(256, 0.0f);
+        for (int k = 1; k < 256; ++k) {
+            const double y = (k - 0.5) / 255.0;
+            t[std::size_t(k)] = float(y <= 0.04045 ? y / 12.92 : std::pow((y + 0.055) / 1.055, 2.4));
+        }
+        return t;
+    }();
+    return thresholds;
+}
+
+// The code of a value: the number of thresholds at or below it; nothing above 0 (or NaN) is 0,
+// from 1 up 255.
+unsigned char ReferenceCode(float x) {
+    if (!(x > 0.0f)) return 0;
+    if (x >= 1.0f) return 255;
+    const std::vector<float>& t = SrgbThresholds();
+    return static_cast<unsigned char>(std::upper_bound(t.begin() + 1, t.end(), x) - (t.begin() + 1));
+}
+
+// Both ends and the values beyond them, NaN (first, so that groups of eight hold them), every
+// threshold and the floats next to it, the table's cell edges and theirs: runs of every length up
+// to 19 and a long one.
+TEST_P(NaturalToneMapPaths, SrgbCodesOfARowAreTheThresholdCounts) {
+    std::vector<float> values = {0.0f, -0.0f, -1.0f, 1.0f, 7.0f, std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                                 1e-40f, 0.5f};
+    const auto around = [&](float x) {
+        float down = x, up = x;
+        values.push_back(x);
+        for (int i = 0; i < 2; ++i) values.push_back(down = std::nextafter(down, -1.0f));
+        for (int i = 0; i < 2; ++i) values.push_back(up = std::nextafter(up, 2.0f));
+    };
+    for (int k = 1; k < 256; ++k) around(SrgbThresholds()[std::size_t(k)]);
+    for (int i = 0; i <= SrgbCells; i += 7) around(float(i) / float(SrgbCells));
+    for (std::size_t count = 1; count <= values.size(); count = count < 19 ? count + 1 : values.size()) {
+        SCOPED_TRACE("count " + std::to_string(count));
+        std::vector<unsigned char> codes(count);
+        EncodeSrgbRow(values.data(), std::int32_t(count), codes.data());
+        for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(int(codes[i]), int(ReferenceCode(values[i]))) << values[i];
+        if (count == values.size()) break;
+    }
+}
+
+// The display-linear values of a pixel written out (NaturalToneMap.h) from the render's
+// constants, every step a float.
+void ReferenceValues(const TNaturalRowConstants& k, const float* c, float l, float b, float* out) {
+    const float least = std::numeric_limits<float>::min();
+    const TNaturalScan& scan = k.Scan;
+    const float d = l - b, x = d * k.Detail.InvRange;
+    const float gain = 1.0f + k.Detail.Raise / (1.0f + x * x);
+    const float o = k.Contrast * (scan.C * (b - scan.BaseHigh) + gain * d) + scan.Exposure;
+    const float y = float(0.2126 * double(c[0]) + 0.7152 * double(c[1]) + 0.0722 * double(c[2]));
+    const float inverse = 1.0f / std::max(y, least);
+    const float w = std::min(std::max((b - scan.BaseLow) * scan.InvBaseRange, 0.0f), 1.0f), v = 1.0f - w;
+    const float e = k.SatDark * v + k.SatBright * w;
+    for (int ch = 0; ch < 3; ++ch) {
+        const float balance = k.BalanceDark[ch] * v + k.BalanceBright[ch] * w;
+        out[ch] = PolyExp2(o + e * PolyLog2(std::max(c[ch] * inverse, least))) * balance;
+    }
+}
+
+// Rows of every length up to 19 and a long one, for two sets of constants: one where grey pixels
+// of whole-numbered base and log luminance give 2^x of whole numbers x (the polynomial's edge
+// between two powers of two), with bases far beyond the exponent's clamps; one with detail gain,
+// contrast, compression, saturation and balance all away from neutral, on random pixels over 40
+// EV with black, NaN and infinite channels among them.
+TEST_P(NaturalToneMapPaths, DisplayValuesOfARowAreThoseOfTheFormula) {
+    TNaturalRowConstants plain{{-8.0f, 0.0f, 0.125f, 1.0f, 0.0f}, {0.0f, 0.0f}, 1.0f, 1.0f, 1.0f,
+                               {1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f}};
+    TNaturalRowConstants rich{{-9.5f, -1.25f, 1.0f / 8.25f, 0.6f, -0.8f}, {1.2f, 1.7f}, 2.0f, 0.5f, 1.6f,
+                              {1.3f, 1.0f, 0.9f}, {0.8f, 1.1f, 0.7f}};
+    const std::size_t longest = 203;
+    std::mt19937 random(17);
+    std::uniform_real_distribution<float> ev(-30.0f, 10.0f), tint(0.1f, 1.0f);
+    std::uniform_int_distribution<int> whole(-140, 140);
+    for (const TNaturalRowConstants* k : {&plain, &rich}) {
+        std::vector<float> rgb(3 * longest), log(longest), base(longest);
+        for (std::size_t i = 0; i < longest; ++i) {
+            if (k == &plain) {
+                base[i] = log[i] = float(i % 3 == 0 ? whole(random) : whole(random) / 10);
+                std::fill(rgb.begin() + std::ptrdiff_t(3 * i), rgb.begin() + std::ptrdiff_t(3 * i + 3), std::exp2(base[i]));
+            } else {
+                const float y = ev(random);
+                for (int c = 0; c < 3; ++c) rgb[3 * i + std::size_t(c)] = std::exp2(y) * tint(random);
+                log[i] = y;
+                base[i] = y + 2.0f * (tint(random) - 0.5f);
+            }
+        }
+        if (k == &rich) {
+            const float odd[] = {0.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
+            for (std::size_t i = 0; i < 30; ++i) rgb[11 * i] = odd[i % 3];
+            std::fill(rgb.begin() + 6, rgb.begin() + 9, 0.0f);
+        }
+        for (std::size_t width = 1; width <= longest; width = width < 19 ? width + 1 : longest) {
+            SCOPED_TRACE((k == &plain ? "whole numbers, width " : "rich, width ") + std::to_string(width));
+            std::vector<float> out(3 * width);
+            const TNaturalRowPlanes row{rgb.data(), log.data(), base.data(),
+                                        {out.data(), out.data() + width, out.data() + 2 * width}};
+            NaturalDisplayValues(*k, row, std::int32_t(width));
+            for (std::size_t i = 0; i < width; ++i) {
+                float expected[3];
+                ReferenceValues(*k, rgb.data() + 3 * i, log[i], base[i], expected);
+                for (std::size_t c = 0; c < 3; ++c)
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(out[c * width + i]), std::bit_cast<std::uint32_t>(expected[c]))
+                        << "pixel " << i << ", channel " << c;
+            }
+            if (width == longest) break;
+        }
+    }
+}
+
+// The display-linear value of a pixel written out (NaturalToneMap.h), every step a float.
+void ReferenceDisplay(const TNaturalLook& look, const TNaturalScan& scan, const float* c, float l, float b, float* out) {
+    const float least = std::numeric_limits<float>::min();
+    const float d = l - b;
+    const float x = d * (look.DetailRange > 0.0f ? look.Contrast / look.DetailRange : 0.0f);
+    const float gain = 1.0f + (look.DetailGain - 1.0f) / (1.0f + x * x);
+    const float o = look.Contrast * (scan.C * (b - scan.BaseHigh) + gain * d) + scan.Exposure;
+    const float y = float(0.2126 * double(c[0]) + 0.7152 * double(c[1]) + 0.0722 * double(c[2]));
+    const float inverse = 1.0f / std::max(y, least);
+    const float w = std::min(std::max((b - scan.BaseLow) * scan.InvBaseRange, 0.0f), 1.0f), v = 1.0f - w;
+    const float e = look.SaturationDark * look.Contrast * v + look.SaturationBright * look.Contrast * w;
+    for (int ch = 0; ch < 3; ++ch) {
+        const float balance = look.BalanceDark[ch] * v + look.BalanceBright[ch] * w;
+        out[ch] = PolyExp2(o + e * PolyLog2(std::max(c[ch] * inverse, least))) * balance;
+    }
+}
+
+// The bitmap of a render, on a width that leaves a tail to the plain code, with colour balance
+// and saturation away from neutral, a contrast other than 1 and black and NaN pixels among them:
+// each byte the code of its pixel's formula, in B, G, R order.
+TEST_P(NaturalToneMapPaths, RenderGivesTheBytesOfItsFormula) {
     TNaturalLook look;
+    look.Contrast = 1.7f;
     look.SaturationDark = 0.4f;
     look.SaturationBright = 1.7f;
     look.BalanceDark[0] = 1.3f;
     look.BalanceBright[2] = 0.7f;
-    TScene scene{1003, 301, {}, {}, {}};
+    TScene scene{1003, 31, {}, {}, {}};
     MakeEdgeScene(scene, look);
-    TBitmap24 vector, plain;
-    RenderNatural(look, scene.Radiance, scene.LogLuminance, scene.Filter.Filtered, vector);
-    AllowAvx2(false);
-    RenderNatural(look, scene.Radiance, scene.LogLuminance, scene.Filter.Filtered, plain);
-    AllowAvx2(true);
-    ASSERT_EQ(vector.Bytes.size(), plain.Bytes.size());
-    EXPECT_TRUE(std::equal(vector.Bytes.begin(), vector.Bytes.end(), plain.Bytes.begin()));
+    for (int x = 0; x < 40; ++x) std::fill(scene.Radiance.Pixel(x * 7, 3), scene.Radiance.Pixel(x * 7, 3) + 3, 0.0f);
+    scene.Radiance.Pixel(5, 4)[1] = std::numeric_limits<float>::quiet_NaN();
+    scene.Radiance.Pixel(9, 4)[0] = 0.0f;
+    TBitmap24 bitmap;
+    RenderNatural(look, scene.Radiance, scene.LogLuminance, scene.Filter.Filtered, bitmap);
+    const TNaturalScan scan = ScanNatural(look, scene.LogLuminance, scene.Filter.Filtered);
+    for (int y = 0; y < scene.Height; ++y) {
+        for (int x = 0; x < scene.Width; ++x) {
+            float out[3];
+            ReferenceDisplay(look, scan, scene.Radiance.Pixel(x, y), scene.LogLuminance.Pixel(x, y)[0],
+                             scene.Filter.Filtered.Pixel(x, y)[0], out);
+            const unsigned char* px = bitmap.ScanLine(y) + 3 * x;
+            for (int ch = 0; ch < 3; ++ch)
+                ASSERT_EQ(int(px[2 - ch]), int(ReferenceCode(out[ch]))) << x << ", " << y << ", channel " << ch;
+        }
+    }
 }
 
 // Planes that do not belong together are refused before the bitmap is touched.

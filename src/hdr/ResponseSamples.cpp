@@ -1,0 +1,121 @@
+#include "hdr/ResponseSamples.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace morvik {
+
+namespace {
+
+// ---- Choosing the pixels --------------------------------------------------------------------
+// Candidates lie on a lattice of at most about 16 K points, so that the choice costs the same
+// small time at any picture size. A candidate is kept when it is flat in every frame; the kept
+// ones are spread over the middle frame's brightness in bins, a share of the pixels per bin, so
+// that the fit sees dark, middle and bright values and not only the most common ones.
+
+constexpr int Bins = 32;
+constexpr double MostCandidates = 16384.0;
+
+struct TCandidate {
+    std::int32_t X, Y;
+    int Bin;
+};
+
+// Whether every channel of every frame stays within `flatRange` over the 3 x 3 neighbourhood of
+// (x, y) (which lies at least one pixel inside the picture).
+bool IsFlat(const TSourceHdrBitmap* ranks, int count, std::int32_t x, std::int32_t y, int flatRange) {
+    for (int k = 0; k < count; ++k) {
+        const TUniversalBmpBase<unsigned char>& p = ranks[k].Pixels;
+        for (int c = 0; c < 3; ++c) {
+            int low = 255, high = 0;
+            for (int dy = -1; dy <= 1; ++dy) {
+                const unsigned char* row = p.Row(y + dy) + 3 * std::size_t(x - 1) + std::size_t(c);
+                for (int dx = 0; dx < 3; ++dx) {
+                    const int v = row[3 * dx];
+                    low = std::min(low, v);
+                    high = std::max(high, v);
+                }
+            }
+            if (high - low > flatRange) return false;
+        }
+    }
+    return true;
+}
+
+// The flat lattice points, in scan order. One thread: the lattice is small enough that starting
+// threads costs more than they save (an earlier measurement, 24 MP on this AMD EPYC of 15 cores:
+// about 6 ms on one thread, 14 to 19 ms in parallel on all cores). The whole calibration of the
+// 16 MP mountain_sunset_16mp bracket takes about 2 ms in `build/tools/morvik-natural --times`, on
+// one thread and on all of them.
+std::vector<TCandidate> FlatCandidates(const TSourceHdrBitmap* ranks, int count, int flatRange, int neutralRange) {
+    const TUniversalBmpBase<unsigned char>& middle = ranks[count / 2].Pixels;
+    const std::int32_t width = middle.Width, height = middle.Height;
+    if (width < 3 || height < 3) return {};
+    const std::int32_t step =
+        std::max<std::int32_t>(1, std::int32_t(std::sqrt(double(width - 2) * double(height - 2) / MostCandidates)));
+    std::vector<TCandidate> found;
+    for (std::int32_t y = 1; y < height - 1; y += step) {
+        for (std::int32_t x = 1; x < width - 1; x += step) {
+            const unsigned char* px = middle.Pixel(x, y);
+            const int spread = std::max({px[0], px[1], px[2]}) - std::min({px[0], px[1], px[2]});
+            if (spread > neutralRange || !IsFlat(ranks, count, x, y, flatRange)) continue;
+            const int mean = (px[0] + px[1] + px[2]) / 3;
+            found.push_back({x, y, mean * Bins / 256});
+        }
+    }
+    return found;
+}
+
+// At most `most` candidates, the same share for each bin, evenly spaced in scan order within
+// a bin; a bin with fewer candidates than its share gives all it has.
+std::vector<TCandidate> SpreadOverBins(const std::vector<TCandidate>& candidates, int most) {
+    std::vector<std::vector<std::size_t>> byBin(Bins);
+    for (std::size_t i = 0; i < candidates.size(); ++i) byBin[std::size_t(candidates[i].Bin)].push_back(i);
+    const std::size_t share = std::size_t(std::max(1, most / Bins));
+    std::vector<TCandidate> chosen;
+    for (const auto& bin : byBin) {
+        const std::size_t n = bin.size(), take = std::min(n, share);
+        for (std::size_t t = 0; t < take; ++t) chosen.push_back(candidates[bin[t * n / take]]);
+    }
+    return chosen;
+}
+
+TFitSamples SamplesOf(const TSourceHdrBitmap* ranks, int count, const std::vector<TCandidate>& chosen) {
+    TFitSamples samples;
+    samples.Values.reserve(chosen.size() * 3 * std::size_t(count));
+    std::array<bool, 256> covered{};
+    for (const TCandidate& c : chosen) {
+        bool pixelUsable = false;
+        for (int ch = 0; ch < 3; ++ch) {
+            int seen = 0;
+            for (int k = 0; k < count; ++k) seen += HatWeight(ranks[k].Pixels.Pixel(c.X, c.Y)[ch]) > 0.0 ? 1 : 0;
+            if (seen < 2) continue;
+            pixelUsable = true;
+            for (int k = 0; k < count; ++k) {
+                const std::uint8_t v = ranks[k].Pixels.Pixel(c.X, c.Y)[ch];
+                samples.Values.push_back(v);
+                if (HatWeight(v) > 0.0) covered[v] = true;
+            }
+        }
+        samples.UsablePixels += pixelUsable ? 1 : 0;
+    }
+    samples.DistinctValues = int(std::count(covered.begin(), covered.end(), true));
+    return samples;
+}
+
+}  // namespace
+
+TFitSamples ChooseFitSamples(const TSourceHdrBitmap* ranks, int count, const TCalibrationSettings& settings) {
+    // Near-grey flat pixels first; flat pixels of any colour when the greys are too few.
+    TFitSamples samples = SamplesOf(ranks, count,
+                                    SpreadOverBins(FlatCandidates(ranks, count, settings.FlatRange,
+                                                                  settings.NeutralRange), settings.MaxPixels));
+    if (samples.UsablePixels < settings.MinUsablePixels && settings.NeutralRange < 255) {
+        samples = SamplesOf(ranks, count,
+                            SpreadOverBins(FlatCandidates(ranks, count, settings.FlatRange, 255), settings.MaxPixels));
+    }
+    return samples;
+}
+
+}  // namespace morvik

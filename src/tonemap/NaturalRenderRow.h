@@ -1,0 +1,47 @@
+// One row of the natural look's render, up to the display-linear values: the plain loop over the
+// pixels of NaturalToneMapPixel.h, and its AVX2 form (NaturalRenderAvx2.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include "tonemap/NaturalToneMap.h"
+
+namespace morvik {
+
+// The detail gain's two constants, in the scene EV of D: g(D) = 1 + Raise / (1 + (D InvRange)^2).
+struct TNaturalDetail {
+    float Raise, InvRange;  // DetailGain - 1; Contrast / DetailRange, 0 for one gain everywhere
+};
+
+// What every pixel of a render shares: the scan, the detail gain, the contrast k, the saturation
+// exponents k s of the dark and the bright end, and the colour balance of both ends.
+struct TNaturalRowConstants {
+    TNaturalScan Scan;
+    TNaturalDetail Detail;
+    float Contrast, SatDark, SatBright;
+    float BalanceDark[3], BalanceBright[3];
+};
+
+// The planes of one row: what the render reads, and the display-linear values it writes as three
+// planar rows (R, G, B), so that the vector code needs no scatter.
+struct TNaturalRowPlanes {
+    const float* Rgb;  // the row's radiance, R, G, B per pixel
+    const float* Log;
+    const float* Base;
+    float* Out[3];     // display-linear R, G, B
+};
+
+// Pixels [from, to) of a row, each by DisplayPixel.
+void NaturalDisplayRow(const TNaturalRowConstants& k, const TNaturalRowPlanes& row, std::int32_t from,
+                       std::int32_t to);
+
+// The display-linear values of pixels [0, width) of a row: NaturalDisplayRowAvx2 where UseAvx2()
+// holds, NaturalDisplayRow for the pixels it leaves.
+void NaturalDisplayValues(const TNaturalRowConstants& k, const TNaturalRowPlanes& row, std::int32_t width);
+
+// NaturalDisplayRow eight pixels at a time with AVX2 from pixel 0, with the same bits. Returns the
+// number of pixels done; the rest of the row is left to NaturalDisplayRow. Only where UseAvx2()
+// holds.
+std::int32_t NaturalDisplayRowAvx2(const TNaturalRowConstants& k, const TNaturalRowPlanes& row, std::int32_t width);
+
+}  // namespace morvik

@@ -1,0 +1,46 @@
+// The 8-bit sRGB code of display-linear values, rounded to the nearest code.
+//
+// The code of a value is the number of code thresholds at or below it: threshold k (1 .. 255) is
+// the linear value whose sRGB encoding is (k - 0.5) / 255. A table of cells narrower than the
+// closest two thresholds (1 / (255 x 12.92) apart, at the dark end) holds, per cell, the code at
+// the cell's start and the one threshold that may lie inside it: one lookup and one comparison
+// per value, the same code the thresholds themselves give. Values not above 0 (NaN included) give
+// 0, values from 1 up 255.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace morvik {
+
+constexpr int SrgbCells = 4096;
+
+struct TSrgbTable {
+    std::array<unsigned char, SrgbCells> Code{};
+    std::array<std::int32_t, SrgbCells> Code32{};  // the same codes for the vector code's gathers
+    std::array<float, SrgbCells> Next{};           // the threshold inside the cell, or 2 (never reached)
+    TSrgbTable();
+};
+
+// The one table, made on first use.
+const TSrgbTable& SrgbTable();
+
+// Internal linkage: an out-of-line copy compiled elsewhere must never stand in for this one.
+namespace {
+
+// The code of one value, stated plainly.
+inline unsigned char SrgbCodeOf(const TSrgbTable& table, float x) {
+    if (!(x > 0.0f)) return 0;
+    if (x >= 1.0f) return 255;
+    const int cell = int(x * float(SrgbCells));
+    return static_cast<unsigned char>(table.Code[std::size_t(cell)] + (x >= table.Next[std::size_t(cell)] ? 1 : 0));
+}
+
+}  // namespace
+
+// The codes of `count` values, by SrgbCodeOf or, where UseAvx2() holds, eight at a time by
+// EncodeSrgbRowAvx2 (the same codes).
+void EncodeSrgbRow(const float* values, std::int32_t count, unsigned char* codes);
+
+}  // namespace morvik
