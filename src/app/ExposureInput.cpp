@@ -16,6 +16,7 @@
 
 #include "FileChoice.h"
 #include "TForm1.h"
+#include "pipeline/BracketExposures.h"
 #include "platform/Dialogs.h"
 #include "platform/ExceptionReport.h"
 
@@ -65,6 +66,15 @@ bool TForm1::OpenExposureFiles(const QStringList& files) {
         fields[i]->setText(i < choice.Files.size() ? QFile::decodeName(QByteArray::fromStdString(choice.Files[i]))
                                                    : QString());
     ExposureFolder = QFileInfo(fields[0]->text()).absolutePath();
+    // The files' EXIF data, when every file has it, gives the exposure step (shown, editable,
+    // clamped as the load clamps it) and each file's exposure as its field's tool tip; files
+    // without it leave the step as it was.
+    const morvik::TBracketExposures bracket = morvik::ReadBracketExposures(choice.Files);
+    for (std::size_t i = 0; i < std::size(fields); ++i)
+        fields[i]->setToolTip(bracket.AllValid && i < bracket.Frames.size()
+                                  ? QString::fromStdString(bracket.Frames[i].Text)
+                                  : QString());
+    if (bracket.HasStep) ExpDiff->setText(QString::number(bracket.Step, 'f', 2));  // rounded to two decimals
     return true;
 }
 

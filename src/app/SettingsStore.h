@@ -1,7 +1,7 @@
-// What the window remembers between runs: its geometry and the folders last used to choose
-// exposures and to save pictures. Nothing is read or written by the window itself; the window
-// program restores a window from the store before showing it and stores it when it closes, so
-// that a window made anywhere else (and a first run, with nothing stored) starts as laid out.
+// What the window remembers between runs: its geometry, the folders last used to choose
+// exposures and to save pictures, and the look (natural or not, response calibrated or not).
+// Nothing is read or written by the window itself; the window program restores a window from
+// the store before showing it and stores it when it closes, so that a window made anywhere else (and a first run, with nothing stored) starts as laid out.
 #pragma once
 
 #include <memory>
@@ -24,7 +24,7 @@ public:
 
     // Puts what is stored onto the window; what is not stored is left as the window has it.
     void Restore(TForm1& form) const;
-    // Stores the window's geometry and folders.
+    // Stores the window's geometry, folders and look.
     void Store(const TForm1& form);
 
     QSettings& Settings() { return *FSettings; }

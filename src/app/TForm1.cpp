@@ -195,6 +195,7 @@ void TForm1::BindHandlers() {
     onToggle(CheckBox1, &TForm1::CheckBox1Click);
     onToggle(MantiukColorCorrect, &TForm1::MantiukColorCorrectClick);
     onToggle(CheckNatural, &TForm1::CheckNaturalClick);
+    onToggle(CheckCalibrate, &TForm1::CheckCalibrateClick);
 }
 
 void TForm1::PaintTrackBars() {
@@ -375,9 +376,10 @@ void TForm1::ShowLoadError(const std::vector<std::string>& names, std::int32_t r
 std::int32_t TForm1::LoadPlanes(morvik::TLook look, const std::vector<std::string>& names, float step, float gamma) {
     std::int32_t result = 0;
     morvik::TNaturalMergeReport report;
+    const morvik::TResponseKind response = ChosenResponse();
     const auto load = [&] {
         if (look == morvik::TLook::Natural)
-            result = morvik::LoadNatural(names, step, gamma, ColourPlane, IntensityPlane, report);
+            result = morvik::LoadNatural(names, step, gamma, ColourPlane, IntensityPlane, report, response);
         else
             result = morvik::LoadExposures(names, step, gamma, ColourPlane, IntensityPlane);
     };
@@ -396,6 +398,7 @@ std::int32_t TForm1::LoadPlanes(morvik::TLook look, const std::vector<std::strin
     LoadedNames = names;
     LoadedStep = step;
     LoadedCameraGamma = gamma;
+    LoadedResponse = response;
     // Which exposures and which response the natural load used, fallbacks included.
     const QString status = look == morvik::TLook::Natural ? Text(morvik::NaturalStatusText(NaturalReport)) : QString();
     NaturalStatus->setText(status);
@@ -405,6 +408,19 @@ std::int32_t TForm1::LoadPlanes(morvik::TLook look, const std::vector<std::strin
 
 morvik::TLook TForm1::ChosenLook() const {
     return CheckNatural->isChecked() ? morvik::TLook::Natural : morvik::TLook::Specified;
+}
+
+morvik::TResponseKind TForm1::ChosenResponse() const {
+    return CheckCalibrate->isChecked() ? morvik::TResponseKind::Calibrated : morvik::TResponseKind::CameraGamma;
+}
+
+void TForm1::CheckCalibrateClick() {
+    if (IntensityPlane.Width == 0 || PlanesLook != morvik::TLook::Natural || LoadedResponse == ChosenResponse()) return;
+    if (const std::int32_t result = LoadPlanes(PlanesLook, LoadedNames, LoadedStep, LoadedCameraGamma); result != 0) {
+        ShowLoadError(LoadedNames, result);
+        return;
+    }
+    ButtonUpdatePreviewClick();
 }
 
 morvik::TNaturalLook TForm1::NaturalLook() const {

@@ -88,14 +88,18 @@ public:
     morvik::TLook PlanesLook = morvik::TLook::Specified;
     std::vector<std::string> LoadedNames;  // the files and settings of the last successful load
     float LoadedStep = 0, LoadedCameraGamma = 0;
+    morvik::TResponseKind LoadedResponse = morvik::TResponseKind::Calibrated;  // of the last natural load
     morvik::TNaturalMergeReport NaturalReport;  // what the last natural load used
     // Where each track bar stood when its change handler last applied it (a dropped change
     // leaves it), in the order of morvik::TrackBars: the natural look is built from these.
     morvik::TBarPositions AppliedPositions = morvik::StartPositions();
 
     morvik::TLook ChosenLook() const;  // the state of CheckNatural
+    morvik::TResponseKind ChosenResponse() const;  // the state of CheckCalibrate
     morvik::TNaturalLook NaturalLook() const;
     void CheckNaturalClick();
+    // Ticked or not, the natural look's picture is merged again with the other response.
+    void CheckCalibrateClick();
 
     // ---- Lifecycle ------------------------------------------------------------------------
     void FormCreate();  // installs SubClassWndProc2 on FinalScrollBox

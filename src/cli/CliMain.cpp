@@ -46,9 +46,13 @@ int RunNatural(const TCliOptions& options, std::ostream& out, std::ostream& err)
     TUniversalBmpBase<float> radiance, logLuminance;
     TNaturalMergeReport report;
     double t0 = ClockSeconds();
-    const std::int32_t result = LoadNatural(options.Exposures, ClampExposureStep(float(options.Step)),
-                                            ClampCameraGamma(float(options.CameraGamma)), radiance, logLuminance,
-                                            report);
+    // The frames' own exposures come from their EXIF data when every file has it; the step is the
+    // fallback, read from that data too with --step auto (the same rule as the specified look).
+    double step = options.Step;
+    if (options.StepAuto) step = StepOrDefault(ReadBracketExposures(options.Exposures));
+    const std::int32_t result =
+        LoadNatural(options.Exposures, ClampExposureStep(float(step)), ClampCameraGamma(float(options.CameraGamma)),
+                    radiance, logLuminance, report, options.Response);
     if (result != 0) ThrowLoadError(options, result);
     Report(err, options.Times, "load", ClockSeconds() - t0);
     if (const std::string fallback = NaturalFallbackText(report); !fallback.empty())

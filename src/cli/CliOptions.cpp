@@ -69,6 +69,13 @@ std::string LookValues() {
     return text;
 }
 
+// "gamma|calibrated"
+std::string ResponseValues() {
+    std::string text;
+    for (const char* value : ResponseSetting.Values) text += (text.empty() ? "" : "|") + std::string(value);
+    return text;
+}
+
 // The options that stand for the window's typed fields.
 struct TFieldOption {
     const char* Option;
@@ -156,6 +163,11 @@ std::string ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o
             error = value(text);
             if (error.empty() && !ParseLook(text, options.Look))
                 error = "'" + text + "' is not a look for " + arg + " (" + LookValues() + ")";
+        } else if (arg == ResponseSetting.Option) {
+            std::string text;
+            error = value(text);
+            if (error.empty() && !ParseResponse(text, options.Response))
+                error = "'" + text + "' is not a response for " + arg + " (" + ResponseValues() + ")";
         } else if (arg == "--triple-ema") {
             options.TripleEma = true;
         } else if (arg == "--lanczos") {
@@ -254,6 +266,11 @@ std::string CliUsage() {
                         "locally with the filter at the sigmas of the radius bars, ignoring the display gamma, "
                         "--triple-ema, --lanczos and --mantiuk; a fallback of its merge is said in one line on "
                         "standard error");
+        WriteOption(out, std::string(ResponseSetting.Option) + " " + ResponseValues(),
+                    std::string("the window's \"") + ResponseSetting.Caption + "\" check box, for " +
+                        LookSetting.Option + " " + LookName(TLook::Natural) + ": " + ResponseName(TResponseKind::Calibrated) +
+                        " fits the camera's response to the bracket itself, " + ResponseName(TResponseKind::CameraGamma) +
+                        " takes the curve of --camera-gamma; default " + ResponseName(ResponseSetting.Default));
     }
     out << "  --bar NAME=POS           move a tone-mapping track bar after the filter stage, as a user\n"
            "                           would with \"Auto preview\" ticked; repeatable, applied in order:\n";

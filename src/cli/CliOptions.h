@@ -23,6 +23,7 @@ struct TCliOptions {
     double CameraGamma = CameraGammaField.Default;    // --camera-gamma
     double DisplayGamma = DisplayGammaField.Default;  // --display-gamma
     TLook Look = LookSetting.Default;                 // --look
+    TResponseKind Response = ResponseSetting.Default;  // --response (natural look)
     bool TripleEma = false;
     bool Lanczos = false;
     bool Mantiuk = false;

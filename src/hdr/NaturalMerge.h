@@ -78,6 +78,9 @@ struct TNaturalMergeReport {
     TResponseCurve Response;
     std::vector<double> Exposures;
     TExposureSource ExposureSource = TExposureSource::Step;
+    // With the step: why the files' own exposures were not used, when the caller looked for them
+    // (e.g. "img_1.jpg: no EXIF data"); empty otherwise. Set by the caller, not by the merge.
+    std::string ExposureNote;
     // Within the load: decoding the files, deciding exposures and response (choosing the pixels
     // and solving), merging (with the log luminance).
     double DecodeSeconds = 0, CalibrationSeconds = 0, MergeSeconds = 0;

@@ -133,6 +133,22 @@ std::string SpecifiedBarText(const TTrackBarInfo& bar, int p) {
 const TLookSettingInfo LookSetting = {"CheckNatural", "Natural look", TLook::Specified, "--look",
                                       {"specified", "natural"}};
 
+const TResponseSettingInfo ResponseSetting = {"CheckCalibrate", "Calibrate response", TResponseKind::Calibrated,
+                                              "--response", {"gamma", "calibrated"}};
+
+const char* ResponseName(TResponseKind kind) {
+    return ResponseSetting.Values[kind == TResponseKind::Calibrated ? 1 : 0];
+}
+
+bool ParseResponse(std::string_view text, TResponseKind& kind) {
+    for (const TResponseKind candidate : {TResponseKind::CameraGamma, TResponseKind::Calibrated})
+        if (text == ResponseName(candidate)) {
+            kind = candidate;
+            return true;
+        }
+    return false;
+}
+
 const char* LookName(TLook look) { return LookSetting.Values[look == TLook::Natural ? 1 : 0]; }
 
 bool ParseLook(std::string_view text, TLook& look) {

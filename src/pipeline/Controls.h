@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "filter/BilateralFilteredIntensity.h"
+#include "hdr/ResponseCurve.h"
 #include "tonemap/NaturalToneMap.h"
 
 namespace morvik {
@@ -76,6 +77,22 @@ struct TLookSettingInfo {
 extern const TLookSettingInfo LookSetting;
 
 const char* LookName(TLook look);  // "specified", "natural"
+
+// How the natural look linearises the bracket: by a response calibrated from the bracket itself
+// (the check box ticked, the default) or by the camera-gamma curve of the typed field.
+struct TResponseSettingInfo {
+    const char* Name;     // designer name of the check box: "CheckCalibrate"
+    const char* Caption;  // "Calibrate response"
+    TResponseKind Default;
+    const char* Option;   // command line: "--response"
+    // The command line's words, in the order of TResponseKind (CameraGamma, Calibrated).
+    std::array<const char*, 2> Values;
+};
+extern const TResponseSettingInfo ResponseSetting;
+
+const char* ResponseName(TResponseKind kind);  // "gamma", "calibrated"
+// false for a word that names no response.
+bool ParseResponse(std::string_view text, TResponseKind& kind);
 // false for a word that names no look.
 bool ParseLook(std::string_view text, TLook& look);
 

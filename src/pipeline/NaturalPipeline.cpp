@@ -2,14 +2,15 @@
 
 #include "hdr/JpegDecoder.h"
 #include "hdr/ResponseCurve.h"
+#include "pipeline/BracketExposures.h"
 #include "pipeline/MemoryBudget.h"
 #include "pipeline/PreviewPipeline.h"
 
 namespace morvik {
 
-TNaturalMergeSettings NaturalMergeSettingsFor(float exposureStep, float cameraGamma) {
+TNaturalMergeSettings NaturalMergeSettingsFor(float exposureStep, float cameraGamma, TResponseKind response) {
     TNaturalMergeSettings settings;
-    settings.Response = TResponseKind::Calibrated;
+    settings.Response = response;
     settings.ExposureStep = exposureStep;
     settings.CameraGamma = cameraGamma;
     return settings;
@@ -17,7 +18,7 @@ TNaturalMergeSettings NaturalMergeSettingsFor(float exposureStep, float cameraGa
 
 std::int32_t LoadNatural(const std::vector<std::string>& names, float exposureStep, float cameraGamma,
                          TUniversalBmpBase<float>& radiance, TUniversalBmpBase<float>& logLuminance,
-                         TNaturalMergeReport& report) {
+                         TNaturalMergeReport& report, TResponseKind response) {
     // As the specified load: refused from the first file's header before anything is allocated,
     // built in temporaries and handed over only when complete.
     TJpegInfo first;
@@ -25,24 +26,40 @@ std::int32_t LoadNatural(const std::vector<std::string>& names, float exposureSt
         CheckNaturalLoadFits(names, first.Width, first.Height, AvailableMemoryBytes());
     TUniversalBmpBase<float> newRadiance, newLog;
     TNaturalMergeReport newReport;
-    const std::int32_t result = NaturalMergeFiles(names, NaturalMergeSettingsFor(exposureStep, cameraGamma),
-                                                  newRadiance, newReport, &newLog);
+    TNaturalMergeSettings settings = NaturalMergeSettingsFor(exposureStep, cameraGamma, response);
+    // The files' own exposures, read from their headers alone; the merge gives them to the frames
+    // by brightness, darkest first.
+    const TBracketExposures metadata = ReadBracketExposures(names);
+    settings.Exposures = RelativeExposuresDarkestFirst(metadata);
+    const std::int32_t result = NaturalMergeFiles(names, settings, newRadiance, newReport, &newLog);
     if (result != 0) return result;
+    if (newReport.ExposureSource == TExposureSource::Step && names.size() > 1)
+        newReport.ExposureNote = metadata.Reason.empty() ? "the files' exposures are inconsistent" : metadata.Reason;
     radiance.TakeOver(newRadiance);
     logLuminance.TakeOver(newLog);
     report = newReport;
     return 0;
 }
 
+namespace {
+
+std::string ExposuresText(const TNaturalMergeReport& report) {
+    std::string text = ExposureSourceText(report.ExposureSource, report.Exposures);
+    if (report.ExposureSource == TExposureSource::Given) text.replace(0, std::string("exposures: given").size(), "exposures: EXIF");
+    if (!report.ExposureNote.empty()) text += " (" + report.ExposureNote + ")";
+    return text;
+}
+
+}  // namespace
+
 std::string NaturalStatusText(const TNaturalMergeReport& report) {
-    return ExposureSourceText(report.ExposureSource, report.Exposures) + "; " +
-           ResponseStatusText(report.Response.Status, report.Response.UsablePixels);
+    return ExposuresText(report) + "; " + ResponseStatusText(report.Response.Status, report.Response.UsablePixels);
 }
 
 std::string NaturalFallbackText(const TNaturalMergeReport& report) {
     std::string text;
-    if (report.ExposureSource == TExposureSource::EstimateFellBack)
-        text = ExposureSourceText(report.ExposureSource, report.Exposures);
+    if (report.ExposureSource == TExposureSource::EstimateFellBack || !report.ExposureNote.empty())
+        text = ExposuresText(report);
     const TResponseStatus status = report.Response.Status;
     if (status == TResponseStatus::FallbackOneFrame || status == TResponseStatus::FallbackTooFewPixels ||
         status == TResponseStatus::FallbackUnsolvable) {

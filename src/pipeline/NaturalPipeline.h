@@ -16,24 +16,32 @@
 
 namespace morvik {
 
-// The merge settings the window's load settings stand for: exposures step^k (until the files'
-// own exposures are read), the response calibrated from the bracket with the camera-gamma curve of
-// `cameraGamma` as its fallback.
-TNaturalMergeSettings NaturalMergeSettingsFor(float exposureStep, float cameraGamma);
+// The response a natural load uses unless told otherwise: calibrated from the bracket.
+constexpr TResponseKind ResponseKindDefault = TResponseKind::Calibrated;
+
+// The merge settings the window's load settings stand for: exposures step^k, the response
+// calibrated from the bracket with the camera-gamma curve of `cameraGamma` as its fallback, or
+// that curve itself.
+TNaturalMergeSettings NaturalMergeSettingsFor(float exposureStep, float cameraGamma,
+                                              TResponseKind response = ResponseKindDefault);
 
 // Merges the named exposures into `radiance` (R, G, B relative radiance) and `logLuminance`,
-// with what was used in `report`. Returns 0, or the 1-based position of an unusable file; both
+// with what was used in `report`. The frames' relative exposures are their own (exposure time x
+// ISO / f-number^2 from their EXIF data) when every file carries them, else step^k, and then
+// report.ExposureNote says why. Returns 0, or the 1-based position of an unusable file; both
 // planes then keep their previous picture, as they do when a decoder or file error propagates.
 // A picture that needs more memory than the machine can give raises ELoadTooLarge
 // (MemoryBudget.h) before anything is allocated.
 std::int32_t LoadNatural(const std::vector<std::string>& names, float exposureStep, float cameraGamma,
                          TUniversalBmpBase<float>& radiance, TUniversalBmpBase<float>& logLuminance,
-                         TNaturalMergeReport& report);
+                         TNaturalMergeReport& report, TResponseKind response = ResponseKindDefault);
 
-// What a load reports: the exposures and the response used, "; " between them.
+// What a load reports: the exposures and the response used, "; " between them; the exposures
+// from the step say why ("exposures: step, ratios 2.00 2.00 (a.jpg: no EXIF data)").
 std::string NaturalStatusText(const TNaturalMergeReport& report);
-// The fallbacks among them (an estimate or a calibration asked for and not possible), "; "
-// between them, or "" when the load used what it was asked to.
+// The fallbacks among them (exposures from the step because the files' own were missing or
+// inconsistent, an estimate or a calibration asked for and not possible), "; " between them, or
+// "" when the load used what it was asked to.
 std::string NaturalFallbackText(const TNaturalMergeReport& report);
 
 // The look's contrast from a load's response (ResponseContrast).

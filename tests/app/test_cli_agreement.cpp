@@ -11,11 +11,18 @@
 
 namespace {
 
-int RunCli(const std::vector<std::string>& args) {
+// Runs the command line; it may say nothing on standard error but `expectedErr`.
+int RunCli(const std::vector<std::string>& args, const std::string& expectedErr = "") {
     std::ostringstream out, err;
     const int status = morvik::cli::RunCli(args, out, err);
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(err.str(), expectedErr);
     return status;
+}
+
+// The sample exposures carry no EXIF data: the natural look says that it used the step.
+std::string StepFallbackLine(const char* ratios) {
+    return std::string("morvik-hdr-cli: exposures: step, ratios ") + ratios +
+           " (img_exp_3.jpg: no exposure metadata (no EXIF data), and 2 more files without)\n";
 }
 
 std::vector<std::string> Exposures() { return {"img_exp_3.jpg", "img_exp_1.jpg", "img_exp_2.jpg"}; }
@@ -77,7 +84,7 @@ TEST_F(WindowTest, NaturalLookShowsExactlyWhatTheCommandLineWrites) {
     ASSERT_EQ(BoxTexts(Boxes), std::vector<std::string>{});
     auto args = Exposures();
     args.insert(args.end(), {"--look", "natural", "-o", "cli.bmp"});
-    ASSERT_EQ(RunCli(args), 0);
+    ASSERT_EQ(RunCli(args, StepFallbackLine("2.00 2.00")), 0);
     EXPECT_EQ(ReadFile("cli.bmp"), morvik::EncodeBmp(Window().Image1->Picture));
 
     // Settings, every kind of bar (the filter's two set the base's sigmas in this look), and the
@@ -102,6 +109,6 @@ TEST_F(WindowTest, NaturalLookShowsExactlyWhatTheCommandLineWrites) {
                              "TrackBarRadius=45", "--bar", "TrackBarIntensRadius=40", "--bar", "TrackBarStrength=80",
                              "--bar", "TrackBarGamma=-12", "--bar", "TrackBarRL=70", "--bar", "TrackBarSD=30", "-o",
                              "cli.bmp"});
-    ASSERT_EQ(RunCli(args), 0);
+    ASSERT_EQ(RunCli(args, StepFallbackLine("1.50 1.50")), 0);
     EXPECT_EQ(ReadFile("cli.bmp"), morvik::EncodeBmp(Window().Image1->Picture));
 }

@@ -26,6 +26,33 @@ TEST_F(WindowTest, NaturalLookSwitchSitsInTheExposurePanelUnticked) {
     EXPECT_TRUE(Window().Panel3->isAncestorOf(Window().NaturalStatus));
 }
 
+// "Calibrate response" beside it, ticked in a new window; in the natural look toggling it merges
+// again with the other response at once, and it changes nothing in the specified look.
+TEST_F(WindowTest, CalibrateResponseSwitchesTheNaturalLooksResponse) {
+    const auto* box = Window().findChild<QCheckBox*>(morvik::ResponseSetting.Name);
+    ASSERT_EQ(box, Window().CheckCalibrate);
+    EXPECT_EQ(box->text().toStdString(), morvik::ResponseSetting.Caption);
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_TRUE(Window().Panel3->isAncestorOf(box));
+
+    Load();
+    const TPictureCopy specified = CopyOf(Window().Image1->Picture);
+    Window().CheckCalibrate->setChecked(false);
+    EXPECT_EQ(Window().Trace, TTrace{});
+    EXPECT_EQ(CopyOf(Window().Image1->Picture), specified);
+
+    Window().CheckNatural->setChecked(true);
+    EXPECT_EQ(Window().NaturalReport.Response.Status, morvik::TResponseStatus::CameraGamma);
+    const TPictureCopy gamma = CopyOf(Window().Image1->Picture);
+    Window().Trace.clear();
+    Window().CheckCalibrate->setChecked(true);
+    EXPECT_EQ(Window().Trace, (TTrace{"filter", "render"}));
+    EXPECT_EQ(Window().NaturalReport.Response.Status, morvik::TResponseStatus::Calibrated);
+    EXPECT_NE(CopyOf(Window().Image1->Picture), gamma);
+    const std::string status = Window().NaturalStatus->text().toStdString();
+    EXPECT_NE(status.find("response: calibrated"), std::string::npos) << status;
+}
+
 TEST_F(WindowTest, TogglingAfterALoadRendersTheOtherLookAndBack) {
     Load();
     const TPictureCopy specified = CopyOf(Window().Image1->Picture);

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
+
+#include <fstream>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -19,6 +21,8 @@
 
 #include "PictureView.h"
 #include "RunWindow.h"
+#include "ExifFixtures.h"
+#include "JpegFixtures.h"
 #include "SettingsStore.h"
 #include "WindowActions.h"
 #include "WindowFixture.h"
@@ -104,6 +108,37 @@ TEST_F(WindowAdditionsTest, TheOpenDialogFillsTheFieldsWithFullPathsAndRemembers
     EXPECT_EQ(QFileInfo(DialogRequests[1].Folder).canonicalFilePath(),
               QFileInfo(QString::fromStdString(Path(""))).canonicalFilePath());
     EXPECT_EQ(Fields()[0], Full("img_exp_1.jpg"));  // cancelled: nothing changed
+}
+
+// Files whose EXIF data all carry exposures fill the step they imply and show each file's
+// exposure as its field's tool tip; a bracket without leaves the step as it was.
+TEST_F(WindowAdditionsTest, ExifDataFillsTheStepAndTheToolTips) {
+    using namespace morvik::test;
+    WriteBracket();
+    const std::uint32_t denominators[3] = {200, 50, 12};  // 1/12 s: not quite 4 times 1/50
+    QStringList tagged;
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "img_exp_" + std::to_string(i + 1) + ".jpg";
+        const std::vector<unsigned char> bytes =
+            WithExif(ReadBytes(Path(name)), CameraBlock(1, denominators[i], 28, 100));
+        std::ofstream(Path("exif_" + name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        tagged << Full("exif_" + name);
+    }
+    ChoiceAnswer = TFileDialogChoice{tagged, {}};
+    Window().OpenExposuresClick();
+    EXPECT_EQ(Window().ExpDiff->text(), "4.08");  // (4 + 4.17) / 2, to two decimals
+    EXPECT_EQ(Window().Edit4->toolTip(), QString::fromUtf8("1/200 s f/2.8 ISO 100 (\u22122.0 EV)"));
+    EXPECT_EQ(Window().Edit5->toolTip(), QString::fromUtf8("1/50 s f/2.8 ISO 100 (0.0 EV)"));
+    EXPECT_EQ(Window().Edit6->toolTip(), QString::fromUtf8("1/12 s f/2.8 ISO 100 (+2.1 EV)"));
+    EXPECT_TRUE(Boxes.empty());
+
+    // Files without EXIF data: the step stays as typed, the tool tips go.
+    Window().ExpDiff->setText("2.5");
+    ChoiceAnswer = TFileDialogChoice{{Full("img_exp_1.jpg"), Full("img_exp_2.jpg")}, {}};
+    Window().OpenExposuresClick();
+    EXPECT_EQ(Window().ExpDiff->text(), "2.5");
+    EXPECT_EQ(Window().Edit4->toolTip(), "");
 }
 
 TEST_F(WindowAdditionsTest, TooManyFilesOrANonJpegGetOneMessageAndChangeNothing) {
@@ -365,7 +400,12 @@ TEST_F(SettingsTest, AFirstRunStartsAsLaidOutAndASecondAsLeft) {
         EXPECT_TRUE(first.SaveFolder.isEmpty());
         EXPECT_EQ(first.Edit4->text(), "img_exp_1.jpg");
 
+        EXPECT_FALSE(first.CheckNatural->isChecked());
+        EXPECT_TRUE(first.CheckCalibrate->isChecked());
+
         first.resize(1010, 820);
+        first.CheckNatural->setChecked(true);
+        first.CheckCalibrate->setChecked(false);
         first.ExposureFolder = "/photos/brackets";
         first.SaveFolder = "/photos/out";
         store.Store(first);
@@ -376,6 +416,8 @@ TEST_F(SettingsTest, AFirstRunStartsAsLaidOutAndASecondAsLeft) {
     EXPECT_EQ(second.size(), QSize(1010, 820));
     EXPECT_EQ(second.ExposureFolder, "/photos/brackets");
     EXPECT_EQ(second.SaveFolder, "/photos/out");
+    EXPECT_TRUE(second.CheckNatural->isChecked());
+    EXPECT_FALSE(second.CheckCalibrate->isChecked());
     // Only the remembered things differ from the layout.
     EXPECT_EQ(second.Edit4->text(), "img_exp_1.jpg");
     EXPECT_EQ(second.ExpDiff->text(), "2.0");

@@ -46,6 +46,8 @@ TEST(CliOptions, UsageErrors) {
         {{"a.jpg", "-o", "x.bmp", "--frobnicate"}, "unknown option"},
         {{"a.jpg", "-o", "x.bmp", "--look", "Natural"}, "'Natural' is not a look for --look (specified|natural)"},
         {{"a.jpg", "-o", "x.bmp", "--look"}, "needs a value"},
+        {{"a.jpg", "-o", "x.bmp", "--response", "linear"},
+         "'linear' is not a response for --response (gamma|calibrated)"},
         {{"a.jpg", "-o", "x.bmp", "--look", "natural", "--look", "specified", "--bar", "TrackBarRadius=30"},
          "not a tone-mapping track bar"},
         // Found by fuzzing: an argument holding a line break must not break the message.
@@ -209,6 +211,12 @@ TEST_F(CliRun, NaturalLook) {
     const std::string wider = (dir / "wider.bmp").string();
     ASSERT_EQ(Run({a, b, c, "--bar", "TrackBarRadius=80", "--look", "natural", "-o", wider}), 0);
     EXPECT_NE(Read(wider), Read(natural));
+
+    // The camera-gamma response asked for: no fallback to speak of.
+    const std::string gamma = (dir / "gamma.bmp").string();
+    ASSERT_EQ(Run({a, b, c, "--look", "natural", "--response", "gamma", "-o", gamma}, &err), 0);
+    EXPECT_EQ(err.find("response"), std::string::npos) << err;
+    EXPECT_EQ(Read(gamma).substr(0, 2), "BM");
 
     const std::string one = (dir / "one.bmp").string();
     ASSERT_EQ(Run({b, "--look", "natural", "-o", one}, &err), 0);
