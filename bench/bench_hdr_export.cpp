@@ -1,0 +1,137 @@
+// Exporting the radiance of a 24-megapixel picture as an HDR file next to saving its picture as
+// a JPEG: the 3-exposure bracket of the sample scene is merged into radiance and rendered as a new
+// window renders it, then
+//   BM_SaveJpeg       SavePicture of the rendered bitmap to "picture.jpg" (quality 98)
+//   BM_ExportExr      ExportRadiance of the radiance to "radiance.exr"
+//   BM_ExportRgbe     ExportRadiance of the radiance to "radiance.hdr"
+// each the whole save (encoding, the new file beside the target, fsync, rename), into a
+// temporary folder on the file system of TMPDIR; and the encodings alone (BM_EncodeJpeg,
+// BM_EncodeExr, BM_EncodeRgbe). Argument "threads" is the number of OpenMP threads (0: one per
+// processor). Counters: "MP/s" megapixels per second, "MB" the file's size in 10^6 bytes.
+#include <omp.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "BenchMachine.h"
+#include "SampleScene.h"
+#include "hdr/MergeExposures.h"
+#include "output/HdrExport.h"
+#include "output/ImageWriters.h"
+#include "pipeline/Controls.h"
+#include "pipeline/NewWindow.h"
+#include "pipeline/PreviewPipeline.h"
+
+namespace {
+
+using namespace morvik;
+
+constexpr int Width = 6000;
+constexpr int Height = 4000;
+constexpr double MegaPixels = double(Width) * double(Height) / 1e6;
+
+// The bracket's radiance and the picture a new window renders of it, and the folder the files go
+// to (removed at exit).
+struct TScene {
+    std::string Folder;
+    TFloatPlane Radiance;
+    TBitmap24 Picture;
+
+    TScene() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "morvik-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            std::perror("mkdtemp");
+            std::exit(1);
+        }
+        Folder = pattern;
+        const std::vector<std::string> names = WriteSampleBracket(Folder, Width, Height, 95);
+        const float step = ClampExposureStep(float(ExposureStepField.Default));
+        const float gamma = ClampCameraGamma(float(CameraGammaField.Default));
+        if (MergeExposures(names, Radiance, step, gamma) != 0) std::abort();
+
+        TFloatPlane colour, intensity;
+        if (LoadExposures(names, step, gamma, colour, intensity) != 0) std::abort();
+        BilateralFilteredIntensity filter;
+        InitialiseLikeNewWindow(filter);
+        RunBilateralStage(filter, intensity, {}, nullptr, nullptr);
+        RenderPreview(filter, colour, intensity, false, Picture);
+        for (const std::string& name : names) std::filesystem::remove(name);
+    }
+    ~TScene() {
+        std::error_code ignored;
+        std::filesystem::remove_all(Folder, ignored);
+    }
+};
+
+const TScene& Scene() {
+    static const TScene scene;
+    return scene;
+}
+
+void SetThreads(benchmark::State& state) {
+    const int threads = state.range(0) == 0 ? omp_get_num_procs() : int(state.range(0));
+    omp_set_num_threads(threads);
+    state.counters["threads"] = threads;
+}
+
+void Report(benchmark::State& state, std::size_t bytes) {
+    state.counters["MP/s"] = benchmark::Counter(MegaPixels * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["MB"] = double(bytes) / 1e6;
+}
+
+std::size_t FileSize(const std::string& path) { return std::size_t(std::filesystem::file_size(path)); }
+
+void BM_SaveJpeg(benchmark::State& state) {
+    const TScene& scene = Scene();
+    SetThreads(state);
+    const std::string path = scene.Folder + "/picture.jpg";
+    for (auto _ : state)
+        if (!SavePicture(scene.Picture, path)) state.SkipWithError("not saved");
+    Report(state, FileSize(path));
+}
+
+void BM_Export(benchmark::State& state, const char* name) {
+    const TScene& scene = Scene();
+    SetThreads(state);
+    const std::string path = scene.Folder + "/" + name;
+    for (auto _ : state) ExportRadiance(scene.Radiance, path);
+    Report(state, FileSize(path));
+}
+
+void BM_EncodeJpeg(benchmark::State& state) {
+    const TScene& scene = Scene();
+    SetThreads(state);
+    std::size_t bytes = 0;
+    for (auto _ : state) bytes = EncodeJpeg(scene.Picture, 98).size();
+    Report(state, bytes);
+}
+
+void BM_Encode(benchmark::State& state, THdrFileFormat format) {
+    const TScene& scene = Scene();
+    SetThreads(state);
+    std::size_t bytes = 0;
+    for (auto _ : state) bytes = EncodeHdrFile(scene.Radiance, format).size();
+    Report(state, bytes);
+}
+
+void RegisterAll(bool) {
+    auto add = [](benchmark::internal::Benchmark* b) {
+        b->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+    };
+    add(benchmark::RegisterBenchmark("BM_SaveJpeg", BM_SaveJpeg));
+    add(benchmark::RegisterBenchmark("BM_ExportExr", BM_Export, "radiance.exr"));
+    add(benchmark::RegisterBenchmark("BM_ExportRgbe", BM_Export, "radiance.hdr"));
+    add(benchmark::RegisterBenchmark("BM_EncodeJpeg", BM_EncodeJpeg));
+    add(benchmark::RegisterBenchmark("BM_EncodeExr", BM_Encode, THdrFileFormat::OpenExr));
+    add(benchmark::RegisterBenchmark("BM_EncodeRgbe", BM_Encode, THdrFileFormat::Radiance));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return morvik::bench::RunBenchmarks(argc, argv, RegisterAll); }
