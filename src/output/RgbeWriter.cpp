@@ -39,30 +39,32 @@ constexpr int LongestLiteral = 128;
 // but cuts the literal stretch around it in two, which costs a third count byte.
 constexpr int ShortestRun = 4;
 
-// Writes the run-length code of `count` bytes read `stride` bytes apart from `bytes` to `out`:
-// runs of ShortestRun or more equal bytes as runs, everything between them as literal stretches.
-// Returns the end of what it wrote, at most count + count / 128 + 1 bytes.
-unsigned char* PutComponent(const unsigned char* bytes, int count, int stride, unsigned char* out) {
-    auto at = [&](int i) { return bytes[std::size_t(i) * std::size_t(stride)]; };
+// Writes the run-length code of the `count` bytes at `bytes` to `out`: runs of ShortestRun or
+// more equal bytes as runs, everything between them as literal stretches. Returns the end of what
+// it wrote, at most count + count / 128 + 1 bytes.
+unsigned char* PutComponent(const unsigned char* bytes, int count, unsigned char* out) {
     int done = 0;
     while (done < count) {
         // The next run long enough to be coded as one, from `start`; none when start == count.
         int start = done;
         int run = 0;
         for (; start < count; start += run) {
+            const unsigned char value = bytes[start];
+            const int most = std::min(LongestRun, count - start);
             run = 1;
-            while (start + run < count && run < LongestRun && at(start + run) == at(start)) ++run;
+            while (run < most && bytes[start + run] == value) ++run;
             if (run >= ShortestRun) break;
         }
         while (done < start) {
             const int n = std::min(LongestLiteral, start - done);
             *out++ = static_cast<unsigned char>(n);
-            for (int i = 0; i < n; ++i) *out++ = at(done + i);
+            std::memcpy(out, bytes + done, std::size_t(n));
+            out += n;
             done += n;
         }
         if (start < count) {
             *out++ = static_cast<unsigned char>(128 + run);
-            *out++ = at(start);
+            *out++ = bytes[start];
             done = start + run;
         }
     }
@@ -75,20 +77,36 @@ std::size_t LongestScanLine(int width) {
     return 4 + 4 * (w + w / 128 + 1);
 }
 
-// Writes one scan line of `width` pixels to `out` and returns the end of what it wrote.
-unsigned char* PutScanLine(const TRgbe* pixels, int width, unsigned char* out) {
-    if (width < ShortestEncodedLine || width > LongestEncodedLine) {
-        const std::size_t bytes = std::size_t(width) * sizeof(TRgbe);
-        std::memcpy(out, pixels, bytes);
-        return out + bytes;
+// A scan line's pixels, each component's bytes in a row of their own (R, then G, B, E), as the
+// run-length code takes them.
+struct TComponentRows {
+    std::vector<unsigned char> Bytes;
+    int Width = 0;
+
+    void SetWidth(int width) {
+        Width = width;
+        Bytes.resize(4 * std::size_t(width));
     }
+    void Set(int x, const TRgbe& pixel) {
+        const std::size_t w = std::size_t(Width);
+        Bytes[std::size_t(x)] = pixel.R;
+        Bytes[w + std::size_t(x)] = pixel.G;
+        Bytes[2 * w + std::size_t(x)] = pixel.B;
+        Bytes[3 * w + std::size_t(x)] = pixel.E;
+    }
+};
+
+bool IsEncodedWidth(int width) { return width >= ShortestEncodedLine && width <= LongestEncodedLine; }
+
+// Writes one run-length encoded scan line to `out` and returns the end of what it wrote.
+unsigned char* PutEncodedScanLine(const TComponentRows& line, unsigned char* out) {
+    const int width = line.Width;
     *out++ = 2;
     *out++ = 2;
     *out++ = static_cast<unsigned char>(width >> 8);
     *out++ = static_cast<unsigned char>(width & 0xFF);
-    const unsigned char* first = &pixels[0].R;
     for (int component = 0; component < 4; ++component)
-        out = PutComponent(first + component, width, int(sizeof(TRgbe)), out);
+        out = PutComponent(line.Bytes.data() + std::size_t(component) * std::size_t(width), width, out);
     return out;
 }
 
@@ -103,14 +121,8 @@ std::string HeaderOf(int width, int height) {
            "-Y " + std::to_string(height) + " +X " + std::to_string(width) + "\n";
 }
 
-// Rows are encoded in bands of this many, one band at a time per thread.
-constexpr int RowsPerBand = 16;
-
-}  // namespace
-
-static_assert(sizeof(TRgbe) == 4, "an RGBE pixel is four bytes");
-
-TRgbe RgbeOf(float r, float g, float b) {
+// RgbeOf, in a form the encoder's loops can inline.
+inline TRgbe PixelOf(float r, float g, float b) {
     r = Usable(r);
     g = Usable(g);
     b = Usable(b);
@@ -138,6 +150,15 @@ TRgbe RgbeOf(float r, float g, float b) {
     return pixel;
 }
 
+// Rows are encoded in bands of this many, one band at a time per thread.
+constexpr int RowsPerBand = 16;
+
+}  // namespace
+
+static_assert(sizeof(TRgbe) == 4, "an RGBE pixel is four bytes");
+
+TRgbe RgbeOf(float r, float g, float b) { return PixelOf(r, g, b); }
+
 TUninitialisedBytes EncodeRgbe(const TFloatPlane& radiance) {
     if (radiance.Channels != 3) throw std::invalid_argument("a Radiance picture is written from 3 channels");
     if (radiance.Width <= 0 || radiance.Height <= 0)
@@ -146,29 +167,43 @@ TUninitialisedBytes EncodeRgbe(const TFloatPlane& radiance) {
     const int height = radiance.Height;
     const int bands = (height + RowsPerBand - 1) / RowsPerBand;
 
-    // Each band is coded into a room of its own, large enough for the longest code; the rooms are
-    // then gathered into the file.
+    // The header, then each band coded into a room of its own after it, large enough for the
+    // longest code; the bands are then moved down to follow one another, in the same buffer.
+    const std::string header = HeaderOf(width, height);
     const std::size_t room = std::size_t(RowsPerBand) * LongestScanLine(width);
-    TUninitialisedBytes coded(room * std::size_t(bands));
-    AdviseHugePages(coded.data(), coded.size());
+    TUninitialisedBytes file(header.size() + room * std::size_t(bands));
+    AdviseHugePages(file.data(), file.size());
+    std::memcpy(file.data(), header.data(), header.size());
+    unsigned char* const rooms = file.data() + header.size();
     std::vector<std::size_t> used(static_cast<std::size_t>(bands));
     std::vector<std::exception_ptr> errors(static_cast<std::size_t>(bands));
 #pragma omp parallel
     {
-        std::vector<TRgbe> line;
+        TComponentRows line;
 #pragma omp for schedule(dynamic, 1)
         for (int band = 0; band < bands; ++band) {
             try {
-                line.resize(std::size_t(width));
-                unsigned char* const begin = coded.data() + room * std::size_t(band);
+                line.SetWidth(width);
+                unsigned char* const begin = rooms + room * std::size_t(band);
                 unsigned char* out = begin;
                 const int end = std::min(height, (band + 1) * RowsPerBand);
                 for (int y = band * RowsPerBand; y < end; ++y) {
-                    for (int x = 0; x < width; ++x) {
-                        const float* p = radiance.Pixel(x, y);
-                        line[std::size_t(x)] = RgbeOf(p[0], p[1], p[2]);
+                    if (IsEncodedWidth(width)) {
+                        for (int x = 0; x < width; ++x) {
+                            const float* p = radiance.Pixel(x, y);
+                            line.Set(x, PixelOf(p[0], p[1], p[2]));
+                        }
+                        out = PutEncodedScanLine(line, out);
+                    } else {  // flat: the pixels' four bytes one after the other
+                        for (int x = 0; x < width; ++x, out += 4) {
+                            const float* p = radiance.Pixel(x, y);
+                            const TRgbe pixel = PixelOf(p[0], p[1], p[2]);
+                            out[0] = pixel.R;
+                            out[1] = pixel.G;
+                            out[2] = pixel.B;
+                            out[3] = pixel.E;
+                        }
                     }
-                    out = PutScanLine(line.data(), width, out);
                 }
                 used[std::size_t(band)] = std::size_t(out - begin);
             } catch (...) {
@@ -179,18 +214,14 @@ TUninitialisedBytes EncodeRgbe(const TFloatPlane& radiance) {
     for (const std::exception_ptr& error : errors)
         if (error) std::rethrow_exception(error);
 
-    const std::string header = HeaderOf(width, height);
-    std::vector<std::size_t> offsets(static_cast<std::size_t>(bands) + 1);
-    offsets[0] = header.size();
-    for (int band = 0; band < bands; ++band)
-        offsets[std::size_t(band) + 1] = offsets[std::size_t(band)] + used[std::size_t(band)];
-    TUninitialisedBytes file(offsets.back());
-    AdviseHugePages(file.data(), file.size());
-    std::memcpy(file.data(), header.data(), header.size());
-#pragma omp parallel for schedule(static)
-    for (int band = 0; band < bands; ++band)
-        std::memcpy(file.data() + offsets[std::size_t(band)], coded.data() + room * std::size_t(band),
-                    used[std::size_t(band)]);
+    // Band b moves to where bands 0 ... b - 1 end, never above where it is: in band order no band
+    // lands on one not yet moved.
+    std::size_t end = header.size();
+    for (int band = 0; band < bands; ++band) {
+        std::memmove(file.data() + end, rooms + room * std::size_t(band), used[std::size_t(band)]);
+        end += used[std::size_t(band)];
+    }
+    file.resize(end);
     return file;
 }
 
