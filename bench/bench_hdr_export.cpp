@@ -5,8 +5,9 @@
 //   BM_ExportExr      ExportRadiance of the radiance to "radiance.exr"
 //   BM_ExportRgbe     ExportRadiance of the radiance to "radiance.hdr"
 // each the whole save (encoding, the new file beside the target, fsync, rename), into a
-// temporary folder on the file system of TMPDIR; and the encodings alone (BM_EncodeJpeg,
-// BM_EncodeExr, BM_EncodeRgbe). Argument "threads" is the number of OpenMP threads (0: one per
+// temporary folder on the file system of TMPDIR; the encodings alone (BM_EncodeJpeg,
+// BM_EncodeExr, BM_EncodeRgbe); and the file replacement alone of the encoded bytes (BM_StoreExr,
+// BM_StoreRgbe). Argument "threads" is the number of OpenMP threads (0: one per
 // processor). Counters: "MP/s" megapixels per second, "MB" the file's size in 10^6 bytes.
 #include <omp.h>
 #include <unistd.h>
@@ -120,6 +121,21 @@ void BM_Encode(benchmark::State& state, THdrFileFormat format) {
     Report(state, bytes);
 }
 
+// The file replacement alone, with the bytes encoded beforehand: what the export costs beyond the
+// encoding.
+void BM_Store(benchmark::State& state, THdrFileFormat format) {
+    const TScene& scene = Scene();
+    SetThreads(state);
+    const TUninitialisedBytes bytes = EncodeHdrFile(scene.Radiance, format);
+    const std::string path = scene.Folder + (format == THdrFileFormat::OpenExr ? "/stored.exr" : "/stored.hdr");
+    for (auto _ : state) {
+        TFileTarget target(path);
+        int createError = 0;
+        if (!target.Store(bytes.data(), bytes.size(), createError)) state.SkipWithError("not stored");
+    }
+    Report(state, bytes.size());
+}
+
 void RegisterAll(bool) {
     auto add = [](benchmark::internal::Benchmark* b) {
         b->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -130,6 +146,10 @@ void RegisterAll(bool) {
     add(benchmark::RegisterBenchmark("BM_EncodeJpeg", BM_EncodeJpeg));
     add(benchmark::RegisterBenchmark("BM_EncodeExr", BM_Encode, THdrFileFormat::OpenExr));
     add(benchmark::RegisterBenchmark("BM_EncodeRgbe", BM_Encode, THdrFileFormat::Radiance));
+    benchmark::RegisterBenchmark("BM_StoreExr", BM_Store, THdrFileFormat::OpenExr)
+        ->ArgName("threads")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_StoreRgbe", BM_Store, THdrFileFormat::Radiance)
+        ->ArgName("threads")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 }  // namespace

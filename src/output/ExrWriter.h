@@ -26,6 +26,9 @@ std::uint16_t HalfOfSample(float sample);
 // on all OpenMP threads and the blocks compressed on as many of OpenEXR's threads; the bytes do
 // not depend on their number. A plane without pixels, or a failure inside OpenEXR, raises
 // EWriteError; a plane of another channel count, std::invalid_argument.
+// OpenEXR's worker threads, started by the first encoding on several threads, stay for the rest
+// of the process; a child forked after that has none of them, and an encoding there would wait
+// for them forever.
 TUninitialisedBytes EncodeExr(const TFloatPlane& radiance);
 
 }  // namespace morvik

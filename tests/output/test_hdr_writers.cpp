@@ -390,9 +390,9 @@ TEST(ExrWriter, ReadsBackThroughOpenExr) {
         SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
         TFloatPlane radiance;
         RandomRadiance(radiance, width, height, -14, 16, std::uint32_t(height));
-        const float specials[] = {NaN, -3.0f, Infinity, 1e6f, 65504.0f, 0.0f};
-        for (std::size_t i = 0; i < std::size(specials) && i < radiance.ElementCount(); ++i)
-            radiance.Data[i * 7 % radiance.ElementCount()] = specials[i];
+        const float unusual[] = {NaN, -3.0f, Infinity, 1e6f, 65504.0f, 0.0f};
+        for (std::size_t i = 0; i < std::size(unusual) && i < radiance.ElementCount(); ++i)
+            radiance.Data[i * 7 % radiance.ElementCount()] = unusual[i];
 
         const TExrPicture picture = ReadExr(EncodeExr(radiance));
         EXPECT_EQ(picture.Width, width);
