@@ -9,6 +9,16 @@
 // BM_EncodeExr, BM_EncodeRgbe); and the file replacement alone of the encoded bytes (BM_StoreExr,
 // BM_StoreRgbe). Argument "threads" is the number of OpenMP threads (0: one per
 // processor). Counters: "MP/s" megapixels per second, "MB" the file's size in 10^6 bytes.
+//
+// Medians of 7 (build/bench/bench_hdr_export --benchmark_repetitions=7
+// --benchmark_report_aggregates_only=true) on an AMD EPYC with 15 processors visible, shared with
+// other work (load average 15 to 36), in ms, 1 thread / 15 threads:
+//   JPEG save 81.8 / 11.9 (4.0 MB), its encoding 77.6 / 16.6
+//   OpenEXR export 544 / 141 (62.6 MB), its encoding 533 / 64.9, the file replacement alone 42.4
+//   Radiance export 312 / 92.6 (72.1 MB), its encoding 261 / 22.5, the file replacement alone 52.2
+// The sample scene's picture makes a small JPEG; its radiance, noisy in every mantissa, leaves the
+// run-length code and PIZ little to shorten, and writing and syncing 60 to 70 MB alone takes
+// 3.5 to 4.5 times the whole JPEG save on 15 threads.
 #include <omp.h>
 #include <unistd.h>
 
