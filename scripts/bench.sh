@@ -10,12 +10,14 @@
 #   scripts/bench.sh --sizes 24 --repeats 9 --threads 1,2,8
 #   scripts/bench.sh --sizes 1 --plain     also with the vector paths off, and the gain of each
 #   scripts/bench.sh --help
-# The other benchmarks are in build/bench/ (bench_merge, bench_filter, bench_tonemap, bench_metadata; --plain
-# adds the plain twin of every benchmark of a kernel with a vector path); the whole command-line
-# run is timed by bench/whole_run.sh.
+# The other benchmarks are in build/bench/ (bench_merge, bench_filter, bench_tonemap, bench_metadata;
+# --plain adds the plain twin of every benchmark of a kernel with a vector path; bench_hdr_export
+# times the HDR export of 24 MP beside the JPEG save); the whole command-line run is timed by
+# bench/whole_run.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "$(nproc)" --target bench_pipeline bench_merge bench_filter bench_tonemap bench_metadata
+cmake --build build -j "$(nproc)" --target bench_pipeline bench_merge bench_filter bench_tonemap bench_metadata \
+  bench_hdr_export
 exec build/bench/bench_pipeline "$@"

@@ -58,10 +58,16 @@ std::string ReplacedPath(const std::string& fileName) {
     return resolved;
 }
 
-void WriteAll(int fd, const std::vector<unsigned char>& bytes, const std::string& fileName) {
+// The bytes a save writes.
+struct TBytes {
+    const unsigned char* Data;
+    std::size_t Size;
+};
+
+void WriteAll(int fd, TBytes bytes, const std::string& fileName) {
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < bytes.Size) {
+        const ssize_t put = ::write(fd, bytes.Data + done, bytes.Size - done);
         if (put < 0) {
             if (errno == EINTR) continue;
             FailWrite(fileName, errno);
@@ -106,7 +112,7 @@ void OpenTarget(const std::string& fileName, TTarget& target) {
 // Writes `bytes` over the existing target through its descriptor: a plain file is cut to
 // length 0 first. Owner, permissions, other names and the kind of file all stay; a failure
 // part-way leaves the file incomplete.
-void WriteInPlace(TTarget& target, const std::vector<unsigned char>& bytes, const std::string& fileName) {
+void WriteInPlace(TTarget& target, TBytes bytes, const std::string& fileName) {
     const bool plain = S_ISREG(target.Info.st_mode);
     if (plain && ::ftruncate(target.File.Fd, 0) != 0) FailWrite(fileName, errno);
     WriteAll(target.File.Fd, bytes, fileName);
@@ -120,7 +126,7 @@ void WriteInPlace(TTarget& target, const std::vector<unsigned char>& bytes, cons
 // Returns false, having written nothing, when no file can be made in the target's folder
 // (the reason in `createError`) or when the new file cannot be given the old one's owner,
 // group and permission bits; every later failure raises EWriteError naming `fileName`.
-bool ReplaceFile(const TTarget& target, const std::vector<unsigned char>& bytes, const std::string& fileName,
+bool ReplaceFile(const TTarget& target, TBytes bytes, const std::string& fileName,
                  int& createError) {
     const std::string prefix =
         FolderOf(target.Path) + "/." + BaseNameOf(target.Path) + ".tmp-" + std::to_string(::getpid());
@@ -163,7 +169,7 @@ bool ReplaceFile(const TTarget& target, const std::vector<unsigned char>& bytes,
 
 // Writes `bytes` to the target opened by OpenTarget. Returns false (the reason in
 // `createError`) only when the target does not exist and cannot be created.
-bool StoreBytes(TTarget& target, const std::vector<unsigned char>& bytes, const std::string& fileName,
+bool StoreBytes(TTarget& target, TBytes bytes, const std::string& fileName,
                 int& createError) {
     // Renaming a new file over the target would turn a FIFO or a device into a plain file and
     // split a file that has several names; those are written in place.
@@ -194,7 +200,11 @@ TFileTarget::~TFileTarget() = default;
 bool TFileTarget::IsFolder() const { return State_->IsFolder; }
 
 bool TFileTarget::Store(const std::vector<unsigned char>& bytes, int& createError) {
-    return StoreBytes(*State_, bytes, State_->FileName, createError);
+    return StoreBytes(*State_, TBytes{bytes.data(), bytes.size()}, State_->FileName, createError);
+}
+
+bool TFileTarget::Store(const unsigned char* bytes, std::size_t size, int& createError) {
+    return StoreBytes(*State_, TBytes{bytes, size}, State_->FileName, createError);
 }
 
 void WriteFileBytes(const std::string& fileName, const std::vector<unsigned char>& bytes) {

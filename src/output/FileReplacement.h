@@ -3,6 +3,7 @@
 // FIFO, a file of several names, an owner the process may not give) the file is written in place.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ public:
     // written nothing, only when the target does not exist and cannot be created (the reason, an
     // errno value, in `createError`); every other failure raises EWriteError.
     bool Store(const std::vector<unsigned char>& bytes, int& createError);
+    // The same for `size` bytes at `bytes`.
+    bool Store(const unsigned char* bytes, std::size_t size, int& createError);
 
 private:
     struct TState;

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include "SaverProcess.h"
 #include "hdr/JpegFixtures.h"
 #include "output/Bitmap24.h"
 #include "output/BmpWriter.h"
@@ -52,9 +53,8 @@ TBitmap24 Gradient(int width, int height) {
     return bitmap;
 }
 
-constexpr uid_t Nobody = 65534;  // the unprivileged user of the permission tests
-
-bool RunAsRoot() { return ::geteuid() == 0; }
+using test::Nobody;
+using test::RunAsRoot;
 
 std::string FolderOfTest(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
 
@@ -386,60 +386,13 @@ TEST(ImageWriters, AFileWithTwoNamesStaysOneFile) {
 // with the reason in `why`, when the child could not become the saving user or reach the file's
 // folder.
 std::optional<std::string> SaveAsSaver(const TBitmap24& bitmap, const std::string& fileName, std::string& why) {
-    int channel[2];
-    if (::pipe2(channel, O_CLOEXEC) != 0) {
-        why = "no pipe";
-        return std::nullopt;
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        std::string text;
-        int status = 0;
-        if (RunAsRoot() && (::setgroups(0, nullptr) != 0 || ::setresgid(Nobody, Nobody, Nobody) != 0 ||
-                            ::setresuid(Nobody, Nobody, Nobody) != 0)) {
-            text = "cannot change to uid and gid 65534: " + std::string(std::strerror(errno));
-            status = 77;
-        } else if (::access(FolderOfTest(fileName).c_str(), X_OK) != 0) {
-            text = "uid " + std::to_string(::getuid()) + " cannot reach " + FolderOfTest(fileName) +
-                   " (set TMPDIR to a folder every user may enter)";
-            status = 77;
-        } else {
-            omp_set_num_threads(1);  // no worker threads in a forked child
-            try {
-                text = SavePicture(bitmap, fileName) ? "written" : "skipped";
-            } catch (const EWriteError& e) {
-                text = std::string("error: ") + e.what();
-            } catch (const std::exception& e) {
-                text = std::string("other exception: ") + e.what();
-            }
+    return test::RunAsSaver(FolderOfTest(fileName), [&]() -> std::string {
+        try {
+            return SavePicture(bitmap, fileName) ? "written" : "skipped";
+        } catch (const EWriteError& e) {
+            return std::string("error: ") + e.what();
         }
-        for (std::size_t done = 0; done < text.size();) {
-            const ssize_t put = ::write(channel[1], text.data() + done, text.size() - done);
-            if (put <= 0) break;
-            done += std::size_t(put);
-        }
-        ::_exit(status);
-    }
-    ::close(channel[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) break;
-        text.append(buffer, std::size_t(got));
-    }
-    ::close(channel[0]);
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
-        why = "the child process did not finish";
-        return std::nullopt;
-    }
-    if (WEXITSTATUS(status) == 77) {
-        why = text;
-        return std::nullopt;
-    }
-    return text;
+    }, why);
 }
 
 // Replacing an existing file, or writing one, as a user whom the file system holds to its

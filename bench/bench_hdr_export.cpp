@@ -1,0 +1,167 @@
+// Exporting the radiance of a 24-megapixel picture as an HDR file next to saving its picture as
+// a JPEG: the 3-exposure bracket of the sample scene is merged into radiance and rendered as a new
+// window renders it, then
+//   BM_SaveJpeg       SavePicture of the rendered bitmap to "picture.jpg" (quality 98)
+//   BM_ExportExr      ExportRadiance of the radiance to "radiance.exr"
+//   BM_ExportRgbe     ExportRadiance of the radiance to "radiance.hdr"
+// each the whole save (encoding, the new file beside the target, fsync, rename), into a
+// temporary folder on the file system of TMPDIR; the encodings alone (BM_EncodeJpeg,
+// BM_EncodeExr, BM_EncodeRgbe); and the file replacement alone of the encoded bytes (BM_StoreExr,
+// BM_StoreRgbe). Argument "threads" is the number of OpenMP threads (0: one per
+// processor). Counters: "MP/s" megapixels per second, "MB" the file's size in 10^6 bytes.
+//
+// Medians of 7 (build/bench/bench_hdr_export --benchmark_repetitions=7
+// --benchmark_report_aggregates_only=true) on an AMD EPYC with 15 processors visible, shared with
+// other work (load average 15 to 36), in ms, 1 thread / 15 threads:
+//   JPEG save 81.8 / 11.9 (4.0 MB), its encoding 77.6 / 16.6
+//   OpenEXR export 544 / 141 (62.6 MB), its encoding 533 / 64.9, the file replacement alone 42.4
+//   Radiance export 312 / 92.6 (72.1 MB), its encoding 261 / 22.5, the file replacement alone 52.2
+// The sample scene's picture makes a small JPEG; its radiance, noisy in every mantissa, leaves the
+// run-length code and PIZ little to shorten, and writing and syncing 60 to 70 MB alone takes
+// 3.5 to 4.5 times the whole JPEG save on 15 threads.
+#include <omp.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "BenchMachine.h"
+#include "SampleScene.h"
+#include "hdr/MergeExposures.h"
+#include "output/HdrExport.h"
+#include "output/ImageWriters.h"
+#include "pipeline/Controls.h"
+#include "pipeline/NewWindow.h"
+#include "pipeline/PreviewPipeline.h"
+
+namespace {
+
+using namespace morvik;
+
+constexpr int Width = 6000;
+constexpr int Height = 4000;
+constexpr double MegaPixels = double(Width) * double(Height) / 1e6;
+
+// The bracket's radiance and the picture a new window renders of it, and the folder the files go
+// to (removed at exit).
+struct TScene {
+    std::string Folder;
+    TFloatPlane Radiance;
+    TBitmap24 Picture;
+
+    TScene() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "morvik-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            std::perror("mkdtemp");
+            std::exit(1);
+        }
+        Folder = pattern;
+        const std::vector<std::string> names = WriteSampleBracket(Folder, Width, Height, 95);
+        const float step = ClampExposureStep(float(ExposureStepField.Default));
+        const float gamma = ClampCameraGamma(float(CameraGammaField.Default));
+        if (MergeExposures(names, Radiance, step, gamma) != 0) std::abort();
+
+        TFloatPlane colour, intensity;
+        if (LoadExposures(names, step, gamma, colour, intensity) != 0) std::abort();
+        BilateralFilteredIntensity filter;
+        InitialiseLikeNewWindow(filter);
+        RunBilateralStage(filter, intensity, {}, nullptr, nullptr);
+        RenderPreview(filter, colour, intensity, false, Picture);
+        for (const std::string& name : names) std::filesystem::remove(name);
+    }
+    ~TScene() {
+        std::error_code ignored;
+        std::filesystem::remove_all(Folder, ignored);
+    }
+};
+
+const TScene& Scene() {
+    static const TScene scene;
+    return scene;
+}
+
+void SetThreads(benchmark::State& state) {
+    const int threads = state.range(0) == 0 ? omp_get_num_procs() : int(state.range(0));
+    omp_set_num_threads(threads);
+    state.counters["threads"] = threads;
+}
+
+void Report(benchmark::State& state, std::size_t bytes) {
+    state.counters["MP/s"] = benchmark::Counter(MegaPixels * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["MB"] = double(bytes) / 1e6;
+}
+
+std::size_t FileSize(const std::string& path) { return std::size_t(std::filesystem::file_size(path)); }
+
+void BM_SaveJpeg(benchmark::State& state) {
+    const TScene& scene = Scene();
+    SetThreads(state);
+    const std::string path = scene.Folder + "/picture.jpg";
+    for (auto _ : state)
+        if (!SavePicture(scene.Picture, path)) state.SkipWithError("not saved");
+    Report(state, FileSize(path));
+}
+
+void BM_Export(benchmark::State& state, const char* name) {
+    const TScene& scene = Scene();
+    SetThreads(state);
+    const std::string path = scene.Folder + "/" + name;
+    for (auto _ : state) ExportRadiance(scene.Radiance, path);
+    Report(state, FileSize(path));
+}
+
+void BM_EncodeJpeg(benchmark::State& state) {
+    const TScene& scene = Scene();
+    SetThreads(state);
+    std::size_t bytes = 0;
+    for (auto _ : state) bytes = EncodeJpeg(scene.Picture, 98).size();
+    Report(state, bytes);
+}
+
+void BM_Encode(benchmark::State& state, THdrFileFormat format) {
+    const TScene& scene = Scene();
+    SetThreads(state);
+    std::size_t bytes = 0;
+    for (auto _ : state) bytes = EncodeHdrFile(scene.Radiance, format).size();
+    Report(state, bytes);
+}
+
+// The file replacement alone, with the bytes encoded beforehand: what the export costs beyond the
+// encoding.
+void BM_Store(benchmark::State& state, THdrFileFormat format) {
+    const TScene& scene = Scene();
+    SetThreads(state);
+    const TUninitialisedBytes bytes = EncodeHdrFile(scene.Radiance, format);
+    const std::string path = scene.Folder + (format == THdrFileFormat::OpenExr ? "/stored.exr" : "/stored.hdr");
+    for (auto _ : state) {
+        TFileTarget target(path);
+        int createError = 0;
+        if (!target.Store(bytes.data(), bytes.size(), createError)) state.SkipWithError("not stored");
+    }
+    Report(state, bytes.size());
+}
+
+void RegisterAll(bool) {
+    auto add = [](benchmark::internal::Benchmark* b) {
+        b->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+    };
+    add(benchmark::RegisterBenchmark("BM_SaveJpeg", BM_SaveJpeg));
+    add(benchmark::RegisterBenchmark("BM_ExportExr", BM_Export, "radiance.exr"));
+    add(benchmark::RegisterBenchmark("BM_ExportRgbe", BM_Export, "radiance.hdr"));
+    add(benchmark::RegisterBenchmark("BM_EncodeJpeg", BM_EncodeJpeg));
+    add(benchmark::RegisterBenchmark("BM_EncodeExr", BM_Encode, THdrFileFormat::OpenExr));
+    add(benchmark::RegisterBenchmark("BM_EncodeRgbe", BM_Encode, THdrFileFormat::Radiance));
+    benchmark::RegisterBenchmark("BM_StoreExr", BM_Store, THdrFileFormat::OpenExr)
+        ->ArgName("threads")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_StoreRgbe", BM_Store, THdrFileFormat::Radiance)
+        ->ArgName("threads")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return morvik::bench::RunBenchmarks(argc, argv, RegisterAll); }

@@ -1,0 +1,34 @@
+// The radiance plane as an OpenEXR file, through the OpenEXR library: one part of scan lines,
+// channels R, G, B as half floats, PIZ-compressed (wavelet and Huffman coding, lossless) in blocks of 32 lines, sRGB (Rec. 709)
+// chromaticities.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "output/WriteError.h"
+#include "planes/UninitialisedAllocator.h"
+#include "planes/UniversalBmp.h"
+
+namespace morvik {
+
+// The largest finite half float, 65504.
+constexpr float LargestHalf = 65504.0f;
+
+// The bits of the half float that stands for one radiance sample: the sample rounded to the
+// nearest half (ties to even). A sample that is negative or not finite (NaN, an infinity) is
+// taken as 0: radiance is never negative, and an infinity or NaN is the trace of a fault upstream
+// that a reader of the file could do nothing with. A sample above LargestHalf is clamped to it
+// rather than written as an infinity.
+std::uint16_t HalfOfSample(float sample);
+
+// The whole file of a plane of 3 float channels (R, G, B, any strides). The samples are converted
+// on all OpenMP threads and the blocks compressed on as many of OpenEXR's threads; the bytes do
+// not depend on their number. A plane without pixels, or a failure inside OpenEXR, raises
+// EWriteError; a plane of another channel count, std::invalid_argument.
+// OpenEXR's worker threads, started by the first encoding on several threads, stay for the rest
+// of the process; a child forked after that has none of them, and an encoding there would wait
+// for them forever.
+TUninitialisedBytes EncodeExr(const TFloatPlane& radiance);
+
+}  // namespace morvik
