@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include <OpenEXR/OpenEXRConfig.h>
 #include <jpeglib.h>  // and through it jconfig.h, which holds the version macros
 
 #define MORVIK_TEXT_OF(x) #x
@@ -17,9 +18,9 @@ std::vector<TLibraryVersion> EngineLibraries() {
     // A plain libjpeg states only the version of its interface (62 for 6b, 80 for 8...).
     libraries.push_back({"libjpeg", "API " MORVIK_EXPANDED_TEXT_OF(JPEG_LIB_VERSION)});
 #endif
-    // Further libraries of the engine go here, in the order they are used, once it links them:
-    //   OpenEXR: OPENEXR_VERSION_STRING from <OpenEXR/OpenEXRConfig.h>;
-    //   libexif: it has no version macro, so its pkg-config version, passed in by CMake.
+    // libexif has no version macro: CMake passes the version pkg-config gives.
+    libraries.push_back({"libexif", MORVIK_LIBEXIF_VERSION});
+    libraries.push_back({"OpenEXR", OPENEXR_VERSION_STRING});
     return libraries;
 }
 

@@ -26,6 +26,7 @@
 #include "pipeline/Controls.h"
 #include "pipeline/DevViews.h"
 #include "pipeline/NaturalPipeline.h"
+#include "output/HdrExport.h"
 #include "pipeline/ExactReference.h"
 #include "pipeline/NewWindow.h"
 #include "pipeline/PreviewPipeline.h"
@@ -521,6 +522,34 @@ void TForm1::ButtonSaveClick() {
     const std::string name = morvik::app::WithDefaultSuffix(FileNameOf(choice->Files.first()), suffix);
     SaveFolder = QFileInfo(QFile::decodeName(QByteArray::fromStdString(name))).absolutePath();
     morvik::SavePicture(Image1->Picture, name);
+}
+
+void TForm1::ExportHdrClick() {
+    if (IntensityPlane.Width == 0) return;
+    morvik::platform::TFileDialogRequest request;
+    request.Mode = morvik::platform::TFileDialogRequest::Save;
+    request.Owner = this;
+    request.Filters = QStringList{QStringLiteral("OpenEXR (*.exr)"), QStringLiteral("Radiance RGBE (*.hdr)")};
+    request.DefaultSuffix = QStringLiteral("exr");
+    request.FileName = QStringLiteral("Image.exr");
+    request.OverwritePrompt = false;
+    request.Folder = SaveFolder;
+    const std::optional<morvik::platform::TFileDialogChoice> choice = morvik::platform::ChooseFiles(request);
+    if (!choice || choice->Files.isEmpty()) return;
+    std::string suffix = morvik::app::SuffixOfFilter(choice->Filter.toStdString());
+    if (suffix.empty()) suffix = request.DefaultSuffix.toStdString();
+    std::string name = FileNameOf(choice->Files.first());
+    // A name that ends in neither HDR extension gets the chosen type's.
+    if (!morvik::HdrFileFormatOf(name)) name += "." + suffix;
+    SaveFolder = QFileInfo(QFile::decodeName(QByteArray::fromStdString(name))).absolutePath();
+    const bool natural = PlanesLook == morvik::TLook::Natural;
+    std::int32_t result = 0;
+    morvik::TWorkProgress progress;
+    morvik::app::RunLongWork({this, QStringLiteral("Exporting the radiance..."), false}, progress, [&] {
+        result = morvik::ExportNaturalRadiance(LoadedNames, LoadedStep, LoadedCameraGamma, ChosenResponse(), name,
+                                               natural ? &ColourPlane : nullptr);
+    });
+    if (result != 0) ShowLoadError(LoadedNames, result);
 }
 
 void TForm1::Button10Click() { morvik::SavePicture(Image1->Picture, "out.bmp"); }

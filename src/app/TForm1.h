@@ -144,6 +144,9 @@ public:
     void ButtonTurnLeftClick();
     void ButtonTurnRightClick();
     void ButtonSaveClick();
+    // Ctrl+E: the natural merge's radiance of the loaded files as OpenEXR or Radiance RGBE (the
+    // planes' own in the natural look; in the specified look the files are merged again for it).
+    void ExportHdrClick();
     void Button10Click();
 
     // ---- Developer tools ------------------------------------------------------------------

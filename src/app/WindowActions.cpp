@@ -33,8 +33,8 @@ TWindowActions::TWindowActions(TForm1& form, TPictureView& view) : QObject(&form
     run(SaveImage, [this] { Form.ButtonSaveClick(); });
 
     ExportHdr = Add(QStringLiteral("Export HDR..."), QKeySequence(Qt::CTRL | Qt::Key_E));
-    ExportHdr->setEnabled(false);
-    ExportHdr->setToolTip(QStringLiteral("needs the HDR export"));
+    ExportHdr->setToolTip(QStringLiteral("Save the merged radiance as OpenEXR or Radiance RGBE"));
+    run(ExportHdr, [this] { Form.ExportHdrClick(); });
 
     FitInWindow = Add(QStringLiteral("Fit in window"), QKeySequence(Qt::CTRL | Qt::Key_F));
     FitInWindow->setCheckable(true);

@@ -87,6 +87,11 @@ int RunNatural(const TCliOptions& options, std::ostream& out, std::ostream& err)
     }
     if (!options.SaveReference.empty() && !SaveReferenceFile(options.SaveReference, filter.Filtered))
         throw EInputError(options.SaveReference + ": cannot write the reference file");
+    if (!options.HdrOutput.empty()) {
+        t0 = ClockSeconds();
+        ExportNaturalRadiance(options.Exposures, 0, 0, options.Response, options.HdrOutput, &radiance);
+        Report(err, options.Times, "hdr export", ClockSeconds() - t0);
+    }
     return 0;
 }
 
@@ -182,6 +187,16 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         }
         if (!options.SaveReference.empty() && !SaveReferenceFile(options.SaveReference, filter.Filtered))
             throw EInputError(options.SaveReference + ": cannot write the reference file");
+        if (!options.HdrOutput.empty()) {
+            // The specified look's planes are not radiance: the files are merged as the natural
+            // look merges them.
+            t0 = ClockSeconds();
+            const std::int32_t exported =
+                ExportNaturalRadiance(options.Exposures, ClampExposureStep(float(step)),
+                                      ClampCameraGamma(float(options.CameraGamma)), options.Response, options.HdrOutput);
+            if (exported != 0) ThrowLoadError(options, exported);
+            Report(err, options.Times, "hdr export", ClockSeconds() - t0);
+        }
         return 0;
     } catch (const std::bad_alloc&) {
         err << Program << ": not enough memory for these exposures\n";

@@ -11,6 +11,7 @@
 #include "about/EngineLibraries.h"
 #include "about/Licence.h"
 #include "about/ProgramVersion.h"
+#include "output/HdrExport.h"
 #include "pipeline/Controls.h"
 
 namespace morvik::cli {
@@ -149,6 +150,10 @@ std::string ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o
             options.Version = true;
         } else if (arg == "-o" || arg == "--output") {
             error = value(options.Output);
+        } else if (arg == "--hdr") {
+            error = value(options.HdrOutput);
+            if (error.empty() && !HdrFileFormatOf(options.HdrOutput))
+                error = "'" + options.HdrOutput + "' is not an HDR file name for --hdr (it ends in .exr or .hdr)";
         } else if (const TFieldOption* field = FindFieldOption(arg)) {
             // The last of several values wins, "auto" or a number.
             if (field->Auto != nullptr && i + 1 < args.size() && args[i + 1] == "auto") {
@@ -218,8 +223,9 @@ std::string ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o
             return "'" + move.Name + "' is not a tone-mapping track bar (see --help)";
     if (options.Exposures.empty()) return "no exposure given (see --help)";
     if (options.Exposures.size() > 4) return "at most 4 exposures, got " + std::to_string(options.Exposures.size());
-    if (options.Output.empty() && options.SaveReference.empty() && options.PsnrReference.empty())
-        return "nothing to do: give -o FILE, --save-reference FILE or --psnr FILE";
+    if (options.Output.empty() && options.HdrOutput.empty() && options.SaveReference.empty() &&
+        options.PsnrReference.empty())
+        return "nothing to do: give -o FILE, --hdr FILE, --save-reference FILE or --psnr FILE";
     return {};
 }
 
@@ -239,6 +245,8 @@ std::string CliUsage() {
            "Output:\n"
            "  -o, --output FILE        write the picture; a name ending exactly in \".bmp\" gives a\n"
            "                           24-bit BMP, any other name a JPEG at quality 98\n"
+           "  --hdr FILE               write the merged radiance of the natural merge (in either look)\n"
+           "                           as OpenEXR (.exr, half floats) or Radiance RGBE (.hdr)\n"
            "  --save-reference FILE    write the filter output (the exact one with --exact) as a raw\n"
            "                           reference file: int32 width, int32 height, float32 values,\n"
            "                           little-endian\n"

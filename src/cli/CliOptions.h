@@ -17,6 +17,7 @@ struct TBarMove {
 struct TCliOptions {
     std::vector<std::string> Exposures;  // 1 to 4 JPEG files, in any order of brightness
     std::string Output;                  // -o
+    std::string HdrOutput;               // --hdr FILE: the natural merge's radiance, .exr or .hdr
     // The typed fields of the window, starting as they do and clamped as they are when used.
     double Step = ExposureStepField.Default;          // --step
     bool StepAuto = false;                            // --step auto: the step from the files' EXIF data

@@ -2,6 +2,7 @@
 
 #include "hdr/JpegDecoder.h"
 #include "hdr/ResponseCurve.h"
+#include "output/HdrExport.h"
 #include "pipeline/BracketExposures.h"
 #include "pipeline/MemoryBudget.h"
 #include "pipeline/PreviewPipeline.h"
@@ -39,6 +40,21 @@ std::int32_t LoadNatural(const std::vector<std::string>& names, float exposureSt
     logLuminance.TakeOver(newLog);
     report = newReport;
     return 0;
+}
+
+std::int32_t ExportNaturalRadiance(const std::vector<std::string>& names, float exposureStep, float cameraGamma,
+                                   TResponseKind response, const std::string& fileName,
+                                   const TUniversalBmpBase<float>* loaded) {
+    if (loaded != nullptr) {
+        ExportRadiance(*loaded, fileName);
+        return 0;
+    }
+    TUniversalBmpBase<float> radiance, logLuminance;
+    TNaturalMergeReport report;
+    const std::int32_t result =
+        LoadNatural(names, exposureStep, cameraGamma, radiance, logLuminance, report, response);
+    if (result == 0) ExportRadiance(radiance, fileName);
+    return result;
 }
 
 namespace {

@@ -36,6 +36,15 @@ std::int32_t LoadNatural(const std::vector<std::string>& names, float exposureSt
                          TUniversalBmpBase<float>& radiance, TUniversalBmpBase<float>& logLuminance,
                          TNaturalMergeReport& report, TResponseKind response = ResponseKindDefault);
 
+// Writes the natural merge's relative radiance as an HDR file (OpenEXR for ".exr", Radiance RGBE
+// for ".hdr"; output/HdrExport.h, whose errors it raises). `loaded` is the radiance when the caller
+// holds it (a natural load of these files); without it the files are merged again as LoadNatural
+// merges them. Returns LoadNatural's result: 0, or the 1-based position of an unusable file, and
+// then nothing is written.
+std::int32_t ExportNaturalRadiance(const std::vector<std::string>& names, float exposureStep, float cameraGamma,
+                                   TResponseKind response, const std::string& fileName,
+                                   const TUniversalBmpBase<float>* loaded = nullptr);
+
 // What a load reports: the exposures and the response used, "; " between them; the exposures
 // from the step say why ("exposures: step, ratios 2.00 2.00 (a.jpg: no EXIF data)").
 std::string NaturalStatusText(const TNaturalMergeReport& report);

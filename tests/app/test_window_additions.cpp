@@ -12,12 +12,13 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
-
-#include <fstream>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+
+#include <fstream>
+#include <sstream>
 
 #include "PictureView.h"
 #include "RunWindow.h"
@@ -26,6 +27,7 @@
 #include "SettingsStore.h"
 #include "WindowActions.h"
 #include "WindowFixture.h"
+#include "cli/CliMain.h"
 #include "output/ImageWriters.h"
 #include "pipeline/PreviewPipeline.h"
 #include "platform/TImage.h"
@@ -211,10 +213,11 @@ TEST_F(WindowAdditionsTest, ShortcutsRunTheHandlers) {
     ASSERT_EQ(DialogRequests.size(), 2u);
     EXPECT_EQ(DialogRequests[1].Mode, TFileDialogRequest::Save);
 
-    // Export waits for the HDR writer: disabled, and the shortcut does nothing.
-    EXPECT_FALSE(Window().Actions->ExportHdr->isEnabled());
-    EXPECT_EQ(Window().Actions->ExportHdr->toolTip(), "needs the HDR export");
+    // Export asks for the HDR file's name.
     EXPECT_EQ(Window().Actions->ExportHdr->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_E));
+    QTest::keyClick(&Window(), Qt::Key_E, Qt::ControlModifier);
+    ASSERT_EQ(DialogRequests.size(), 3u);
+    EXPECT_EQ(DialogRequests[2].Filters.value(0), "OpenEXR (*.exr)");
 
     QTest::keyClick(&Window(), Qt::Key_F, Qt::ControlModifier);
     EXPECT_TRUE(Window().CheckBoxFit->isChecked());
@@ -361,6 +364,29 @@ TEST_F(WindowAdditionsTest, ANameWithoutExtensionGetsTheChosenType) {
     EXPECT_EQ(QFileInfo(DialogRequests.back().Folder).canonicalFilePath(),
               QFileInfo(QString::fromStdString(Path(""))).canonicalFilePath());
     EXPECT_EQ(DialogRequests.back().FileName, "Image.jpg");
+}
+
+// "Export HDR" writes the natural merge's radiance of the loaded files in either look: the very
+// file the command line's --hdr writes; a name without an HDR extension gets the chosen type's.
+TEST_F(WindowAdditionsTest, ExportHdrWritesWhatTheCommandLineWrites) {
+    Load();
+    std::ostringstream out, err;
+    ASSERT_EQ(morvik::cli::RunCli({"img_exp_1.jpg", "img_exp_2.jpg", "img_exp_3.jpg", "--hdr", Path("cli.exr")}, out, err),
+              0)
+        << err.str();
+    ChoiceAnswer = TFileDialogChoice{{Full("specified")}, "OpenEXR (*.exr)"};
+    Window().Actions->ExportHdr->trigger();
+    EXPECT_EQ(ReadFile(Path("specified.exr")), ReadFile(Path("cli.exr")));
+
+    Window().CheckNatural->setChecked(true);
+    ChoiceAnswer = TFileDialogChoice{{Full("natural.exr")}, "Radiance RGBE (*.hdr)"};
+    Window().Actions->ExportHdr->trigger();
+    EXPECT_EQ(ReadFile(Path("natural.exr")), ReadFile(Path("cli.exr")));
+    ChoiceAnswer = TFileDialogChoice{{Full("natural")}, "Radiance RGBE (*.hdr)"};
+    Window().Actions->ExportHdr->trigger();
+    const std::vector<unsigned char> rgbe = ReadFile(Path("natural.hdr"));
+    EXPECT_EQ(std::string(rgbe.begin(), rgbe.begin() + std::min<std::size_t>(rgbe.size(), 11)), "#?RADIANCE\n");
+    EXPECT_TRUE(Boxes.empty());
 }
 
 TEST_F(WindowAdditionsTest, TheLoadErrorKeepsItsTextAndNamesTheFileAndTheSizes) {

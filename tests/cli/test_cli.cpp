@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <OpenEXR/OpenEXRConfig.h>
 
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,8 @@ TEST(CliOptions, UsageErrors) {
         {{"a.jpg", "-o", "x.bmp", "--frobnicate"}, "unknown option"},
         {{"a.jpg", "-o", "x.bmp", "--look", "Natural"}, "'Natural' is not a look for --look (specified|natural)"},
         {{"a.jpg", "-o", "x.bmp", "--look"}, "needs a value"},
+        {{"a.jpg", "--hdr", "x.tif"}, "'x.tif' is not an HDR file name for --hdr (it ends in .exr or .hdr)"},
+        {{"a.jpg", "--hdr"}, "needs a value"},
         {{"a.jpg", "-o", "x.bmp", "--response", "linear"},
          "'linear' is not a response for --response (gamma|calibrated)"},
         {{"a.jpg", "-o", "x.bmp", "--look", "natural", "--look", "specified", "--bar", "TrackBarRadius=30"},
@@ -106,9 +109,10 @@ TEST(CliOptions, Version) {
         const std::string text = out.str();
         const std::string first = text.substr(0, text.find('\n'));
         EXPECT_TRUE(first == program || first.rfind(program + " (git ", 0) == 0) << first;
-        EXPECT_NE(text.find("Built with libjpeg-turbo " JPEG_VERSION_TEXT(LIBJPEG_TURBO_VERSION) ".\n"),
+        EXPECT_NE(text.find("Built with libjpeg-turbo " JPEG_VERSION_TEXT(LIBJPEG_TURBO_VERSION) ", libexif "),
                   std::string::npos)
             << text;
+        EXPECT_NE(text.find(", OpenEXR " OPENEXR_VERSION_STRING ".\n"), std::string::npos) << text;
         EXPECT_NE(text.find("MIT licence"), std::string::npos) << text;
     }
     std::ostringstream out, err;
@@ -222,6 +226,24 @@ TEST_F(CliRun, NaturalLook) {
     ASSERT_EQ(Run({b, "--look", "natural", "-o", one}, &err), 0);
     EXPECT_EQ(err, "morvik-hdr-cli: response: one exposure cannot be calibrated, camera gamma used\n");
     EXPECT_EQ(Read(one).substr(0, 2), "BM");
+}
+
+// --hdr writes the natural merge's radiance whichever look renders the picture: the same file from
+// both looks, in the format its name asks for.
+TEST_F(CliRun, HdrExportWritesTheNaturalRadianceInEitherLook) {
+    const std::string exr = (dir / "natural.exr").string(), hdr = (dir / "specified.hdr").string(),
+                      exr2 = (dir / "specified.exr").string();
+    std::string err;
+    ASSERT_EQ(Run({a, b, c, "--look", "natural", "--hdr", exr}, &err), 0) << err;
+    ASSERT_EQ(Run({a, b, c, "--hdr", exr2, "-o", (dir / "p.bmp").string()}, &err), 0) << err;
+    ASSERT_EQ(Run({a, b, c, "--hdr", hdr}, &err), 0) << err;
+    const std::string exrBytes = Read(exr);
+    ASSERT_GT(exrBytes.size(), 4u);
+    EXPECT_EQ(exrBytes.substr(0, 4), std::string("\x76\x2f\x31\x01", 4));
+    EXPECT_TRUE(exrBytes == Read(exr2)) << "the two looks exported different radiance";
+    EXPECT_EQ(Read(hdr).substr(0, 11), "#?RADIANCE\n");
+    // A name the format cannot be told from is refused before anything runs.
+    EXPECT_EQ(Run({a, b, c, "--hdr", (dir / "x.png").string()}, &err), 2);
 }
 
 TEST_F(CliRun, InputErrorsNameTheFileAndWriteNothing) {
