@@ -1,0 +1,247 @@
+#include "cli/Batch.h"
+
+#include <fcntl.h>
+#include <omp.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "cli/BatchProgress.h"
+#include "cli/BracketGrouping.h"
+#include "cli/CliMain.h"
+#include "cli/CliOptions.h"
+#include "hdr/ExposureMetadata.h"
+#include "pipeline/PreviewPipeline.h"
+
+namespace morvik::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* Program = "morvik-hdr-cli";
+constexpr const char* Prefix = "morvik-hdr-cli: ";
+
+// One bracket of the folder that this run takes.
+struct TBracketJob {
+    std::size_t Number = 0;  // 1-based, in the folder's order of brackets
+    std::vector<std::string> Files;
+    std::string Output;  // OUT_DIR/<first file's stem>.jpg or .bmp
+    std::string Hdr;     // OUT_DIR/<stem>.exr or .hdr with --hdr-ext, else empty
+    std::string Clash;   // not empty: the output is already another bracket's (its number and files)
+};
+
+std::string FileName(const std::string& path) { return fs::path(path).filename().string(); }
+
+// "[3/20] a.jpg b.jpg c.jpg"
+std::string BracketText(const TBracketJob& job, std::size_t brackets) {
+    std::string text = "[";
+    text += std::to_string(job.Number);
+    text += '/';
+    text += std::to_string(brackets);
+    text += ']';
+    for (const std::string& file : job.Files) {
+        text += ' ';
+        text += FileName(file);
+    }
+    return OneLine(text);
+}
+
+std::string WithoutPrefix(const std::string& line) {
+    return line.rfind(Prefix, 0) == 0 ? line.substr(std::strlen(Prefix)) : line;
+}
+
+// The notes a bracket wrote on standard error (its one-line messages), each on a line of its own
+// naming the bracket; and the last of them, which for a failed bracket says why.
+struct TNotes {
+    std::string Lines;
+    std::string Last;
+};
+TNotes NotesOf(const std::string& captured, const std::string& bracket, bool dropLast) {
+    std::vector<std::string> lines;
+    std::istringstream in(captured);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    TNotes notes;
+    if (!lines.empty()) notes.Last = WithoutPrefix(lines.back());
+    if (dropLast && !lines.empty()) lines.pop_back();
+    for (const std::string& line : lines) notes.Lines += Prefix + bracket + ": " + WithoutPrefix(line) + "\n";
+    return notes;
+}
+
+bool StandardErrorIsTerminal(const std::ostream& err) { return &err == &std::cerr && ::isatty(STDERR_FILENO) == 1; }
+
+}  // namespace
+
+std::vector<std::size_t> ShardBrackets(std::size_t brackets, int index, int count) {
+    std::vector<std::size_t> taken;
+    for (std::size_t k = std::size_t(index - 1); k < brackets; k += std::size_t(count)) taken.push_back(k);
+    return taken;
+}
+
+std::string PrepareOutputFolder(const std::string& folder) {
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+        error.clear();
+        fs::create_directories(folder, error);
+        if (error || !fs::is_directory(folder, error))
+            return folder + ": cannot make the output folder" + (error ? ": " + error.message() : std::string());
+    }
+    // Whether a file can be made there: a name of its own, removed at once.
+    std::string probe = (fs::path(folder) / ".morvik-batch-XXXXXX").string();
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) return folder + ": cannot write in the output folder: " + std::strerror(errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
+}
+
+int RunBatch(const TCliOptions& options, std::ostream& out, std::ostream& err) {
+    const TBatchOptions& batch = options.Batch;
+    const double start = ClockSeconds();
+
+    std::vector<std::string> files;
+    std::string problem;
+    if (!ListJpegFiles(batch.InDir, files, problem)) {
+        err << Prefix << OneLine(problem) << "\n";
+        return 1;
+    }
+    if (files.empty()) {
+        err << Prefix << OneLine(batch.InDir) << ": no JPEG files (.jpg, .jpeg) in the folder\n";
+        return 1;
+    }
+    if (const std::string why = PrepareOutputFolder(batch.OutDir); !why.empty()) {
+        err << Prefix << OneLine(why) << "\n";
+        return 1;
+    }
+
+    TGrouping grouping;
+    if (batch.Group > 0) {
+        grouping = GroupByCount(files.size(), std::size_t(batch.Group));
+    } else {
+        std::vector<TFrameTiming> timings;
+        timings.reserve(files.size());
+        for (const std::string& file : files) timings.push_back(FrameTimingOf(ReadExposureMetadata(file)));
+        grouping = GroupByMetadata(timings);
+    }
+
+    // Every bracket of the folder gets its outputs, in the folder's order, so that the shards agree
+    // on them; a bracket whose output another one already has fails rather than overwrite it.
+    std::vector<TBracketJob> jobs(grouping.Brackets.size());
+    std::map<std::string, std::size_t> owners;  // output -> bracket number
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+        TBracketJob& job = jobs[k];
+        job.Number = k + 1;
+        for (std::size_t i : grouping.Brackets[k]) job.Files.push_back(files[i]);
+        const std::string stem = fs::path(job.Files.front()).stem().string();
+        job.Output = (fs::path(batch.OutDir) / (stem + (batch.Bmp ? ".bmp" : ".jpg"))).string();
+        if (!batch.HdrExt.empty()) job.Hdr = (fs::path(batch.OutDir) / (stem + "." + batch.HdrExt)).string();
+        const auto [owner, fresh] = owners.emplace(job.Output, job.Number);
+        if (!fresh) job.Clash = "its output " + job.Output + " is bracket " + std::to_string(owner->second) + "'s";
+    }
+    const std::size_t brackets = jobs.size();
+
+    const std::vector<std::size_t> taken = ShardBrackets(brackets, batch.ShardIndex, batch.ShardCount);
+    const bool bar = batch.Progress == TProgressStyle::Bar ||
+                     (batch.Progress == TProgressStyle::Auto && StandardErrorIsTerminal(err));
+    TBatchProgress progress(err, bar, taken.size());
+    if (!grouping.WithoutMetadata.empty()) {
+        const std::size_t n = grouping.WithoutMetadata.size();
+        progress.Line(Prefix + std::to_string(n) + (n == 1 ? " file" : " files") + " without exposure data left out (" +
+                      OneLine(FileName(files[grouping.WithoutMetadata.front()])) + (n > 1 ? ", ..." : "") +
+                      "); --group N makes brackets of N files by name");
+    }
+
+    std::vector<const TBracketJob*> toRun;
+    for (std::size_t k : taken) {
+        const TBracketJob& job = jobs[k];
+        const bool exists = fs::exists(job.Output) && (job.Hdr.empty() || fs::exists(job.Hdr));
+        if (exists && !batch.Overwrite)
+            progress.Finished(TBatchProgress::Skipped,
+                              Prefix + BracketText(job, brackets) + ": skipped, " + OneLine(job.Output) + " exists",
+                              "");
+        else
+            toRun.push_back(&job);
+    }
+
+    // A pool of workers, each taking the next bracket and running it on its share of the cores.
+    const int cores = std::max(1, omp_get_max_threads());
+    const std::size_t workers = std::max<std::size_t>(
+        1, std::min(toRun.size(), std::size_t(batch.Jobs > 0 ? batch.Jobs : cores)));
+    const int threadsPerBracket = std::max(1, cores / int(workers));
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        omp_set_num_threads(threadsPerBracket);
+        for (std::size_t j; (j = next.fetch_add(1)) < toRun.size();) {
+            const TBracketJob& job = *toRun[j];
+            const std::string name = BracketText(job, brackets);
+            if (!job.Clash.empty()) {
+                progress.Finished(TBatchProgress::Failed, Prefix + name + ": failed: " + OneLine(job.Clash), "");
+                continue;
+            }
+            TCliOptions single = options;
+            single.Batch = TBatchOptions{};
+            single.Exposures = job.Files;
+            single.Output = job.Output;
+            // The HDR file of --hdr-ext (job.Hdr) is handed to the single command's HDR export
+            // here once the build has one (BatchHdrExportAvailable); until then --hdr-ext is refused.
+            const double t0 = ClockSeconds();
+            std::ostringstream singleOut, singleErr;
+            int status = 1;
+            try {
+                status = RunOneBracket(single, singleOut, singleErr);
+            } catch (const std::exception& e) {
+                singleErr << Prefix << e.what() << "\n";
+            } catch (...) {
+                singleErr << Prefix << "unexpected error\n";
+            }
+            const TNotes notes = NotesOf(singleErr.str(), name, status != 0);
+            if (status == 0) {
+                char seconds[32];
+                std::snprintf(seconds, sizeof seconds, "%.2f", ClockSeconds() - t0);
+                progress.Finished(TBatchProgress::Done,
+                                  Prefix + name + " -> " + OneLine(job.Output) + ": done in " + seconds + " s",
+                                  notes.Lines);
+            } else {
+                progress.Finished(TBatchProgress::Failed,
+                                  Prefix + name + ": failed: " + OneLine(notes.Last.empty() ? "unknown error" : notes.Last),
+                                  notes.Lines);
+            }
+        }
+    };
+    if (!toRun.empty()) {
+        std::vector<std::thread> pool;
+        for (std::size_t w = 0; w < workers; ++w) pool.emplace_back(work);
+        for (std::thread& worker : pool) worker.join();
+    }
+    progress.End();
+
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", ClockSeconds() - start);
+    out << "batch";
+    if (batch.ShardCount > 1)
+        out << " shard " << batch.ShardIndex << "/" << batch.ShardCount << ": " << taken.size() << " of " << brackets
+            << " brackets";
+    else
+        out << ": " << brackets << (brackets == 1 ? " bracket" : " brackets");
+    out << ": " << progress.Count(TBatchProgress::Done) << " done, " << progress.Count(TBatchProgress::Skipped)
+        << " skipped, " << progress.Count(TBatchProgress::Failed) << " failed";
+    if (!grouping.WithoutMetadata.empty()) out << ", " << grouping.WithoutMetadata.size() << " files left out";
+    out << " in " << seconds << " s";
+    if (!toRun.empty())
+        out << " (" << workers << (workers == 1 ? " bracket" : " brackets") << " at once, " << threadsPerBracket
+            << (threadsPerBracket == 1 ? " thread" : " threads") << " each)";
+    out << "\n";
+    return progress.Count(TBatchProgress::Failed) > 0 ? 1 : 0;
+}
+
+}  // namespace morvik::cli
