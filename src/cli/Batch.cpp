@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "cli/BatchPlan.h"
 #include "cli/BatchProgress.h"
 #include "cli/BracketGrouping.h"
 #include "cli/CliMain.h"
@@ -174,13 +175,10 @@ int RunBatch(const TCliOptions& options, std::ostream& out, std::ostream& err) {
     }
 
     // A pool of workers, each taking the next bracket and running it on its share of the cores.
-    const int cores = std::max(1, omp_get_max_threads());
-    const std::size_t workers = std::max<std::size_t>(
-        1, std::min(toRun.size(), std::size_t(batch.Jobs > 0 ? batch.Jobs : cores)));
-    const int threadsPerBracket = std::max(1, cores / int(workers));
+    const TBatchPlan plan = PlanBatch(toRun.size(), omp_get_max_threads(), batch.Jobs);
     std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        omp_set_num_threads(threadsPerBracket);
+    auto work = [&](int threads) {
+        omp_set_num_threads(threads);
         for (std::size_t j; (j = next.fetch_add(1)) < toRun.size();) {
             const TBracketJob& job = *toRun[j];
             const std::string name = BracketText(job, brackets);
@@ -220,7 +218,7 @@ int RunBatch(const TCliOptions& options, std::ostream& out, std::ostream& err) {
     };
     if (!toRun.empty()) {
         std::vector<std::thread> pool;
-        for (std::size_t w = 0; w < workers; ++w) pool.emplace_back(work);
+        for (int threads : plan.Threads) pool.emplace_back(work, threads);
         for (std::thread& worker : pool) worker.join();
     }
     progress.End();
@@ -237,9 +235,12 @@ int RunBatch(const TCliOptions& options, std::ostream& out, std::ostream& err) {
         << " skipped, " << progress.Count(TBatchProgress::Failed) << " failed";
     if (!grouping.WithoutMetadata.empty()) out << ", " << grouping.WithoutMetadata.size() << " files left out";
     out << " in " << seconds << " s";
-    if (!toRun.empty())
-        out << " (" << workers << (workers == 1 ? " bracket" : " brackets") << " at once, " << threadsPerBracket
-            << (threadsPerBracket == 1 ? " thread" : " threads") << " each)";
+    if (!toRun.empty()) {
+        const int least = plan.Threads.back(), most = plan.Threads.front();
+        out << " (" << plan.Workers() << (plan.Workers() == 1 ? " bracket" : " brackets") << " at once, "
+            << (least == most ? std::to_string(most) : std::to_string(least) + " or " + std::to_string(most))
+            << (most == 1 ? " thread" : " threads") << " each)";
+    }
     out << "\n";
     return progress.Count(TBatchProgress::Failed) > 0 ? 1 : 0;
 }

@@ -22,7 +22,7 @@ struct TBatchOptions {
     bool Overwrite = false;    // --overwrite
     int ShardIndex = 1;        // --shard I/N: I from 1 to N
     int ShardCount = 1;
-    int Jobs = 0;              // --jobs N: brackets at once (0: one per core, at most one per bracket)
+    int Jobs = 0;              // --jobs N: brackets at once (0: as PlanBatch chooses)
     TProgressStyle Progress = TProgressStyle::Auto;  // --progress bar|lines
 
     bool Active() const { return !InDir.empty(); }

@@ -14,6 +14,7 @@
 #include "JpegFixtures.h"
 #include "ProgramRun.h"
 #include "cli/Batch.h"
+#include "cli/BatchPlan.h"
 #include "cli/BracketGrouping.h"
 #include "cli/CliMain.h"
 #include "cli/CliOptions.h"
@@ -177,6 +178,28 @@ TEST(BatchShards, EveryBracketExactlyOnce) {
             }
             for (std::size_t k = 0; k < brackets; ++k) EXPECT_EQ(seen[k], 1) << k << " of " << brackets;
         }
+}
+
+TEST(BatchPlan, WorkersAndTheirThreads) {
+    struct Case {
+        std::size_t brackets;
+        int cores, jobs;
+        std::vector<int> threads;
+    };
+    const Case cases[] = {
+        {20, 15, 0, {3, 3, 3, 3, 3}},  // four even rounds rather than 15 and then 5 on one core each
+        {1000, 15, 0, std::vector<int>(15, 1)},
+        {3, 15, 0, {5, 5, 5}},
+        {1, 15, 0, {15}},
+        {0, 15, 0, {15}},
+        {7, 1, 0, {1}},
+        {20, 15, 4, {4, 4, 4, 3}},  // the cores dealt out
+        {2, 15, 6, {8, 7}},         // no more workers than brackets
+        {50, 4, 8, {1, 1, 1, 1, 1, 1, 1, 1}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PlanBatch(c.brackets, c.cores, c.jobs).Threads, c.threads)
+            << c.brackets << " brackets, " << c.cores << " cores, jobs " << c.jobs;
 }
 
 // A folder of small exposures: levels of brightness of one scene, with or without EXIF.
