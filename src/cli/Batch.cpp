@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -22,6 +23,9 @@
 #include "cli/CliMain.h"
 #include "cli/CliOptions.h"
 #include "hdr/ExposureMetadata.h"
+#include "hdr/JpegDecoder.h"
+#include "pipeline/Controls.h"
+#include "pipeline/MemoryBudget.h"
 #include "pipeline/PreviewPipeline.h"
 
 namespace morvik::cli {
@@ -80,6 +84,33 @@ TNotes NotesOf(const std::string& captured, const std::string& bracket, bool dro
 }
 
 bool StandardErrorIsTerminal(const std::ostream& err) { return &err == &std::cerr && ::isatty(STDERR_FILENO) == 1; }
+
+// How many of the largest of these brackets the memory the system can still give holds at once,
+// from the sizes their first files declare (the load's own estimate of its peak); 0 when the
+// system does not say or no size can be read.
+std::size_t BracketsMemoryHolds(const std::vector<const TBracketJob*>& jobs, const TCliOptions& options) {
+    const std::int64_t available = AvailableMemoryBytes();
+    if (available <= 0) return 0;
+    std::int64_t largest = 0;
+    for (const TBracketJob* job : jobs) {
+        TJpegInfo info;
+        if (!ReadJpegInfo(job->Files.front(), info) || info.Width <= 0 || info.Height <= 0) continue;
+        TLoadShape shape;
+        shape.Width = info.Width;
+        shape.Height = info.Height;
+        shape.Exposures = int(job->Files.size());
+        // --step auto: the step of each bracket is known only when it runs; the field's default.
+        shape.ExposureStep = ClampExposureStep(float(options.StepAuto ? ExposureStepField.Default : options.Step));
+        for (const std::string& file : job->Files) {
+            std::error_code error;
+            const std::uintmax_t bytes = fs::file_size(file, error);
+            if (!error) shape.FileBytes += std::int64_t(bytes);
+        }
+        largest = std::max(largest, options.Look == TLook::Natural ? NaturalLoadPeakBytes(shape) : LoadPeakBytes(shape));
+    }
+    if (largest <= 0) return 0;
+    return std::size_t(std::max<std::int64_t>(1, available / largest));
+}
 
 }  // namespace
 
@@ -166,7 +197,10 @@ int RunBatch(const TCliOptions& options, std::ostream& out, std::ostream& err) {
     for (std::size_t k : taken) {
         const TBracketJob& job = jobs[k];
         const bool exists = fs::exists(job.Output) && (job.Hdr.empty() || fs::exists(job.Hdr));
-        if (exists && !batch.Overwrite)
+        if (!job.Clash.empty())
+            progress.Finished(TBatchProgress::Failed,
+                              Prefix + BracketText(job, brackets) + ": failed: " + OneLine(job.Clash), "");
+        else if (exists && !batch.Overwrite)
             progress.Finished(TBatchProgress::Skipped,
                               Prefix + BracketText(job, brackets) + ": skipped, " + OneLine(job.Output) + " exists",
                               "");
@@ -175,17 +209,18 @@ int RunBatch(const TCliOptions& options, std::ostream& out, std::ostream& err) {
     }
 
     // A pool of workers, each taking the next bracket and running it on its share of the cores.
-    const TBatchPlan plan = PlanBatch(toRun.size(), omp_get_max_threads(), batch.Jobs);
+    const std::size_t memoryHolds = BracketsMemoryHolds(toRun, options);
+    const TBatchPlan plan = PlanBatch(toRun.size(), omp_get_max_threads(), batch.Jobs, memoryHolds);
+    if (memoryHolds > 0 && plan.Workers() == memoryHolds &&
+        PlanBatch(toRun.size(), omp_get_max_threads(), batch.Jobs).Workers() > memoryHolds)
+        progress.Line(Prefix + std::string("memory holds ") + std::to_string(memoryHolds) +
+                      (memoryHolds == 1 ? " bracket" : " brackets") + " at once");
     std::atomic<std::size_t> next{0};
     auto work = [&](int threads) {
         omp_set_num_threads(threads);
         for (std::size_t j; (j = next.fetch_add(1)) < toRun.size();) {
             const TBracketJob& job = *toRun[j];
             const std::string name = BracketText(job, brackets);
-            if (!job.Clash.empty()) {
-                progress.Finished(TBatchProgress::Failed, Prefix + name + ": failed: " + OneLine(job.Clash), "");
-                continue;
-            }
             TCliOptions single = options;
             single.Batch = TBatchOptions{};
             single.Exposures = job.Files;

@@ -4,14 +4,15 @@
 
 namespace morvik::cli {
 
-TBatchPlan PlanBatch(std::size_t brackets, int cores, int jobs) {
+TBatchPlan PlanBatch(std::size_t brackets, int cores, int jobs, std::size_t mostWorkers) {
     cores = std::max(1, cores);
+    const std::size_t most = mostWorkers > 0 ? mostWorkers : std::size_t(-1);
     std::size_t workers = 1;
     if (jobs > 0) {
-        workers = std::size_t(jobs);
+        workers = std::min(std::size_t(jobs), most);
     } else if (brackets > 0) {
         double best = 0;
-        for (std::size_t w = 1; w <= std::size_t(cores); ++w) {
+        for (std::size_t w = 1; w <= std::min(std::size_t(cores), most); ++w) {
             const double threads = double(std::size_t(cores) / w);
             const double rounds = double((brackets + w - 1) / w);
             const double time = rounds * (1.0 + BracketThreadCost * (threads - 1.0)) / threads;

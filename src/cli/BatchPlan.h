@@ -19,8 +19,9 @@ struct TBatchPlan {
 
 // `jobs` workers when given (> 0), at most one per bracket; else the number of workers whose
 // brackets finish soonest: ceil(brackets / W) rounds of a bracket on cores / W threads, timed by
-// the model above (the most workers among equals). The cores are dealt out to the workers, the
-// first ones taking one more when they do not divide evenly; every worker has at least one.
-TBatchPlan PlanBatch(std::size_t brackets, int cores, int jobs);
+// the model above (the most workers among equals). At most `mostWorkers` either way (when > 0:
+// the brackets that memory holds at once). The cores are dealt out to the workers, the first ones
+// taking one more when they do not divide evenly; every worker has at least one.
+TBatchPlan PlanBatch(std::size_t brackets, int cores, int jobs, std::size_t mostWorkers = 0);
 
 }  // namespace morvik::cli

@@ -200,6 +200,11 @@ TEST(BatchPlan, WorkersAndTheirThreads) {
     for (const Case& c : cases)
         EXPECT_EQ(PlanBatch(c.brackets, c.cores, c.jobs).Threads, c.threads)
             << c.brackets << " brackets, " << c.cores << " cores, jobs " << c.jobs;
+    // No more workers than memory holds brackets, given --jobs or not.
+    EXPECT_EQ(PlanBatch(1000, 15, 0, 4).Threads, (std::vector<int>{5, 5, 5}));  // 3 of 4 use the cores best
+    EXPECT_EQ(PlanBatch(1000, 15, 0, 1).Threads, (std::vector<int>{15}));
+    EXPECT_EQ(PlanBatch(1000, 15, 10, 2).Threads, (std::vector<int>{8, 7}));
+    EXPECT_EQ(PlanBatch(20, 15, 0, 100).Threads, (std::vector<int>{3, 3, 3, 3, 3}));
 }
 
 // A folder of small exposures: levels of brightness of one scene, with or without EXIF.
@@ -374,6 +379,20 @@ TEST_F(Batch, ADamagedBracketFailsAlone) {
               std::string::npos)
         << run.Err;
     EXPECT_EQ(run.Out.rfind("batch: 4 brackets: 2 done, 0 skipped, 2 failed in ", 0), 0u) << run.Out;
+}
+
+// Two brackets that would write one picture (a.jpeg and a.jpg): the second fails, in every run.
+TEST_F(Batch, OneOutputForTwoBracketsFailsTheSecond) {
+    Plain("a.jpeg", 0);
+    Plain("a.jpg", 80);
+    for (int run = 0; run < 2; ++run) {
+        const TRun second = BatchRun({"--group", "1"});
+        EXPECT_EQ(second.Status, 1);
+        EXPECT_NE(second.Err.find("morvik-hdr-cli: [2/2] a.jpg: failed: its output " + out + "/a.jpg is bracket 1's\n"),
+                  std::string::npos)
+            << second.Err;
+    }
+    EXPECT_EQ(ReadBytes(out + "/a.jpg"), Single({in + "/a.jpeg"}, {}));
 }
 
 // An output folder that cannot be made or written stops the batch in one line before any work.
