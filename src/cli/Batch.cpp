@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -252,8 +255,22 @@ int RunBatch(const TCliOptions& options, std::ostream& out, std::ostream& err) {
         }
     };
     if (!toRun.empty()) {
+        // The workers, and the bar's clock kept going while they run.
+        std::mutex lock;
+        std::condition_variable ended;
+        std::size_t running = plan.Workers();
         std::vector<std::thread> pool;
-        for (int threads : plan.Threads) pool.emplace_back(work, threads);
+        for (int threads : plan.Threads)
+            pool.emplace_back([&, threads] {
+                work(threads);
+                std::lock_guard<std::mutex> hold(lock);
+                --running;
+                ended.notify_all();
+            });
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            while (!ended.wait_for(hold, std::chrono::seconds(1), [&] { return running == 0; })) progress.Tick();
+        }
         for (std::thread& worker : pool) worker.join();
     }
     progress.End();

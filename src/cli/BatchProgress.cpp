@@ -48,6 +48,11 @@ void TBatchProgress::Line(const std::string& line) {
     Draw();
 }
 
+void TBatchProgress::Tick() {
+    std::lock_guard<std::mutex> lock(Lock_);
+    Draw();
+}
+
 void TBatchProgress::End() {
     std::lock_guard<std::mutex> lock(Lock_);
     Clear();

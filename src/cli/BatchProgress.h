@@ -25,6 +25,9 @@ public:
     // A line outside any bracket, above the bar.
     void Line(const std::string& line);
 
+    // Redraws the bar, for its clock.
+    void Tick();
+
     // Clears the bar.
     void End();
 
