@@ -88,7 +88,7 @@ std::string CheckBatchOptions(const TCliOptions& options) {
 }
 
 std::string BatchUsage() {
-    return "Batches (a folder of brackets):\n"
+    return std::string("Batches (a folder of brackets):\n") +
            "  --batch IN_DIR           process every bracket of the JPEG files (.jpg, .jpeg, any case;\n"
            "                           names starting with a dot are left out) of IN_DIR, in name order,\n"
            "                           several brackets at once; every other option applies to each one\n"
@@ -103,7 +103,8 @@ std::string BatchUsage() {
            "                           exposure ended; files without exposure data are skipped (said\n"
            "                           in one line)\n"
            "  --format jpg|bmp         the pictures' format, default jpg\n"
-           "  --hdr-ext exr|hdr        also write the merged radiance as OUT_DIR/<name>.exr or .hdr\n"
+           "  --hdr-ext exr|hdr        also write the merged radiance as OUT_DIR/<name>.exr or .hdr" +
+           std::string(BatchHdrExportAvailable ? "\n" : " (not\n                           available in this build)\n") +
            "  --overwrite              process brackets whose outputs exist (skipped by default)\n"
            "  --shard I/N              take every N-th bracket starting from the I-th, I counted from 1\n"
            "                           (1 <= I <= N), so that N runs share one folder\n"
@@ -111,7 +112,8 @@ std::string BatchUsage() {
            "                           threads; OMP_NUM_THREADS sets the cores); by default as many as\n"
            "                           finish this run's brackets soonest: one per core for many\n"
            "                           brackets, fewer on more threads each when they fill the cores\n"
-           "                           unevenly (20 brackets on 15 cores: 5 at once on 3 threads)\n"
+           "                           unevenly (20 brackets on 15 cores: 5 at once on 3 threads);\n"
+           "                           never more than the memory holds\n"
            "  --progress bar|lines     a progress bar, or one line per bracket; default a bar when\n"
            "                           standard error is a terminal\n"
            "A batch prints one line per failed bracket and goes on, then a summary on standard output;\n"
