@@ -154,6 +154,15 @@ int RunBatch(const TCliOptions& options, std::ostream& out, std::ostream& err) {
         err << Prefix << OneLine(batch.InDir) << ": no JPEG files (.jpg, .jpeg) in the folder\n";
         return 1;
     }
+    {
+        // Pictures among the exposures would replace them (a.jpg for a.jpg, ...) or be taken for
+        // exposures by the next run.
+        std::error_code error;
+        if (fs::equivalent(batch.InDir, batch.OutDir, error)) {
+            err << Prefix << "--out " << OneLine(batch.OutDir) << " is the folder of the exposures; give another one\n";
+            return 2;
+        }
+    }
     if (const std::string why = PrepareOutputFolder(batch.OutDir); !why.empty()) {
         err << Prefix << OneLine(why) << "\n";
         return 1;
@@ -199,7 +208,8 @@ int RunBatch(const TCliOptions& options, std::ostream& out, std::ostream& err) {
     std::vector<const TBracketJob*> toRun;
     for (std::size_t k : taken) {
         const TBracketJob& job = jobs[k];
-        const bool exists = fs::exists(job.Output) && (job.Hdr.empty() || fs::exists(job.Hdr));
+        std::error_code error;
+        const bool exists = fs::exists(job.Output, error) && (job.Hdr.empty() || fs::exists(job.Hdr, error));
         if (!job.Clash.empty())
             progress.Finished(TBatchProgress::Failed,
                               Prefix + BracketText(job, brackets) + ": failed: " + OneLine(job.Clash), "");

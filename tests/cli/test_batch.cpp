@@ -395,7 +395,8 @@ TEST_F(Batch, OneOutputForTwoBracketsFailsTheSecond) {
     EXPECT_EQ(ReadBytes(out + "/a.jpg"), Single({in + "/a.jpeg"}, {}));
 }
 
-// An output folder that cannot be made or written stops the batch in one line before any work.
+// An output folder that cannot be made or written, or that is the exposures' own, stops the batch
+// in one line before any work.
 TEST_F(Batch, UnwritableOutputFolderStopsBeforeAnyWork) {
     Plain("a1.jpg", 0);
     Plain("a2.jpg", 80);
@@ -408,6 +409,10 @@ TEST_F(Batch, UnwritableOutputFolderStopsBeforeAnyWork) {
     run = Cli({"--batch", in, "--out", file, "--group", "2"});
     EXPECT_EQ(run.Status, 1);
     EXPECT_EQ(LineCount(run.Err), 1u) << run.Err;
+    run = Cli({"--batch", in, "--out", in + "/.", "--group", "2", "--overwrite"});
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_EQ(run.Err, "morvik-hdr-cli: --out " + in + "/. is the folder of the exposures; give another one\n");
+    EXPECT_EQ(Outputs(in), (std::set<std::string>{"a1.jpg", "a2.jpg"}));
     run = Cli({"--batch", dir.File("missing"), "--out", out});
     EXPECT_EQ(run.Status, 1);
     EXPECT_EQ(run.Err.rfind("morvik-hdr-cli: " + dir.File("missing") + ": cannot read the folder: ", 0), 0u)
