@@ -10,7 +10,9 @@
 #
 # The single-bracket time is the median of N runs after a warm-up run; the batch is timed N
 # times (with --overwrite, after a warm-up batch) and its median taken; last, the batch without
-# --jobs, as it plans itself. A shared machine lowers
+# --jobs, as it plans itself. The last two columns are the processor time (user + system) of a
+# bracket alone and of one in the batch: when they agree while the ratio falls short, the batch
+# waited for processors that other work held. A shared machine lowers
 # the batch's figure first: say what else ran.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,20 +44,21 @@ for k in $(seq -w 1 "$brackets"); do
 done
 cli=build/src/cli/morvik-hdr-cli
 
+# "wall user+sys" seconds of one run of the command.
 seconds_of() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }'
+  local TIMEFORMAT='%R %U %S' t
+  t=$( { time "$@" >/dev/null 2>&1; } 2>&1 )
+  awk -v t="$t" 'BEGIN { split(t, f, " "); printf "%.4f %.4f", f[1], f[2] + f[3] }'
 }
+# The run of median wall time among the lines "wall cpu".
 median() { sort -g | awk -v n="$repeats" 'NR == int(n / 2) + 1 { print }'; }
 
 model=$(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 printf 'cpu: %s, %s processors visible, %s used; load average before: %s\n' "${model:-unknown processor}" \
   "$(nproc)" "$cores" "$(cut -d' ' -f1-3 /proc/loadavg)"
 printf 'medians of %d runs; %d brackets of 3 x 12 MP\n' "$repeats" "$brackets"
-printf '%11s %6s %12s %12s %12s %12s %7s\n' threads/br jobs single-s single-br/s batch-s batch-br/s ratio
+printf '%11s %6s %10s %12s %10s %12s %7s %12s %12s\n' threads/br jobs single-s single-br/s batch-s batch-br/s ratio \
+  cpu-s/br-1 cpu-s/br-b
 IFS=, read -r -a list <<<"$per_bracket"
 for p in "${list[@]}"; do
   jobs=$((cores / p))
@@ -70,13 +73,15 @@ for p in "${list[@]}"; do
   b=$(for _ in $(seq "$repeats"); do seconds_of batch; echo; done | median)
   cmp -s "$work/single.jpg" "$work/out/b01_1.jpg" || { echo "the batch's picture differs from the single command's" >&2; exit 1; }
   awk -v p="$p" -v j="$jobs" -v s="$s" -v b="$b" -v n="$brackets" 'BEGIN {
-    printf "%11d %6d %12.3f %12.3f %12.3f %12.3f %7.2f\n", p, j, s, 1 / s, b, n / b, (n / b) / (j / s) }'
+    split(s, S, " "); split(b, B, " ")
+    printf "%11d %6d %10.3f %12.3f %10.3f %12.3f %7.2f %12.3f %12.3f\n", p, j, S[1], 1 / S[1], B[1], n / B[1],
+      (n / B[1]) / (j / S[1]), S[2], B[2] / n }'
 done
 # The batch as a user starts it, without --jobs: the plan it chose is in its summary.
 OMP_NUM_THREADS=$cores "$cli" --batch "$work/in" --out "$work/out" --group 3 --overwrite --progress lines 2>/dev/null >/dev/null
 d=$(for _ in $(seq "$repeats"); do seconds_of env OMP_NUM_THREADS="$cores" "$cli" --batch "$work/in" --out "$work/out" \
   --group 3 --overwrite --progress lines 2>/dev/null; echo; done | median)
 summary=$(OMP_NUM_THREADS=$cores "$cli" --batch "$work/in" --out "$work/out" --group 3 --overwrite --progress lines 2>/dev/null)
-awk -v b="$d" -v n="$brackets" 'BEGIN { printf "without --jobs: %.3f s, %.3f brackets/s; ", b, n / b }'
+awk -v b="$d" -v n="$brackets" 'BEGIN { split(b, B, " "); printf "without --jobs: %.3f s, %.3f brackets/s; ", B[1], n / B[1] }'
 echo "${summary#*s (}" | tr -d ')'
 printf 'load average after: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
