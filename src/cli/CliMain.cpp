@@ -4,6 +4,7 @@
 #include <exception>
 #include <map>
 
+#include "cli/Batch.h"
 #include "cli/CliOptions.h"
 #include "filter/BilateralFilteredIntensity.h"
 #include "output/ImageWriters.h"
@@ -97,20 +98,7 @@ int RunNatural(const TCliOptions& options, std::ostream& out, std::ostream& err)
 
 }  // namespace
 
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    TCliOptions options;
-    if (std::string error = ParseCliOptions(args, options); !error.empty()) {
-        err << Program << ": " << error << "\n";
-        return 2;
-    }
-    if (options.Help) {
-        out << CliUsage();
-        return 0;
-    }
-    if (options.Version) {
-        out << CliVersionText();
-        return 0;
-    }
+int RunOneBracket(const TCliOptions& options, std::ostream& out, std::ostream& err) {
     try {
         if (options.Look == TLook::Natural) return RunNatural(options, out, err);
         // What a newly opened window holds, and where each of its track bars stands.
@@ -205,6 +193,24 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         err << Program << ": " << OneLine(e.what()) << "\n";
         return 1;
     }
+}
+
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    TCliOptions options;
+    if (std::string error = ParseCliOptions(args, options); !error.empty()) {
+        err << Program << ": " << error << "\n";
+        return 2;
+    }
+    if (options.Help) {
+        out << CliUsage();
+        return 0;
+    }
+    if (options.Version) {
+        out << CliVersionText();
+        return 0;
+    }
+    if (options.Batch.Active()) return RunBatch(options, out, err);
+    return RunOneBracket(options, out, err);
 }
 
 }  // namespace morvik::cli

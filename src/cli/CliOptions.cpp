@@ -207,6 +207,8 @@ std::string ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o
                 else
                     options.Bars.push_back(move);
             }
+        } else if (IsBatchOption(arg)) {
+            error = ParseBatchOption(args, i, options.Batch);
         } else if (arg == "--") {
             for (++i; i < args.size(); ++i) options.Exposures.push_back(args[i]);
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -221,6 +223,7 @@ std::string ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o
     for (const TBarMove& move : options.Bars)
         if (!IsMovable(*FindTrackBar(move.Name), options.Look))
             return "'" + move.Name + "' is not a tone-mapping track bar (see --help)";
+    if (options.Batch.Given) return OneLine(CheckBatchOptions(options));
     if (options.Exposures.empty()) return "no exposure given (see --help)";
     if (options.Exposures.size() > 4) return "at most 4 exposures, got " + std::to_string(options.Exposures.size());
     if (options.Output.empty() && options.HdrOutput.empty() && options.SaveReference.empty() &&
@@ -307,7 +310,7 @@ std::string CliUsage() {
                     " when a file lacks them or holds a time of 0 or more than an hour (said on standard "
                     "error). A warning says when they order the exposures otherwise than their brightness "
                     "does; the brightness order is used");
-    out << "\n"
+    out << "\n" << BatchUsage() <<
            "Exit status: 0 on success, 1 when an input cannot be used or an output cannot be written,\n"
            "2 for a usage error. Nothing is written on failure.\n";
     return out.str();

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/BatchOptions.h"
 #include "pipeline/Controls.h"
 
 namespace morvik::cli {
@@ -35,6 +36,7 @@ struct TCliOptions {
     std::vector<TBarMove> Bars;          // --bar NAME=POS, in the order given
     std::string SaveReference;           // --save-reference FILE
     std::string PsnrReference;           // --psnr FILE
+    TBatchOptions Batch;                 // --batch IN_DIR and the options that go with it
 };
 
 // Parses argv[1..]. Returns an empty string on success, or a one-line message for a usage error.
