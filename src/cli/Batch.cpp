@@ -238,8 +238,7 @@ int RunBatch(const TCliOptions& options, std::ostream& out, std::ostream& err) {
             single.Batch = TBatchOptions{};
             single.Exposures = job.Files;
             single.Output = job.Output;
-            // The HDR file of --hdr-ext (job.Hdr) is handed to the single command's HDR export
-            // here once the build has one (BatchHdrExportAvailable); until then --hdr-ext is refused.
+            single.HdrOutput = job.Hdr;  // --hdr-ext: the single command's --hdr
             const double t0 = ClockSeconds();
             std::ostringstream singleOut, singleErr;
             int status = 1;

@@ -83,7 +83,6 @@ std::string CheckBatchOptions(const TCliOptions& options) {
     if (!options.Output.empty()) return "-o names one picture; with --batch the pictures go to --out OUT_DIR";
     if (!options.SaveReference.empty() || !options.PsnrReference.empty())
         return "--save-reference and --psnr take one bracket, not --batch";
-    if (!batch.HdrExt.empty() && !BatchHdrExportAvailable) return HdrUnavailableText;
     return {};
 }
 
@@ -103,8 +102,8 @@ std::string BatchUsage() {
            "                           exposure ended; files without exposure data are skipped (said\n"
            "                           in one line)\n"
            "  --format jpg|bmp         the pictures' format, default jpg\n"
-           "  --hdr-ext exr|hdr        also write the merged radiance as OUT_DIR/<name>.exr or .hdr" +
-           std::string(BatchHdrExportAvailable ? "\n" : " (not\n                           available in this build)\n") +
+           "  --hdr-ext exr|hdr        also write the merged radiance as OUT_DIR/<name>.exr or .hdr,\n"
+           "                           as --hdr writes it for one bracket\n"
            "  --overwrite              process brackets whose outputs exist (skipped by default)\n"
            "  --shard I/N              take every N-th bracket starting from the I-th, I counted from 1\n"
            "                           (1 <= I <= N), so that N runs share one folder\n"

@@ -28,11 +28,6 @@ struct TBatchOptions {
     bool Active() const { return !InDir.empty(); }
 };
 
-// Whether the HDR file of --hdr-ext can be written by this build. While it cannot, --hdr-ext is
-// refused with HdrUnavailableText.
-constexpr bool BatchHdrExportAvailable = false;
-constexpr const char* HdrUnavailableText = "HDR export is not available in this build";
-
 // Whether `arg` names a batch option.
 bool IsBatchOption(const std::string& arg);
 

@@ -73,7 +73,6 @@ TEST(BatchOptions, ValuesAndBadValues) {
         {{"--shard", "1/3x"}, "'1/3x' is not a shard for --shard (I/N, 1 <= I <= N)"},
         {{"--format", "png"}, "'png' is not a format for --format (jpg|bmp)"},
         {{"--hdr-ext", "tiff"}, "'tiff' is not an HDR format for --hdr-ext (exr|hdr)"},
-        {{"--hdr-ext", "exr"}, "HDR export is not available in this build"},
         {{"--jobs", "0"}, "'0' is not a number of jobs for --jobs (1 to 4096)"},
         {{"--progress", "fancy"}, "'fancy' is not a progress style for --progress (bar|lines)"},
         {{"--jobs"}, "option --jobs needs a value"},
@@ -309,6 +308,20 @@ TEST_F(Batch, GroupsByExifAndWritesWhatTheSingleCommandWrites) {
             << run.Err;
         EXPECT_EQ(run.Out.rfind("batch: 3 brackets: 3 done, 0 skipped, 0 failed in ", 0), 0u) << run.Out;
     }
+}
+
+// --hdr-ext writes each bracket's radiance beside its picture, the file --hdr writes for it alone.
+TEST_F(Batch, HdrExtWritesWhatHdrWritesForEachBracket) {
+    const std::string a1 = WithMetadata("a1.jpg", 0, 100, 0), a2 = WithMetadata("a2.jpg", 110, 16, 1);
+    const TRun run = BatchRun({"--hdr-ext", "hdr"});
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(Outputs(out), (std::set<std::string>{"a1.jpg", "a1.hdr"}));
+    const std::string single = dir.File("single.hdr");
+    ASSERT_EQ(Cli({a1, a2, "--hdr", single}).Status, 0);
+    const std::vector<unsigned char> batchHdr = ReadBytes(out + "/a1.hdr");
+    ASSERT_FALSE(batchHdr.empty());
+    EXPECT_EQ(batchHdr, ReadBytes(single));
+    EXPECT_EQ(ReadBytes(out + "/a1.jpg"), Single({a1, a2}, {}));
 }
 
 // --group N brackets files by count whatever their metadata; without it, files without
