@@ -27,6 +27,7 @@
 #include "pipeline/DevViews.h"
 #include "pipeline/NaturalPipeline.h"
 #include "output/HdrExport.h"
+#include "pipeline/BracketExposures.h"
 #include "pipeline/ExactReference.h"
 #include "pipeline/NewWindow.h"
 #include "pipeline/PreviewPipeline.h"
@@ -378,11 +379,12 @@ std::int32_t TForm1::LoadPlanes(morvik::TLook look, const std::vector<std::strin
     std::int32_t result = 0;
     morvik::TNaturalMergeReport report;
     const morvik::TResponseKind response = ChosenResponse();
+    std::vector<int> ranks;
     const auto load = [&] {
         if (look == morvik::TLook::Natural)
             result = morvik::LoadNatural(names, step, gamma, ColourPlane, IntensityPlane, report, response);
         else
-            result = morvik::LoadExposures(names, step, gamma, ColourPlane, IntensityPlane);
+            result = morvik::LoadExposures(names, step, gamma, ColourPlane, IntensityPlane, &ranks);
     };
     morvik::TJpegInfo first;
     if (!names.empty() && morvik::ReadJpegInfo(names[0], first) &&
@@ -400,8 +402,12 @@ std::int32_t TForm1::LoadPlanes(morvik::TLook look, const std::vector<std::strin
     LoadedStep = step;
     LoadedCameraGamma = gamma;
     LoadedResponse = response;
-    // Which exposures and which response the natural load used, fallbacks included.
-    const QString status = look == morvik::TLook::Natural ? Text(morvik::NaturalStatusText(NaturalReport)) : QString();
+    // Which exposures and which response the natural load used, fallbacks included; in the
+    // specified look, a warning when the files' EXIF data order them otherwise than their
+    // brightness (the brightness order is the one used).
+    const QString status = look == morvik::TLook::Natural
+                               ? Text(morvik::NaturalStatusText(NaturalReport))
+                               : Text(morvik::OrderWarning(morvik::ReadBracketExposures(names), ranks, names));
     NaturalStatus->setText(status);
     NaturalStatus->setToolTip(status);
     return 0;

@@ -143,6 +143,33 @@ TEST_F(WindowAdditionsTest, ExifDataFillsTheStepAndTheToolTips) {
     EXPECT_EQ(Window().Edit4->toolTip(), "");
 }
 
+// EXIF data that orders the files otherwise than their brightness: the load goes on in the
+// brightness order, and the line beside the load settings says so.
+TEST_F(WindowAdditionsTest, ExifOrderAgainstBrightnessIsAWarning) {
+    using namespace morvik::test;
+    WriteBracket();
+    Load();
+    const TPictureCopy plain = CopyOf(Window().Image1->Picture);
+    const std::uint32_t denominators[3] = {12, 50, 200};  // the darkest file claims the longest time
+    QStringList tagged;
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "img_exp_" + std::to_string(i + 1) + ".jpg";
+        const std::vector<unsigned char> bytes =
+            WithExif(ReadBytes(Path(name)), CameraBlock(1, denominators[i], 28, 100));
+        std::ofstream(Path("exif_" + name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        tagged << Full("exif_" + name);
+    }
+    ASSERT_TRUE(Window().OpenExposureFiles(tagged));
+    Window().ExpDiff->setText("2.0");
+    Window().ButtonOpenJpgs->click();
+    const std::string status = Window().NaturalStatus->text().toStdString();
+    EXPECT_NE(status.find("the exposure metadata orders the files"), std::string::npos) << status;
+    EXPECT_NE(status.find("the brightness order is used"), std::string::npos) << status;
+    EXPECT_EQ(CopyOf(Window().Image1->Picture), plain);  // the same picture as without the data
+    EXPECT_TRUE(Boxes.empty());
+}
+
 TEST_F(WindowAdditionsTest, TooManyFilesOrANonJpegGetOneMessageAndChangeNothing) {
     WriteBracket();
     WriteFile("notes.jpg", {'t', 'e', 'x', 't'});
