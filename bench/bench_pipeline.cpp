@@ -38,6 +38,9 @@
 // The rows "vector" run the kernels' AVX2 paths where the processor has them. With --plain every
 // run is made twice, once so and once with the vector paths off ("plain" rows: the kernels' plain
 // statements), the two alternating run by run, and a "gain" row gives plain / vector time.
+// The ratio lp/floor is load>prev over band-floor: the libjpeg decoding that uses the threads the
+// load uses, in its bands, which is what the load competes with (jpeg-floor decodes one file per
+// thread and leaves threads idle beyond the third). rn/copy is render over copy-floor.
 // The ratios nr/rn and nl/lp give the natural look's time over the specified look's, nc/nld
 // the calibration's share of the natural load. Peak memory
 // of one load-to-preview is measured in a fresh child process per size, in each look.
@@ -375,7 +378,7 @@ void PrintRow(double megapixels, int threads, const char* paths, const TTimes& m
     std::printf("%6.1f %4d %6s %5s", megapixels, threads, paths, rates ? "MP/s" : "ms");
     for (const double value : ms) std::printf(" %10.1f", rates ? megapixels / (value / 1000.0) : value);
     if (!rates)
-        std::printf(" %9.2f %9.2f %9.2f %9.2f %9.2f", ms[LoadToPreviewColumn] / ms[JpegFloor], ms[Render] / ms[CopyFloor],
+        std::printf(" %9.2f %9.2f %9.2f %9.2f %9.2f", ms[LoadToPreviewColumn] / ms[BandFloor], ms[Render] / ms[CopyFloor],
                     ms[NaturalRender] / ms[Render], ms[NaturalLoadToPreviewColumn] / ms[LoadToPreviewColumn],
                     ms[NaturalCalibration] / ms[NaturalLoad]);
     std::printf("\n");
@@ -432,6 +435,7 @@ int main(int argc, char** argv) {
     std::printf("cpu: %s\n", morvik::bench::MachineDescription().c_str());
     std::printf("medians of %d runs after a warm-up run that is not counted, in ms and in megapixels per second%s\n",
                 repeats, plain ? "; vector and plain runs alternate" : "");
+    std::printf("lp/floor: load>prev / band-floor (libjpeg decoding in the load's bands with the same threads)\n");
     PrintHeader();
     for (const int megapixels : sizes) {
         fs::path dir;

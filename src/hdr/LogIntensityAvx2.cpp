@@ -2,15 +2,17 @@
 //
 // The luminance and the colour ratios of four pixels at a time, the same float and double
 // operations as SplitPixel (no multiply-add is fused); a pixel whose luminance is 0 or NaN keeps
-// its colour, and divides by 1 instead so that no lane divides by 0. The logarithms stay the
-// run-time library's, one per pixel.
-// (24 MP on one thread of an AMD EPYC, BM_LogIntensity/threads:1 of
-// `build/bench/bench_merge --plain`: about 275 ms on the plain path, 250 ms with this; the
-// logarithms take most of the time.)
+// its colour, and divides by 1 instead so that no lane divides by 0. The logarithms are those of
+// LogIntensityLogAvx2.h, four at a time, with the run-time library's bits.
+// (24 MP on one thread of a shared AMD EPYC, BM_LogIntensity/threads:1 of
+// `build/bench/bench_merge --plain`: about 143 ms on the plain path, 84 ms with this; the "log"
+// column of `bench_pipeline --sizes 24 --threads 1`, run paired: 110 ms with the library's
+// logarithm called per pixel here, 87 ms with the series.)
 #include "hdr/LogIntensityAvx2.h"
 
 #include <immintrin.h>
 
+#include "hdr/LogIntensityLogAvx2.h"
 #include "hdr/LogIntensityPixel.h"
 
 namespace morvik {
@@ -31,16 +33,22 @@ std::size_t ComputeLogIntensityRunAvx2(float* rgb, float* intensity, std::size_t
         const __m128 y = _mm256_cvtpd_ps(sum);
         const __m128 split = _mm_cmp_ps(y, zero, _CMP_NEQ_OQ);  // neither 0 nor NaN
         const __m128 k = _mm_div_ps(one, _mm_blendv_ps(one, y, split));
-        alignas(16) float ratios[3][4], luminance[4];
+        alignas(16) float ratios[3][4];
         _mm_store_ps(ratios[0], _mm_blendv_ps(r, _mm_mul_ps(r, k), split));
         _mm_store_ps(ratios[1], _mm_blendv_ps(g, _mm_mul_ps(g, k), split));
         _mm_store_ps(ratios[2], _mm_blendv_ps(b, _mm_mul_ps(b, k), split));
-        _mm_store_ps(luminance, y);
         for (int j = 0; j < 4; ++j) {
             c[3 * j] = ratios[0][j];
             c[3 * j + 1] = ratios[1][j];
             c[3 * j + 2] = ratios[2][j];
-            intensity[i + std::size_t(j)] = LogIntensityOf(luminance[j]);
+        }
+        int unsure = 0;
+        _mm_storeu_ps(intensity + i, LogIntensityLanesAvx2(y, unsure));
+        if (unsure != 0) {
+            alignas(16) float luminance[4];
+            _mm_store_ps(luminance, y);
+            for (int j = 0; j < 4; ++j)
+                if ((unsure >> j) & 1) intensity[i + std::size_t(j)] = LogIntensityOf(luminance[j]);
         }
     }
     return i;

@@ -92,9 +92,16 @@ int McuRowsPerBand(int width) { return std::clamp(65535 / McusPerRow(width), 1, 
 void EncodeRows(const TBitmap24& bitmap, int quality, int firstRow, int rows, unsigned restartInterval,
                 TCompressor& encoder) {
     encoder.Info.err = encoder.Errors.Install();
+#ifdef JCS_EXTENSIONS
+    // libjpeg-turbo reads the bitmap's blue-green-red rows as they are.
+    constexpr J_COLOR_SPACE InputSpace = JCS_EXT_BGR;
+#else
+    // Plain libjpeg takes red-green-blue only: each row is swapped into a row of its own.
+    constexpr J_COLOR_SPACE InputSpace = JCS_RGB;
     std::vector<unsigned char> rgbRow(std::size_t(bitmap.Width) * 3);
     unsigned char* const row = rgbRow.data();
     const int width = bitmap.Width;
+#endif
     encoder.Created = true;  // jpeg_destroy_compress copes with a half-created object
     const bool encoded = JpegGuarded(encoder.Errors, [&] {
         jpeg_create_compress(&encoder.Info);
@@ -102,7 +109,7 @@ void EncodeRows(const TBitmap24& bitmap, int quality, int firstRow, int rows, un
         encoder.Info.image_width = JDIMENSION(bitmap.Width);
         encoder.Info.image_height = JDIMENSION(rows);
         encoder.Info.input_components = 3;
-        encoder.Info.in_color_space = JCS_RGB;
+        encoder.Info.in_color_space = InputSpace;
         jpeg_set_defaults(&encoder.Info);
         jpeg_set_quality(&encoder.Info, quality, TRUE);  // TRUE: baseline quantisation tables
         encoder.Info.dct_method = JDCT_FLOAT;
@@ -110,12 +117,16 @@ void EncodeRows(const TBitmap24& bitmap, int quality, int firstRow, int rows, un
         jpeg_start_compress(&encoder.Info, TRUE);
         while (encoder.Info.next_scanline < encoder.Info.image_height) {
             const unsigned char* bgr = bitmap.ScanLine(firstRow + int(encoder.Info.next_scanline));
+#ifdef JCS_EXTENSIONS
+            JSAMPROW rows[1] = {const_cast<unsigned char*>(bgr)};  // libjpeg only reads input rows
+#else
             for (int x = 0; x < width; ++x) {
                 row[3 * x + 0] = bgr[3 * x + 2];
                 row[3 * x + 1] = bgr[3 * x + 1];
                 row[3 * x + 2] = bgr[3 * x + 0];
             }
             JSAMPROW rows[1] = {row};
+#endif
             jpeg_write_scanlines(&encoder.Info, rows, 1);
         }
         jpeg_finish_compress(&encoder.Info);

@@ -1,5 +1,6 @@
 // Splitting radiance into log2 luminance and colour ratios.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -96,6 +97,34 @@ TEST_P(ComputeLogIntensityPaths, RunsGiveTheBitsOfThePlainFormulas) {
         for (std::size_t i = 0; i < count; ++i)
             ASSERT_TRUE(SameBits(intensity[i], expectedIntensity[i])) << "count " << count << ", pixel " << i;
     }
+}
+
+// Grey pixels whose luminance sweeps every octave of the floats (every 1021st bit pattern from the
+// smallest subnormal to the largest float) and densely the octaves around 1, where the logarithm
+// is smallest: the intensities are the run-time library's logarithm's, bit for bit (on the AVX2
+// path, the lanes it computes by its own series and the few it hands back to the library).
+TEST_P(ComputeLogIntensityPaths, LogarithmsOfEveryOctaveHaveTheLibrarysBits) {
+    std::vector<float> grey;
+    const auto add = [&](std::uint32_t from, std::uint32_t to, std::uint32_t step) {
+        for (std::uint64_t bits = from; bits < to; bits += step) {
+            float v;
+            const std::uint32_t b = std::uint32_t(bits);
+            std::memcpy(&v, &b, sizeof v);
+            grey.push_back(v);
+        }
+    };
+    add(1, 0x7F800000u, 1021);            // every octave
+    add(0x3E800000u, 0x40800000u, 13);    // [1/4, 4)
+    const std::size_t count = grey.size();
+    std::vector<float> rgb(3 * count), intensity(count);
+    for (std::size_t i = 0; i < count; ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = grey[i];
+    std::vector<float> expected = rgb;
+    std::vector<float> expectedIntensity(count);
+    for (std::size_t i = 0; i < count; ++i) ReferenceSplit(expected.data() + 3 * i, expectedIntensity[i]);
+    ComputeLogIntensityRun(rgb.data(), intensity.data(), count);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < count; ++i) wrong += SameBits(intensity[i], expectedIntensity[i]) ? 0 : 1;
+    EXPECT_EQ(wrong, 0u) << "of " << count;
 }
 
 TEST(ComputeLogIntensity, RefusesAnIntensityPlaneOfAnotherSize) {
