@@ -52,9 +52,10 @@ int RunNatural(const TCliOptions& options, std::ostream& out, std::ostream& err)
     if (options.StepAuto) step = StepOrDefault(ReadBracketExposures(options.Exposures));
     const std::int32_t result =
         LoadNatural(options.Exposures, ClampExposureStep(float(step)), ClampCameraGamma(float(options.CameraGamma)),
-                    radiance, logLuminance, report, options.Response);
+                    radiance, logLuminance, report, options.Response, options.Align);
     if (result != 0) ThrowLoadError(options, result);
     Report(err, options.Times, "load", ClockSeconds() - t0);
+    if (options.Align) err << Program << ": " << OneLine(AlignmentText(report.Alignment)) << "\n";
     if (const std::string fallback = NaturalFallbackText(report); !fallback.empty())
         err << Program << ": " << OneLine(fallback) << "\n";
 
@@ -130,10 +131,13 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             step = StepOrDefault(bracket);
         }
         std::vector<int> ranks;
+        TAlignReport alignment;
         const std::int32_t result = LoadExposures(options.Exposures, ClampExposureStep(float(step)),
                                                   ClampCameraGamma(float(options.CameraGamma)), colour, intensity,
-                                                  options.StepAuto ? &ranks : nullptr);
+                                                  options.StepAuto ? &ranks : nullptr,
+                                                  options.Align ? &alignment : nullptr);
         if (result != 0) ThrowLoadError(options, result);
+        if (options.Align) err << Program << ": " << OneLine(AlignmentText(alignment)) << "\n";
         if (options.StepAuto && !bracket.HasStep)
             err << Program << ": --step auto: " << OneLine(bracket.Reason) << "; using the step "
                 << ExposureStepField.Text(step) << "\n";
@@ -193,7 +197,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             t0 = ClockSeconds();
             const std::int32_t exported =
                 ExportNaturalRadiance(options.Exposures, ClampExposureStep(float(step)),
-                                      ClampCameraGamma(float(options.CameraGamma)), options.Response, options.HdrOutput);
+                                      ClampCameraGamma(float(options.CameraGamma)), options.Response, options.HdrOutput,
+                                      nullptr, options.Align);
             if (exported != 0) ThrowLoadError(options, exported);
             Report(err, options.Times, "hdr export", ClockSeconds() - t0);
         }

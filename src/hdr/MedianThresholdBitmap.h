@@ -1,0 +1,45 @@
+// The median-threshold bitmap of one frame at one level of its pyramid: which pixels are
+// brighter than the frame's median grey, and which are far enough from the median (more than
+// MedianExclusion grey levels) to be trusted. Frames of one scene at different exposures give
+// nearly the same bitmap wherever the camera's response is monotonic, which is what lets them
+// be compared for alignment without knowing the response.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "planes/UniversalBmp.h"
+
+namespace morvik {
+
+constexpr int MedianExclusion = 4;  // grey levels either side of the median left out
+
+// 8-bit grey values of one picture, compact.
+struct TGreyPlane {
+    std::int32_t Width = 0, Height = 0;
+    std::vector<std::uint8_t> Values;
+};
+
+// grey = (54 R + 183 G + 19 B) / 256 (truncated) of every pixel of an R, G, B picture.
+TGreyPlane GreyOf(const TUniversalBmpBase<unsigned char>& rgb);
+
+// The next level of the pyramid: floor(W / 2) x floor(H / 2), each value the mean of its 2 x 2
+// block, rounded half up.
+TGreyPlane HalfSize(const TGreyPlane& grey);
+
+struct TThresholdBitmap {
+    std::int32_t Width = 0, Height = 0;
+    int Median = 0;                      // the smallest grey g with at least half the pixels <= g
+    std::vector<std::uint8_t> Above;     // 1 where grey > Median
+    std::vector<std::uint8_t> Trusted;   // 1 where |grey - Median| > MedianExclusion
+    std::int64_t TrustedCount = 0;
+};
+
+TThresholdBitmap MedianThresholdBitmap(const TGreyPlane& grey);
+
+// Over the pixels (x, y) of `reference` whose partner (x + dx, y + dy) lies inside `frame`: how
+// many are trusted in both and lie on different sides of their medians. Integer counts, so the
+// same for any number of threads.
+std::int64_t ShiftedDifferences(const TThresholdBitmap& reference, const TThresholdBitmap& frame, int dx, int dy);
+
+}  // namespace morvik
