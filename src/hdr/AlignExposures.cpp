@@ -30,21 +30,23 @@ std::vector<TThresholdBitmap> PyramidBitmaps(const TUniversalBmpBase<unsigned ch
     return bitmaps;
 }
 
-// The 3 x 3 search around `centre` at one level: the centre first, then row by row.
-TFrameShift BestNeighbour(const TThresholdBitmap& reference, const TThresholdBitmap& frame, TFrameShift centre) {
-    TFrameShift best = centre;
-    std::int64_t least = ShiftedDifferences(reference, frame, centre.Dx, centre.Dy);
-    for (int sy = -1; sy <= 1; ++sy)
-        for (int sx = -1; sx <= 1; ++sx) {
-            if (sx == 0 && sy == 0) continue;
-            const TFrameShift candidate{centre.Dx + sx, centre.Dy + sy};
-            const std::int64_t differences = ShiftedDifferences(reference, frame, candidate.Dx, candidate.Dy);
-            if (differences < least) {
-                least = differences;
-                best = candidate;
-            }
-        }
-    return best;
+// The 3 x 3 search of one level for every frame at once (NeighbourhoodDifferences): each frame's
+// shift moves to the least count of its nine, of equal counts the centre, then the first in row
+// order.
+void SearchLevel(const TThresholdBitmap& reference, const std::vector<const TThresholdBitmap*>& frames,
+                 std::vector<TFrameShift>& shifts) {
+    const int count = int(frames.size());
+    std::vector<int> dx(static_cast<std::size_t>(count)), dy(static_cast<std::size_t>(count));
+    for (int f = 0; f < count; ++f) dx[std::size_t(f)] = shifts[std::size_t(f)].Dx, dy[std::size_t(f)] = shifts[std::size_t(f)].Dy;
+    std::vector<std::int64_t> counts(static_cast<std::size_t>(9 * count));
+    NeighbourhoodDifferences(reference, frames.data(), dx.data(), dy.data(), count, counts.data());
+    for (int f = 0; f < count; ++f) {
+        const std::int64_t* c = counts.data() + 9 * f;
+        int best = 4;  // the centre
+        for (int i = 0; i < 9; ++i)
+            if (c[i] < c[best]) best = i;
+        shifts[std::size_t(f)] = {dx[std::size_t(f)] + best % 3 - 1, dy[std::size_t(f)] + best / 3 - 1};
+    }
 }
 
 std::string Signed(int v) {
@@ -70,16 +72,19 @@ std::vector<TFrameShift> FindShifts(const TUniversalBmpBase<unsigned char>* cons
     }
     if (featureless >= 0) return shifts;
     const std::vector<TThresholdBitmap>& ref = pyramids[std::size_t(reference)];
-    for (int k = 0; k < count; ++k) {
-        if (k == reference) continue;
-        TFrameShift shift;
-        for (int level = levels - 1; level >= 0; --level) {
-            shift = {2 * shift.Dx, 2 * shift.Dy};
-            if (level == levels - 1) shift = {0, 0};
-            shift = BestNeighbour(ref[std::size_t(level)], pyramids[std::size_t(k)][std::size_t(level)], shift);
+    std::vector<int> others;
+    for (int k = 0; k < count; ++k)
+        if (k != reference) others.push_back(k);
+    std::vector<TFrameShift> found(others.size());
+    for (int level = levels - 1; level >= 0; --level) {
+        std::vector<const TThresholdBitmap*> frames;
+        for (std::size_t f = 0; f < others.size(); ++f) {
+            frames.push_back(&pyramids[std::size_t(others[f])][std::size_t(level)]);
+            found[f] = {2 * found[f].Dx, 2 * found[f].Dy};  // the coarser level's shift, at this level
         }
-        shifts[std::size_t(k)] = shift;
+        SearchLevel(ref[std::size_t(level)], frames, found);
     }
+    for (std::size_t f = 0; f < others.size(); ++f) shifts[std::size_t(others[f])] = found[f];
     return shifts;
 }
 
@@ -99,16 +104,15 @@ TCoveredArea CoveredArea(const std::vector<TFrameShift>& shifts, std::int32_t wi
     return area;
 }
 
-void CropInPlace(TUniversalBmpBase<unsigned char>& picture, std::int32_t left, std::int32_t top, std::int32_t width,
+void CropPicture(TUniversalBmpBase<unsigned char>& picture, std::int32_t left, std::int32_t top, std::int32_t width,
                  std::int32_t height) {
     const std::size_t rowBytes = std::size_t(width) * 3;
-    // Row y goes from offset (top + y) * stride + 3 left to y * rowBytes, never beyond where it
-    // came from, and never onto a later row that has not moved yet: rows in order, memmove.
+    TUniversalBmpBase<unsigned char> cut;
+    cut.Allocate(width, height, 3, 0, 0);
+#pragma omp parallel for schedule(static) if (std::int64_t(width) * height >= (std::int64_t(1) << 16))
     for (std::int32_t y = 0; y < height; ++y)
-        std::memmove(picture.Data + std::size_t(y) * rowBytes, picture.Pixel(left, top + y), rowBytes);
-    picture.Width = width;
-    picture.Height = height;
-    picture.RowStride = std::int32_t(rowBytes);
+        std::memcpy(cut.Data + std::size_t(y) * rowBytes, picture.Pixel(left, top + y), rowBytes);
+    picture.TakeOver(cut);
 }
 
 std::string AlignmentText(const TAlignReport& report) {
@@ -157,7 +161,7 @@ TAlignReport AlignAndCrop(TSourceHdrBitmap* records, int count) {
     for (int k = 0; k < count; ++k) {
         const TFrameShift& s = shifts[std::size_t(k)];
         if (area.Width != width || area.Height != height)
-            CropInPlace(records[k].Pixels, area.Left + s.Dx, area.Top + s.Dy, area.Width, area.Height);
+            CropPicture(records[k].Pixels, area.Left + s.Dx, area.Top + s.Dy, area.Width, area.Height);
     }
     report.Aligned = true;
     report.Shifts = shifts;

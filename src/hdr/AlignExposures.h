@@ -6,8 +6,8 @@
 // counts the centre, then the first in row order. With AlignLevels levels the search reaches
 // +-(2^AlignLevels - 1) pixels at full size.
 //
-// The merge then takes only the area that every frame covers: each picture is cut to it in
-// place, so no frame is copied more than once.
+// The merge then takes only the area that every frame covers: each picture is cut to it by one
+// copy of that area, so no frame is copied more than once.
 #pragma once
 
 #include <cstdint>
@@ -44,9 +44,11 @@ struct TCoveredArea {
 };
 TCoveredArea CoveredArea(const std::vector<TFrameShift>& shifts, std::int32_t width, std::int32_t height);
 
-// Cuts a compact R, G, B picture to width x height from (left, top), in place: rows move towards
-// the start of the buffer, each once, and the picture stays compact.
-void CropInPlace(TUniversalBmpBase<unsigned char>& picture, std::int32_t left, std::int32_t top, std::int32_t width,
+// Cuts an R, G, B picture to width x height from (left, top): the area is copied once into a
+// compact picture of its own, rows on all threads, which then replaces the whole one. (Moving the
+// rows within the picture's own buffer would need no second buffer, but one thread's memmove of
+// rows that overlap by a few bytes took about 1 s for three 24 MP frames, against a few ms.)
+void CropPicture(TUniversalBmpBase<unsigned char>& picture, std::int32_t left, std::int32_t top, std::int32_t width,
                  std::int32_t height);
 
 // What an aligned load did, for the front ends to say.
@@ -71,8 +73,8 @@ public:
 
 // Aligns decoded records (list order, all of one size, compact R, G, B, with their brightness
 // keys) on the middle one by brightness (rank count / 2) and cuts every picture to the covered
-// area in place. The keys stay those of the whole pictures, so the ranks are those of the
-// unaligned load. A featureless frame leaves the records as they are (report.Aligned false).
+// area (CropPicture, one frame after another, so at most one frame's copy is held beside them).
+// The keys stay those of the whole pictures, so the ranks are those of the unaligned load. A featureless frame leaves the records as they are (report.Aligned false).
 // Raises EAlignmentRefused, records untouched, when the covered area is less than half the
 // picture.
 TAlignReport AlignAndCrop(TSourceHdrBitmap* records, int count);

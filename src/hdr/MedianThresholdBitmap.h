@@ -8,16 +8,20 @@
 #include <cstdint>
 #include <vector>
 
+#include "planes/UninitialisedAllocator.h"
 #include "planes/UniversalBmp.h"
 
 namespace morvik {
 
 constexpr int MedianExclusion = 4;  // grey levels either side of the median left out
 
+// Bytes left as they are until written: every one is written before it is read.
+using TBitmapBytes = std::vector<std::uint8_t, TUninitialisedAllocator<std::uint8_t>>;
+
 // 8-bit grey values of one picture, compact.
 struct TGreyPlane {
     std::int32_t Width = 0, Height = 0;
-    std::vector<std::uint8_t> Values;
+    TBitmapBytes Values;
 };
 
 // grey = (54 R + 183 G + 19 B) / 256 (truncated) of every pixel of an R, G, B picture.
@@ -30,8 +34,8 @@ TGreyPlane HalfSize(const TGreyPlane& grey);
 struct TThresholdBitmap {
     std::int32_t Width = 0, Height = 0;
     int Median = 0;                      // the smallest grey g with at least half the pixels <= g
-    std::vector<std::uint8_t> Above;     // 1 where grey > Median
-    std::vector<std::uint8_t> Trusted;   // 1 where |grey - Median| > MedianExclusion
+    TBitmapBytes Above;                  // 1 where grey > Median
+    TBitmapBytes Trusted;                // 1 where |grey - Median| > MedianExclusion
     std::int64_t TrustedCount = 0;
 };
 
@@ -41,5 +45,12 @@ TThresholdBitmap MedianThresholdBitmap(const TGreyPlane& grey);
 // many are trusted in both and lie on different sides of their medians. Integer counts, so the
 // same for any number of threads.
 std::int64_t ShiftedDifferences(const TThresholdBitmap& reference, const TThresholdBitmap& frame, int dx, int dy);
+
+// The nine counts of ShiftedDifferences around (centreDx[f], centreDy[f]) for each of `count`
+// frames at once: out[9 f + 3 (sy + 1) + (sx + 1)] for the shift (centre + sx, centre + sy). The
+// same integers as nine calls each, in one parallel pass over the rows (a level's whole search
+// waits for its threads once, not eighteen times).
+void NeighbourhoodDifferences(const TThresholdBitmap& reference, const TThresholdBitmap* const* frames,
+                              const int* centreDx, const int* centreDy, int count, std::int64_t* out);
 
 }  // namespace morvik

@@ -97,7 +97,7 @@ TEST(AlignExposures, FeaturelessFramesAreNotSearched) {
     for (const TFrameShift& s : shifts) EXPECT_EQ(s, TFrameShift{});
 }
 
-TEST(AlignExposures, CoveredAreaAndCropInPlace) {
+TEST(AlignExposures, CoveredAreaAndCropPicture) {
     const TCoveredArea area = CoveredArea({{3, -2}, {0, 0}, {-5, 4}}, 100, 80);
     EXPECT_EQ(area.Left, 5);
     EXPECT_EQ(area.Top, 2);
@@ -112,7 +112,7 @@ TEST(AlignExposures, CoveredAreaAndCropInPlace) {
             unsigned char* p = picture.Pixel(x, y);
             p[0] = (unsigned char)x, p[1] = (unsigned char)y, p[2] = 7;
         }
-    CropInPlace(picture, 3, 2, 15, 6);
+    CropPicture(picture, 3, 2, 15, 6);
     ASSERT_EQ(picture.Width, 15);
     ASSERT_EQ(picture.Height, 6);
     EXPECT_TRUE(picture.IsCompact());
@@ -291,6 +291,21 @@ TEST(AlignedMerge, OneThreadAndManyGiveTheSameBytes) {
         }
         EXPECT_EQ(single, parallel);
         EXPECT_GT(single, 0);
+    }
+
+    // The search's one pass over the rows gives the nine counts of each frame one by one, on one
+    // thread and on many, at the picture's edges too.
+    const TThresholdBitmap c = MedianThresholdBitmap(GreyOf(bracket.Frames[2]));
+    const TThresholdBitmap* frames[2] = {&b, &c};
+    const int dx[2] = {21, -639}, dy[2] = {-13, 30};
+    for (const int threads : {1, std::max(4, omp_get_num_procs())}) {
+        TThreads count(threads);
+        std::int64_t counts[18];
+        NeighbourhoodDifferences(a, frames, dx, dy, 2, counts);
+        for (int f = 0; f < 2; ++f)
+            for (int i = 0; i < 9; ++i)
+                EXPECT_EQ(counts[9 * f + i], ShiftedDifferences(a, *frames[f], dx[f] + i % 3 - 1, dy[f] + i / 3 - 1))
+                    << "frame " << f << ", shift " << i << ", " << threads << " threads";
     }
 }
 
