@@ -137,7 +137,6 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                                                   options.StepAuto ? &ranks : nullptr,
                                                   options.Align ? &alignment : nullptr);
         if (result != 0) ThrowLoadError(options, result);
-        if (options.Align) err << Program << ": " << OneLine(AlignmentText(alignment)) << "\n";
         if (options.StepAuto && !bracket.HasStep)
             err << Program << ": --step auto: " << OneLine(bracket.Reason) << "; using the step "
                 << ExposureStepField.Text(step) << "\n";
@@ -145,6 +144,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             if (const std::string warning = OrderWarning(bracket, ranks, options.Exposures); !warning.empty())
                 err << Program << ": warning: " << OneLine(warning) << "\n";
         Report(err, options.Times, "load", ClockSeconds() - t0);
+        if (options.Align) err << Program << ": " << OneLine(AlignmentText(alignment)) << "\n";
 
         TBilateralOptions filterOptions;
         filterOptions.TripleEma = options.TripleEma;
