@@ -20,10 +20,10 @@ TGreyPlane GreyOf(const TUniversalBmpBase<unsigned char>& rgb) {
 #pragma omp parallel for schedule(dynamic, 32) if (std::int64_t(rgb.Width) * rgb.Height >= ParallelPixels)
     for (std::int32_t y = 0; y < rgb.Height; ++y) {
         std::uint8_t* out = grey.Values.data() + std::size_t(y) * std::size_t(rgb.Width);
-        for (std::int32_t x = 0; x < rgb.Width; ++x) {
-            const unsigned char* p = rgb.Pixel(x, y);
-            out[x] = std::uint8_t((54u * p[0] + 183u * p[1] + 19u * p[2]) >> 8);
-        }
+        const unsigned char* in = rgb.Row(y);
+        const std::int64_t step = rgb.PixelStride;
+        for (std::int32_t x = 0; x < rgb.Width; ++x, in += step)
+            out[x] = std::uint8_t((54u * in[0] + 183u * in[1] + 19u * in[2]) >> 8);
     }
     return grey;
 }
@@ -62,15 +62,28 @@ TThresholdBitmap MedianThresholdBitmap(const TGreyPlane& grey) {
         if (2 * below >= count) break;
     }
     bitmap.Median = median;
-    bitmap.Above.resize(grey.Values.size());
-    bitmap.Trusted.resize(grey.Values.size());
+    bitmap.Words = (grey.Width + 63) / 64;
+    const std::size_t words = std::size_t(bitmap.Words) * std::size_t(grey.Height);
+    bitmap.AboveBits.resize(words);
+    bitmap.TrustedBits.resize(words);
     std::int64_t trusted = 0;
-#pragma omp parallel for schedule(dynamic, 65536) reduction(+ : trusted) if (parallel)
-    for (std::int64_t i = 0; i < count; ++i) {
-        const int v = values[i];
-        bitmap.Above[i] = v > median ? 1 : 0;
-        bitmap.Trusted[i] = (v > median + MedianExclusion || v < median - MedianExclusion) ? 1 : 0;
-        trusted += bitmap.Trusted[i];
+#pragma omp parallel for schedule(dynamic, 32) reduction(+ : trusted) if (parallel)
+    for (std::int32_t y = 0; y < grey.Height; ++y) {
+        const std::uint8_t* row = values + std::size_t(y) * std::size_t(grey.Width);
+        std::uint64_t* above = bitmap.AboveBits.data() + std::size_t(y) * std::size_t(bitmap.Words);
+        std::uint64_t* trustedBits = bitmap.TrustedBits.data() + std::size_t(y) * std::size_t(bitmap.Words);
+        for (std::int32_t w = 0; w < bitmap.Words; ++w) {
+            const std::int32_t first = 64 * w, end = std::min(grey.Width, first + 64);
+            std::uint64_t a = 0, t = 0;
+            for (std::int32_t x = first; x < end; ++x) {
+                const int v = row[x];
+                a |= std::uint64_t(v > median) << (x - first);
+                t |= std::uint64_t(v > median + MedianExclusion || v < median - MedianExclusion) << (x - first);
+            }
+            above[w] = a;
+            trustedBits[w] = t;
+            trusted += __builtin_popcountll(t);
+        }
     }
     bitmap.TrustedCount = trusted;
     return bitmap;
@@ -78,17 +91,15 @@ TThresholdBitmap MedianThresholdBitmap(const TGreyPlane& grey) {
 
 namespace {
 
-// Row y of the reference's count for one shift (y within the overlap).
-std::int64_t RowDifferences(const TThresholdBitmap& reference, const TThresholdBitmap& frame, int dx, int dy,
-                            std::int32_t y, std::int32_t x0, std::int32_t x1) {
-    const std::uint8_t* refAbove = reference.Above.data() + std::int64_t(y) * reference.Width;
-    const std::uint8_t* refTrusted = reference.Trusted.data() + std::int64_t(y) * reference.Width;
-    const std::int64_t f = std::int64_t(y + dy) * frame.Width + dx;
-    const std::uint8_t* frameAbove = frame.Above.data() + f;
-    const std::uint8_t* frameTrusted = frame.Trusted.data() + f;
-    std::int64_t row = 0;
-    for (std::int32_t x = x0; x < x1; ++x) row += (refAbove[x] ^ frameAbove[x]) & refTrusted[x] & frameTrusted[x];
-    return row;
+// The 64 bits of a packed row from bit `position` on (which may lie before or beyond the row),
+// the bits outside the row 0.
+inline std::uint64_t WordAt(const std::uint64_t* row, std::int32_t words, std::int64_t position) {
+    const std::int64_t q = position >= 0 ? position / 64 : -((-position + 63) / 64);
+    const int r = int(position - q * 64);
+    const std::uint64_t low = (q >= 0 && q < words) ? row[q] : 0;
+    if (r == 0) return low;
+    const std::uint64_t high = (q + 1 >= 0 && q + 1 < words) ? row[q + 1] : 0;
+    return (low >> r) | (high << (64 - r));
 }
 
 }  // namespace
@@ -102,12 +113,22 @@ void NeighbourhoodDifferences(const TThresholdBitmap& reference, const TThreshol
     const bool parallel = std::int64_t(reference.Width) * reference.Height >= ParallelPixels;
 #pragma omp parallel for schedule(dynamic, 32) reduction(+ : sums[:counts]) if (parallel)
     for (std::int32_t y = 0; y < height; ++y) {
+        const std::uint64_t* refAbove = reference.AboveBits.data() + std::size_t(y) * std::size_t(reference.Words);
+        const std::uint64_t* refTrusted = reference.TrustedBits.data() + std::size_t(y) * std::size_t(reference.Words);
         for (int c = 0; c < counts; ++c) {
             const TThresholdBitmap& frame = *frames[c / 9];
             const int dx = centreDx[c / 9] + (c % 3) - 1, dy = centreDy[c / 9] + (c % 9) / 3 - 1;
             if (y + dy < 0 || y + dy >= frame.Height) continue;
-            const std::int32_t x0 = std::max(0, -dx), x1 = std::min(reference.Width, frame.Width - dx);
-            if (x0 < x1) sums[c] += RowDifferences(reference, frame, dx, dy, y, x0, x1);
+            const std::uint64_t* above = frame.AboveBits.data() + std::size_t(y + dy) * std::size_t(frame.Words);
+            const std::uint64_t* trusted = frame.TrustedBits.data() + std::size_t(y + dy) * std::size_t(frame.Words);
+            std::int64_t row = 0;
+            for (std::int32_t w = 0; w < reference.Words; ++w) {
+                const std::int64_t at = std::int64_t(w) * 64 + dx;
+                const std::uint64_t differ = (refAbove[w] ^ WordAt(above, frame.Words, at)) & refTrusted[w] &
+                                             WordAt(trusted, frame.Words, at);
+                row += __builtin_popcountll(differ);
+            }
+            sums[c] += row;
         }
     }
     for (int c = 0; c < counts; ++c) out[c] = totals[std::size_t(c)];
@@ -120,7 +141,10 @@ std::int64_t ShiftedDifferences(const TThresholdBitmap& reference, const TThresh
     std::int64_t differences = 0;
 #pragma omp parallel for schedule(dynamic, 32) reduction(+ : differences) \
     if (std::int64_t(x1 - x0) * (y1 - y0) >= ParallelPixels)
-    for (std::int32_t y = y0; y < y1; ++y) differences += RowDifferences(reference, frame, dx, dy, y, x0, x1);
+    for (std::int32_t y = y0; y < y1; ++y)
+        for (std::int32_t x = x0; x < x1; ++x)
+            differences += (reference.Above(x, y) != frame.Above(x + dx, y + dy)) && reference.Trusted(x, y) &&
+                           frame.Trusted(x + dx, y + dy);
     return differences;
 }
 

@@ -31,12 +31,22 @@ TGreyPlane GreyOf(const TUniversalBmpBase<unsigned char>& rgb);
 // block, rounded half up.
 TGreyPlane HalfSize(const TGreyPlane& grey);
 
+// Both bitmaps packed 64 pixels to a word: pixel x of row y in bit x % 64 of word
+// y * Words + x / 64; the bits beyond the width are 0.
 struct TThresholdBitmap {
-    std::int32_t Width = 0, Height = 0;
-    int Median = 0;                      // the smallest grey g with at least half the pixels <= g
-    TBitmapBytes Above;                  // 1 where grey > Median
-    TBitmapBytes Trusted;                // 1 where |grey - Median| > MedianExclusion
+    std::int32_t Width = 0, Height = 0, Words = 0;
+    int Median = 0;                          // the smallest grey g with at least half the pixels <= g
+    std::vector<std::uint64_t> AboveBits;    // 1 where grey > Median
+    std::vector<std::uint64_t> TrustedBits;  // 1 where |grey - Median| > MedianExclusion
     std::int64_t TrustedCount = 0;
+
+    bool Above(std::int32_t x, std::int32_t y) const { return Bit(AboveBits, x, y); }
+    bool Trusted(std::int32_t x, std::int32_t y) const { return Bit(TrustedBits, x, y); }
+
+private:
+    bool Bit(const std::vector<std::uint64_t>& bits, std::int32_t x, std::int32_t y) const {
+        return (bits[std::size_t(y) * std::size_t(Words) + std::size_t(x >> 6)] >> (x & 63)) & 1u;
+    }
 };
 
 TThresholdBitmap MedianThresholdBitmap(const TGreyPlane& grey);
@@ -49,7 +59,9 @@ std::int64_t ShiftedDifferences(const TThresholdBitmap& reference, const TThresh
 // The nine counts of ShiftedDifferences around (centreDx[f], centreDy[f]) for each of `count`
 // frames at once: out[9 f + 3 (sy + 1) + (sx + 1)] for the shift (centre + sx, centre + sy). The
 // same integers as nine calls each, in one parallel pass over the rows (a level's whole search
-// waits for its threads once, not eighteen times).
+// waits for its threads once, not eighteen times), counted 64 pixels at a time on the packed
+// bitmaps: a frame's word at a shift is cut from two neighbouring words, words beyond the row
+// count as 0, which leaves out exactly the pixels that have no partner.
 void NeighbourhoodDifferences(const TThresholdBitmap& reference, const TThresholdBitmap* const* frames,
                               const int* centreDx, const int* centreDy, int count, std::int64_t* out);
 

@@ -84,6 +84,38 @@ INSTANTIATE_TEST_SUITE_P(
                       TShiftCase{480, 320, {7, 2, -3}, {1, -6, 9}},      // the reference moved too
                       TShiftCase{800, 533, {-64, 0, 64}, {50, 0, -33}})); // the reach needed at full size
 
+// The bitmaps of a small grey plane against the median found by sorting: above it, and trusted
+// when more than four levels from it; packed across a word boundary with nothing beyond the width.
+TEST(MedianThresholdBitmap, ThresholdExclusionAndPacking) {
+    TGreyPlane grey;
+    // Every level 20 .. 109 once a row (37 and 90 share no factor): exactly half the values are
+    // at most 64.
+    grey.Width = 90;
+    grey.Height = 2;
+    for (int y = 0; y < grey.Height; ++y)
+        for (int x = 0; x < grey.Width; ++x) grey.Values.push_back(std::uint8_t((x * 37 + y * 11) % 90 + 20));
+    std::vector<std::uint8_t> sorted(grey.Values.begin(), grey.Values.end());
+    std::sort(sorted.begin(), sorted.end());
+    const int median = sorted[(sorted.size() + 1) / 2 - 1];  // the smallest g with half the values <= g
+    const TThresholdBitmap bitmap = MedianThresholdBitmap(grey);
+    EXPECT_EQ(bitmap.Median, median);
+    EXPECT_EQ(median, 64);
+    EXPECT_EQ(bitmap.Words, 2);
+    std::int64_t trusted = 0;
+    for (int y = 0; y < grey.Height; ++y)
+        for (int x = 0; x < grey.Width; ++x) {
+            const int v = grey.Values[std::size_t(y * grey.Width + x)];
+            ASSERT_EQ(bitmap.Above(x, y), v > median) << x << ", " << y;
+            ASSERT_EQ(bitmap.Trusted(x, y), std::abs(v - median) > 4) << x << ", " << y;
+            trusted += std::abs(v - median) > 4;
+        }
+    EXPECT_EQ(bitmap.TrustedCount, trusted);
+    for (int y = 0; y < grey.Height; ++y) {
+        EXPECT_EQ(bitmap.AboveBits[std::size_t(2 * y + 1)] >> 26, 0u);
+        EXPECT_EQ(bitmap.TrustedBits[std::size_t(2 * y + 1)] >> 26, 0u);
+    }
+}
+
 TEST(AlignExposures, FeaturelessFramesAreNotSearched) {
     TBracket bracket;
     const unsigned char levels[3] = {40, 120, 220};
