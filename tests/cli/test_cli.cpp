@@ -258,6 +258,16 @@ TEST_F(CliRun, AlignSaysShiftsAndCropInEitherLook) {
         EXPECT_EQ(err.find("aligned"), std::string::npos) << look;
         EXPECT_EQ(widthOf(out), 240) << look;
     }
+    // The radiance written with --hdr is the aligned one in either look (the specified look merges
+    // the files again as the natural look does, aligned too), and differs from the unaligned one.
+    const std::string natural = (dir / "natural.hdr").string(), specified = (dir / "specified.hdr").string(),
+                      plain = (dir / "plain.hdr").string();
+    ASSERT_EQ(Run({names[0], names[1], names[2], "--look", "natural", "--align", "--hdr", natural}), 0);
+    ASSERT_EQ(Run({names[0], names[1], names[2], "--align", "--hdr", specified}), 0);
+    ASSERT_EQ(Run({names[0], names[1], names[2], "--hdr", plain}), 0);
+    EXPECT_EQ(Read(natural), Read(specified));
+    EXPECT_NE(Read(natural), Read(plain));
+    EXPECT_NE(Read(natural).find("-Y 154 +X 232"), std::string::npos);
 }
 
 // --hdr writes the natural merge's radiance whichever look renders the picture: the same file from
