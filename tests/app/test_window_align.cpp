@@ -46,4 +46,22 @@ TEST_F(WindowTest, AlignedLoadCropsAndSaysSoInEitherLook) {
     EXPECT_EQ(Window().NaturalStatus->text().toStdString().find("aligned"), std::string::npos);
 }
 
+// Frames so far apart that less than half the picture would remain: refused with a message
+// saying so, the picture of the previous load kept.
+TEST_F(WindowTest, AlignmentLeavingLessThanHalfIsRefusedAndThePictureStays) {
+    morvik::WriteSampleBracket(Path(""), 480, 320, 95);
+    Window().ButtonOpenJpgs->click();
+    ASSERT_TRUE(Boxes.empty());
+    ASSERT_EQ(Window().IntensityPlane.Width, 480);
+    const std::vector<float> before = Values(Window().IntensityPlane);
+
+    morvik::WriteSampleBracket(Path(""), 480, 320, 95, {{-60.0, -60.0, 0.0}, {0.0, 0.0, 0.0}, {60.0, 60.0, 0.0}});
+    Window().CheckAlign->setChecked(true);  // merges the files again, aligned: refused
+    ASSERT_EQ(Boxes.size(), 1u);
+    const std::string text = Boxes[0].Text.toStdString();
+    EXPECT_NE(text.find("less than half the picture"), std::string::npos) << text;
+    EXPECT_EQ(Window().IntensityPlane.Width, 480);
+    EXPECT_EQ(Values(Window().IntensityPlane), before);
+}
+
 }  // namespace
