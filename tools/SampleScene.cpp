@@ -212,43 +212,80 @@ struct TScene {
 
 std::string SampleFileName(int index) { return "img_exp_" + std::to_string(index + 1) + ".jpg"; }
 
-void RenderSampleBracket(int width, int height, TBitmap24* exposures) {
+namespace {
+
+// The camera's response and noise for channel `ch` of exposure k at pixel (px, py).
+unsigned char Expose(double radiance, double exposureTime, int k, int ch, int px, int py) {
+    const double exposed = std::clamp(radiance * exposureTime, 0.0, 1.0);
+    // Sensor noise of about 1.8 code values (triangular distribution).
+    const std::uint32_t salt = 71u + std::uint32_t(k * 3 + ch) * 2u;
+    const double noise = (Random01(px, py, salt) + Random01(px, py, salt + 1u) - 1.0) * 4.5;
+    const double v = std::clamp(255.0 * std::pow(exposed, 1.0 / SampleCameraGamma) + noise, 0.0, 255.0);
+    return static_cast<unsigned char>(v + 0.5 > 255.0 ? 255.0 : v + 0.5);
+}
+
+// The pixel-centre sample and one jittered sample, for a little anti-aliasing of the edges, at
+// the scene position (x, y) in pixels of the unmoved camera.
+TRgb SceneSample(const TScene& scene, double x, double y, int px, int py) {
+    const double jx = (Random01(px, py, 61u) - 0.5) * scene.PixelSize;
+    const double jy = (Random01(px, py, 67u) - 0.5) * scene.PixelSize;
+    const double sx = x * scene.PixelSize, sy = y * scene.PixelSize;
+    return scene.Radiance(sx, sy) * 0.5 + scene.Radiance(sx + jx, sy + jy) * 0.5;
+}
+
+}  // namespace
+
+void RenderSampleBracket(int width, int height, TBitmap24* exposures, const std::vector<TFramePlacement>& placements) {
     if (width < 1 || height < 1) throw std::invalid_argument("the sample scene needs at least one pixel");
+    if (!placements.empty() && int(placements.size()) != SampleExposureCount)
+        throw std::invalid_argument("the sample bracket needs one placement per exposure");
+    bool moved = false;
+    for (const TFramePlacement& p : placements) moved = moved || !p.IsIdentity();
     for (int k = 0; k < SampleExposureCount; ++k) exposures[k].SetSize(width, height);
     const TScene scene(width, height);
-    const double response = 1.0 / SampleCameraGamma;
     double exposureTime[SampleExposureCount];
     for (int k = 0; k < SampleExposureCount; ++k) exposureTime[k] = std::pow(2.0, SampleStepEv * k);
 
+    if (!moved) {
 #pragma omp parallel for schedule(dynamic, 16)
-    for (int py = 0; py < height; ++py) {
-        unsigned char* rows[SampleExposureCount];
-        for (int k = 0; k < SampleExposureCount; ++k) rows[k] = exposures[k].ScanLine(py);
-        for (int px = 0; px < width; ++px) {
-            // Pixel centre, plus one jittered sample for a little anti-aliasing of the edges.
-            const double x = (px + 0.5) * scene.PixelSize, y = (py + 0.5) * scene.PixelSize;
-            const double jx = (Random01(px, py, 61u) - 0.5) * scene.PixelSize;
-            const double jy = (Random01(px, py, 67u) - 0.5) * scene.PixelSize;
-            const TRgb c = scene.Radiance(x, y) * 0.5 + scene.Radiance(x + jx, y + jy) * 0.5;
-            const double channel[3] = {c.R, c.G, c.B};
-            for (int k = 0; k < SampleExposureCount; ++k) {
-                unsigned char* out = rows[k] + 3 * px;
-                for (int ch = 0; ch < 3; ++ch) {
-                    const double exposed = std::clamp(channel[ch] * exposureTime[k], 0.0, 1.0);
-                    // Sensor noise of about 1.8 code values (triangular distribution).
-                    const std::uint32_t salt = 71u + std::uint32_t(k * 3 + ch) * 2u;
-                    const double noise = (Random01(px, py, salt) + Random01(px, py, salt + 1u) - 1.0) * 4.5;
-                    const double v = std::clamp(255.0 * std::pow(exposed, response) + noise, 0.0, 255.0);
-                    out[2 - ch] = static_cast<unsigned char>(v + 0.5 > 255.0 ? 255.0 : v + 0.5);  // B, G, R
-                }
+        for (int py = 0; py < height; ++py) {
+            unsigned char* rows[SampleExposureCount];
+            for (int k = 0; k < SampleExposureCount; ++k) rows[k] = exposures[k].ScanLine(py);
+            for (int px = 0; px < width; ++px) {
+                const TRgb c = SceneSample(scene, px + 0.5, py + 0.5, px, py);
+                const double channel[3] = {c.R, c.G, c.B};
+                for (int k = 0; k < SampleExposureCount; ++k)
+                    for (int ch = 0; ch < 3; ++ch)
+                        rows[k][3 * px + 2 - ch] = Expose(channel[ch], exposureTime[k], k, ch, px, py);  // B, G, R
+            }
+        }
+        return;
+    }
+    // Each frame samples the scene where its own camera looked: the inverse of its placement.
+    const double cx = 0.5 * width, cy = 0.5 * height;
+    const double pi = 3.14159265358979323846;
+    for (int k = 0; k < SampleExposureCount; ++k) {
+        const TFramePlacement& p = placements[std::size_t(k)];
+        const double c = std::cos(p.RotateDegrees * pi / 180.0), s = std::sin(p.RotateDegrees * pi / 180.0);
+#pragma omp parallel for schedule(dynamic, 16)
+        for (int py = 0; py < height; ++py) {
+            unsigned char* row = exposures[k].ScanLine(py);
+            for (int px = 0; px < width; ++px) {
+                const double fx = px + 0.5 - p.Dx - cx, fy = py + 0.5 - p.Dy - cy;
+                // R^-1 (f - centre - d) + centre, with R turning clockwise on the screen (y down).
+                const double x = c * fx + s * fy + cx, y = -s * fx + c * fy + cy;
+                const TRgb v = SceneSample(scene, x, y, px, py);
+                const double channel[3] = {v.R, v.G, v.B};
+                for (int ch = 0; ch < 3; ++ch) row[3 * px + 2 - ch] = Expose(channel[ch], exposureTime[k], k, ch, px, py);
             }
         }
     }
 }
 
-std::vector<std::string> WriteSampleBracket(const std::string& folder, int width, int height, int quality) {
+std::vector<std::string> WriteSampleBracket(const std::string& folder, int width, int height, int quality,
+                                            const std::vector<TFramePlacement>& placements) {
     TBitmap24 exposures[SampleExposureCount];
-    RenderSampleBracket(width, height, exposures);
+    RenderSampleBracket(width, height, exposures, placements);
     std::vector<unsigned char> streams[SampleExposureCount];
     std::string failure;
     // libjpeg objects are independent, so the three files are encoded side by side.

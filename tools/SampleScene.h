@@ -21,9 +21,21 @@ constexpr int SampleExposureCount = 3;
 constexpr double SampleStepEv = 2.0;        // between neighbouring exposures
 constexpr double SampleCameraGamma = 3.3;   // the merge's camera gamma that undoes the response
 
+// Where the camera pointed for one frame, as a handheld bracket moves it: the frame's picture is
+// the scene turned by RotateDegrees (clockwise on the screen) about the picture's centre and then
+// moved by (Dx, Dy) pixels (right and down). A point of the scene that the unmoved camera sees at
+// pixel p appears in the frame at centre + R (p - centre) + (Dx, Dy).
+struct TFramePlacement {
+    double Dx = 0.0, Dy = 0.0, RotateDegrees = 0.0;
+    bool IsIdentity() const { return Dx == 0.0 && Dy == 0.0 && RotateDegrees == 0.0; }
+};
+
 // Renders the exposures, darkest first, into `exposures[0 .. SampleExposureCount - 1]`, each
-// width x height (both at least 1).
-void RenderSampleBracket(int width, int height, TBitmap24* exposures);
+// width x height (both at least 1). `placements`, when not empty, has one entry per exposure
+// (std::invalid_argument otherwise); without placements, or with all of them unmoved, every
+// frame sees the scene from the same place.
+void RenderSampleBracket(int width, int height, TBitmap24* exposures,
+                         const std::vector<TFramePlacement>& placements = {});
 
 // "img_exp_1.jpg" for index 0 (the darkest), and so on.
 std::string SampleFileName(int index);
@@ -31,6 +43,7 @@ std::string SampleFileName(int index);
 // Renders the bracket and writes it as JPEGs of the given quality into `folder` (which must
 // exist). Returns the paths written, darkest first. Throws EWriteError when a file cannot be
 // written.
-std::vector<std::string> WriteSampleBracket(const std::string& folder, int width, int height, int quality);
+std::vector<std::string> WriteSampleBracket(const std::string& folder, int width, int height, int quality,
+                                            const std::vector<TFramePlacement>& placements = {});
 
 }  // namespace morvik

@@ -198,6 +198,12 @@ void TForm1::BindHandlers() {
     onToggle(MantiukColorCorrect, &TForm1::MantiukColorCorrectClick);
     onToggle(CheckNatural, &TForm1::CheckNaturalClick);
     onToggle(CheckCalibrate, &TForm1::CheckCalibrateClick);
+    onToggle(CheckAlign, &TForm1::CheckAlignClick);
+    {
+        QString hint = Text(morvik::AlignSetting.Help);
+        if (!hint.isEmpty()) hint[0] = hint[0].toUpper();
+        CheckAlign->setToolTip(hint);
+    }
 }
 
 void TForm1::PaintTrackBars() {
@@ -380,11 +386,14 @@ std::int32_t TForm1::LoadPlanes(morvik::TLook look, const std::vector<std::strin
     morvik::TNaturalMergeReport report;
     const morvik::TResponseKind response = ChosenResponse();
     std::vector<int> ranks;
+    const bool align = ChosenAlign();
+    morvik::TAlignReport alignment;
     const auto load = [&] {
         if (look == morvik::TLook::Natural)
-            result = morvik::LoadNatural(names, step, gamma, ColourPlane, IntensityPlane, report, response);
+            result = morvik::LoadNatural(names, step, gamma, ColourPlane, IntensityPlane, report, response, align);
         else
-            result = morvik::LoadExposures(names, step, gamma, ColourPlane, IntensityPlane, &ranks);
+            result = morvik::LoadExposures(names, step, gamma, ColourPlane, IntensityPlane, &ranks,
+                                           align ? &alignment : nullptr);
     };
     morvik::TJpegInfo first;
     if (!names.empty() && morvik::ReadJpegInfo(names[0], first) &&
@@ -402,12 +411,20 @@ std::int32_t TForm1::LoadPlanes(morvik::TLook look, const std::vector<std::strin
     LoadedStep = step;
     LoadedCameraGamma = gamma;
     LoadedResponse = response;
-    // Which exposures and which response the natural load used, fallbacks included; in the
-    // specified look, a warning when the files' EXIF data order them otherwise than their
-    // brightness (the brightness order is the one used).
-    const QString status = look == morvik::TLook::Natural
-                               ? Text(morvik::NaturalStatusText(NaturalReport))
-                               : Text(morvik::OrderWarning(morvik::ReadBracketExposures(names), ranks, names));
+    LoadedAlign = align;
+    AlignReport = look == morvik::TLook::Natural ? report.Alignment : alignment;
+    // Which exposures and which response the natural load used, fallbacks included, and what the
+    // alignment did; in the specified look, a warning when the files' EXIF data order them
+    // otherwise than their brightness (the brightness order is the one used).
+    QString status;
+    if (look == morvik::TLook::Natural) {
+        status = Text(morvik::NaturalStatusText(NaturalReport));
+    } else {
+        std::string text = align ? morvik::AlignmentText(AlignReport) : std::string();
+        const std::string warning = morvik::OrderWarning(morvik::ReadBracketExposures(names), ranks, names);
+        if (!warning.empty()) text += (text.empty() ? "" : "; ") + warning;
+        status = Text(text);
+    }
     NaturalStatus->setText(status);
     NaturalStatus->setToolTip(status);
     return 0;
@@ -419,6 +436,17 @@ morvik::TLook TForm1::ChosenLook() const {
 
 morvik::TResponseKind TForm1::ChosenResponse() const {
     return CheckCalibrate->isChecked() ? morvik::TResponseKind::Calibrated : morvik::TResponseKind::CameraGamma;
+}
+
+bool TForm1::ChosenAlign() const { return CheckAlign->isChecked(); }
+
+void TForm1::CheckAlignClick() {
+    if (IntensityPlane.Width == 0 || LoadedAlign == ChosenAlign()) return;
+    if (const std::int32_t result = LoadPlanes(PlanesLook, LoadedNames, LoadedStep, LoadedCameraGamma); result != 0) {
+        ShowLoadError(LoadedNames, result);
+        return;
+    }
+    ButtonUpdatePreviewClick();
 }
 
 void TForm1::CheckCalibrateClick() {
@@ -553,7 +581,7 @@ void TForm1::ExportHdrClick() {
     morvik::TWorkProgress progress;
     morvik::app::RunLongWork({this, QStringLiteral("Exporting the radiance..."), false}, progress, [&] {
         result = morvik::ExportNaturalRadiance(LoadedNames, LoadedStep, LoadedCameraGamma, ChosenResponse(), name,
-                                               natural ? &ColourPlane : nullptr);
+                                               natural ? &ColourPlane : nullptr, LoadedAlign);
     });
     if (result != 0) ShowLoadError(LoadedNames, result);
 }

@@ -90,12 +90,17 @@ public:
     float LoadedStep = 0, LoadedCameraGamma = 0;
     morvik::TResponseKind LoadedResponse = morvik::TResponseKind::Calibrated;  // of the last natural load
     morvik::TNaturalMergeReport NaturalReport;  // what the last natural load used
+    bool LoadedAlign = false;                    // whether the last load aligned the frames
+    morvik::TAlignReport AlignReport;            // what it did then
     // Where each track bar stood when its change handler last applied it (a dropped change
     // leaves it), in the order of morvik::TrackBars: the natural look is built from these.
     morvik::TBarPositions AppliedPositions = morvik::StartPositions();
 
     morvik::TLook ChosenLook() const;  // the state of CheckNatural
     morvik::TResponseKind ChosenResponse() const;  // the state of CheckCalibrate
+    bool ChosenAlign() const;                      // the state of CheckAlign
+    // Ticked or not, the loaded files are merged again, aligned or as they are.
+    void CheckAlignClick();
     morvik::TNaturalLook NaturalLook() const;
     void CheckNaturalClick();
     // Ticked or not, the natural look's picture is merged again with the other response.

@@ -53,9 +53,10 @@ int RunNatural(const TCliOptions& options, std::ostream& out, std::ostream& err)
     if (options.StepAuto) step = StepOrDefault(ReadBracketExposures(options.Exposures));
     const std::int32_t result =
         LoadNatural(options.Exposures, ClampExposureStep(float(step)), ClampCameraGamma(float(options.CameraGamma)),
-                    radiance, logLuminance, report, options.Response);
+                    radiance, logLuminance, report, options.Response, options.Align);
     if (result != 0) ThrowLoadError(options, result);
     Report(err, options.Times, "load", ClockSeconds() - t0);
+    if (options.Align) err << Program << ": " << OneLine(AlignmentText(report.Alignment)) << "\n";
     if (const std::string fallback = NaturalFallbackText(report); !fallback.empty())
         err << Program << ": " << OneLine(fallback) << "\n";
 
@@ -118,9 +119,11 @@ int RunOneBracket(const TCliOptions& options, std::ostream& out, std::ostream& e
             step = StepOrDefault(bracket);
         }
         std::vector<int> ranks;
+        TAlignReport alignment;
         const std::int32_t result = LoadExposures(options.Exposures, ClampExposureStep(float(step)),
                                                   ClampCameraGamma(float(options.CameraGamma)), colour, intensity,
-                                                  options.StepAuto ? &ranks : nullptr);
+                                                  options.StepAuto ? &ranks : nullptr,
+                                                  options.Align ? &alignment : nullptr);
         if (result != 0) ThrowLoadError(options, result);
         if (options.StepAuto && !bracket.HasStep)
             err << Program << ": --step auto: " << OneLine(bracket.Reason) << "; using the step "
@@ -129,6 +132,7 @@ int RunOneBracket(const TCliOptions& options, std::ostream& out, std::ostream& e
             if (const std::string warning = OrderWarning(bracket, ranks, options.Exposures); !warning.empty())
                 err << Program << ": warning: " << OneLine(warning) << "\n";
         Report(err, options.Times, "load", ClockSeconds() - t0);
+        if (options.Align) err << Program << ": " << OneLine(AlignmentText(alignment)) << "\n";
 
         TBilateralOptions filterOptions;
         filterOptions.TripleEma = options.TripleEma;
@@ -181,7 +185,8 @@ int RunOneBracket(const TCliOptions& options, std::ostream& out, std::ostream& e
             t0 = ClockSeconds();
             const std::int32_t exported =
                 ExportNaturalRadiance(options.Exposures, ClampExposureStep(float(step)),
-                                      ClampCameraGamma(float(options.CameraGamma)), options.Response, options.HdrOutput);
+                                      ClampCameraGamma(float(options.CameraGamma)), options.Response, options.HdrOutput,
+                                      nullptr, options.Align);
             if (exported != 0) ThrowLoadError(options, exported);
             Report(err, options.Times, "hdr export", ClockSeconds() - t0);
         }

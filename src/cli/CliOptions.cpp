@@ -173,6 +173,8 @@ std::string ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o
             error = value(text);
             if (error.empty() && !ParseResponse(text, options.Response))
                 error = "'" + text + "' is not a response for " + arg + " (" + ResponseValues() + ")";
+        } else if (arg == AlignSetting.Option) {
+            options.Align = true;
         } else if (arg == "--triple-ema") {
             options.TripleEma = true;
         } else if (arg == "--lanczos") {
@@ -282,6 +284,9 @@ std::string CliUsage() {
                         LookSetting.Option + " " + LookName(TLook::Natural) + ": " + ResponseName(TResponseKind::Calibrated) +
                         " fits the camera's response to the bracket itself, " + ResponseName(TResponseKind::CameraGamma) +
                         " takes the curve of --camera-gamma; default " + ResponseName(ResponseSetting.Default));
+        WriteOption(out, AlignSetting.Option,
+                    std::string("the window's \"") + AlignSetting.Caption + "\" check box, in either look: " +
+                        AlignSetting.Help + "; what it did is said in one line on standard error; off by default");
     }
     out << "  --bar NAME=POS           move a tone-mapping track bar after the filter stage, as a user\n"
            "                           would with \"Auto preview\" ticked; repeatable, applied in order:\n";

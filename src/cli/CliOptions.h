@@ -26,6 +26,7 @@ struct TCliOptions {
     double DisplayGamma = DisplayGammaField.Default;  // --display-gamma
     TLook Look = LookSetting.Default;                 // --look
     TResponseKind Response = ResponseSetting.Default;  // --response (natural look)
+    bool Align = AlignSetting.Default;                 // --align
     bool TripleEma = false;
     bool Lanczos = false;
     bool Mantiuk = false;

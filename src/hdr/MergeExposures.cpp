@@ -1,5 +1,6 @@
 #include "hdr/MergeExposures.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -51,6 +52,33 @@ std::int32_t MergeFiles(const std::vector<std::string>& names, TUniversalBmpBase
     return 0;
 }
 
+// Decoding every file whole, aligning and cropping, then merging in the brightness order.
+std::int32_t MergeAligned(const std::vector<std::string>& names, TUniversalBmpBase<float>& output,
+                          TUniversalBmpBase<float>* intensity, float exposureStep, float cameraGamma,
+                          std::vector<int>* ranks, TAlignReport& alignment) {
+    const int count = int(names.size());
+    std::unique_ptr<TSourceHdrBitmap[]> records(new TSourceHdrBitmap[std::size_t(std::max(count, 1))]);
+    const std::int32_t result = LoadExposuresInBands(names, records.get());
+    if (result != 0) return result;
+    TAlignReport report = AlignAndCrop(records.get(), count);
+    std::vector<std::int32_t> keys(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k) keys[std::size_t(k)] = records[k].BrightnessSum;
+    const std::vector<int> order = RankOrder(keys.data(), count);
+    std::vector<const unsigned char*> data(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k) data[std::size_t(k)] = records[order[std::size_t(k)]].Pixels.Data;
+    const std::int32_t width = records[0].Pixels.Width, height = records[0].Pixels.Height;
+    const TRankTables tables = RankTablesFor(count, exposureStep, cameraGamma);
+    TUniversalBmpBase<float> newOutput, newIntensity;
+    newOutput.Allocate(width, height, 3, 0, 0);
+    if (intensity != nullptr) newIntensity.Allocate(width, height, 1, 0, 0);
+    MergeRows(data.data(), count, tables, width, height, newOutput.Data, intensity ? newIntensity.Data : nullptr);
+    output.TakeOver(newOutput);
+    if (intensity != nullptr) intensity->TakeOver(newIntensity);
+    if (ranks != nullptr) *ranks = order;
+    alignment = report;
+    return 0;
+}
+
 }  // namespace
 
 void CheckOrderedExposures(const TSourceHdrBitmap* ranks, int count) { CheckRanks(ranks, count); }
@@ -62,7 +90,11 @@ std::int32_t MergeExposures(const std::vector<std::string>& names, TUniversalBmp
 
 std::int32_t MergeExposuresWithLogIntensity(const std::vector<std::string>& names, TUniversalBmpBase<float>& colour,
                                             TUniversalBmpBase<float>& intensity, float exposureStep,
-                                            float cameraGamma, std::vector<int>* ranks) {
+                                            float cameraGamma, std::vector<int>* ranks, TAlignReport* alignment) {
+    if (alignment != nullptr) {
+        if (names.empty()) return 1;
+        return MergeAligned(names, colour, &intensity, exposureStep, cameraGamma, ranks, *alignment);
+    }
     return MergeFiles(names, colour, &intensity, exposureStep, cameraGamma, ranks);
 }
 

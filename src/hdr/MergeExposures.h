@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "hdr/AlignExposures.h"
 #include "hdr/ExposureOrder.h"
 #include "planes/UniversalBmp.h"
 
@@ -26,9 +27,14 @@ std::int32_t MergeExposures(const std::vector<std::string>& names, TUniversalBmp
 // steps one after the other leave. Results, errors and untouched planes as MergeExposures.
 // With `ranks` given, a successful merge leaves there the files in the order they were merged,
 // darkest first (the brightness order, as RankOrder gives it).
+// With `alignment` given the frames are aligned first (AlignAndCrop): every file is decoded whole,
+// then aligned and cut to the area all of them cover, then merged, so the planes have the size of
+// that area and `alignment` says what was done. EAlignmentRefused leaves the planes untouched.
+// Without it, decoding and merging go on at once as ever.
 std::int32_t MergeExposuresWithLogIntensity(const std::vector<std::string>& names, TUniversalBmpBase<float>& colour,
                                             TUniversalBmpBase<float>& intensity, float exposureStep,
-                                            float cameraGamma, std::vector<int>* ranks = nullptr);
+                                            float cameraGamma, std::vector<int>* ranks = nullptr,
+                                            TAlignReport* alignment = nullptr);
 
 // The load phase alone: decodes names[i] into records[i] (an array of names.size() records)
 // with its brightness key, in list order. Returns 0, or the 1-based position of the first

@@ -71,6 +71,9 @@ struct TNaturalMergeSettings {
     // of each file); empty when not. Used as they are when they have one positive value per rank.
     std::vector<double> Exposures;
     TCalibrationSettings Calibration;
+    // Align the frames first (AlignAndCrop): the radiance then has the size of the area that
+    // every frame covers.
+    bool Align = false;
 };
 
 // What a natural load used, for the front ends to report.
@@ -84,13 +87,16 @@ struct TNaturalMergeReport {
     // Within the load: decoding the files, deciding exposures and response (choosing the pixels
     // and solving), merging (with the log luminance).
     double DecodeSeconds = 0, CalibrationSeconds = 0, MergeSeconds = 0;
+    // With Align set: what the alignment did (its time is within DecodeSeconds too).
+    bool AlignAsked = false;
+    TAlignReport Alignment;
 };
 
 // The whole natural load: decodes the files, orders them darkest first, decides the relative
 // exposures and the response, and merges into `radiance` (and `logLuminance`, when given, as
 // NaturalMergeRanks). Returns 0, or the 1-based position of the first unusable file (as
 // MergeExposures; the planes then untouched). Decoding errors raise EJpegError, as MergeExposures
-// does.
+// does; an alignment refused raises EAlignmentRefused, the planes untouched.
 std::int32_t NaturalMergeFiles(const std::vector<std::string>& names, const TNaturalMergeSettings& settings,
                                TUniversalBmpBase<float>& radiance, TNaturalMergeReport& report,
                                TUniversalBmpBase<float>* logLuminance = nullptr);

@@ -19,6 +19,8 @@ std::int32_t NaturalMergeFiles(const std::vector<std::string>& names, const TNat
     std::unique_ptr<TSourceHdrBitmap[]> ranks(new TSourceHdrBitmap[std::size_t(std::max(count, 1))]);
     const std::int32_t result = LoadExposuresInBands(names, ranks.get());
     if (result != 0) return result;
+    report.AlignAsked = settings.Align;
+    if (settings.Align) report.Alignment = AlignAndCrop(ranks.get(), count);
     OrderExposures(ranks.get(), count);
     report.DecodeSeconds = seconds(start);
 

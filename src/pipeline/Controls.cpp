@@ -136,6 +136,11 @@ const TLookSettingInfo LookSetting = {"CheckNatural", "Natural look", TLook::Spe
 const TResponseSettingInfo ResponseSetting = {"CheckCalibrate", "Calibrate response", TResponseKind::Calibrated,
                                               "--response", {"gamma", "calibrated"}};
 
+const TAlignSettingInfo AlignSetting = {
+    "CheckAlign", "Align exposures", false, "--align",
+    "aligns a handheld bracket before merging: shifts each frame onto the middle exposure (median-threshold "
+    "bitmaps, up to 127 pixels) and crops to the area every frame covers"};
+
 const char* ResponseName(TResponseKind kind) {
     return ResponseSetting.Values[kind == TResponseKind::Calibrated ? 1 : 0];
 }

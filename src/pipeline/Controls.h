@@ -91,6 +91,17 @@ struct TResponseSettingInfo {
 extern const TResponseSettingInfo ResponseSetting;
 
 const char* ResponseName(TResponseKind kind);  // "gamma", "calibrated"
+
+// Whether the load aligns a handheld bracket first (hdr/AlignExposures.h): a check box beside
+// "Load", a flag on the command line; off by default in both.
+struct TAlignSettingInfo {
+    const char* Name;     // designer name of the check box: "CheckAlign"
+    const char* Caption;  // "Align exposures"
+    bool Default;         // false
+    const char* Option;   // command line: "--align"
+    const char* Help;     // what it does, for the help text and the tool tip
+};
+extern const TAlignSettingInfo AlignSetting;
 // false for a word that names no response.
 bool ParseResponse(std::string_view text, TResponseKind& kind);
 // false for a word that names no look.

@@ -19,7 +19,7 @@ TNaturalMergeSettings NaturalMergeSettingsFor(float exposureStep, float cameraGa
 
 std::int32_t LoadNatural(const std::vector<std::string>& names, float exposureStep, float cameraGamma,
                          TUniversalBmpBase<float>& radiance, TUniversalBmpBase<float>& logLuminance,
-                         TNaturalMergeReport& report, TResponseKind response) {
+                         TNaturalMergeReport& report, TResponseKind response, bool align) {
     // As the specified load: refused from the first file's header before anything is allocated,
     // built in temporaries and handed over only when complete.
     TJpegInfo first;
@@ -28,6 +28,7 @@ std::int32_t LoadNatural(const std::vector<std::string>& names, float exposureSt
     TUniversalBmpBase<float> newRadiance, newLog;
     TNaturalMergeReport newReport;
     TNaturalMergeSettings settings = NaturalMergeSettingsFor(exposureStep, cameraGamma, response);
+    settings.Align = align;
     // The files' own exposures, read from their headers alone; the merge gives them to the frames
     // by brightness, darkest first.
     const TBracketExposures metadata = ReadBracketExposures(names);
@@ -44,7 +45,7 @@ std::int32_t LoadNatural(const std::vector<std::string>& names, float exposureSt
 
 std::int32_t ExportNaturalRadiance(const std::vector<std::string>& names, float exposureStep, float cameraGamma,
                                    TResponseKind response, const std::string& fileName,
-                                   const TUniversalBmpBase<float>* loaded) {
+                                   const TUniversalBmpBase<float>* loaded, bool align) {
     if (loaded != nullptr) {
         ExportRadiance(*loaded, fileName);
         return 0;
@@ -52,7 +53,7 @@ std::int32_t ExportNaturalRadiance(const std::vector<std::string>& names, float 
     TUniversalBmpBase<float> radiance, logLuminance;
     TNaturalMergeReport report;
     const std::int32_t result =
-        LoadNatural(names, exposureStep, cameraGamma, radiance, logLuminance, report, response);
+        LoadNatural(names, exposureStep, cameraGamma, radiance, logLuminance, report, response, align);
     if (result == 0) ExportRadiance(radiance, fileName);
     return result;
 }
@@ -69,7 +70,9 @@ std::string ExposuresText(const TNaturalMergeReport& report) {
 }  // namespace
 
 std::string NaturalStatusText(const TNaturalMergeReport& report) {
-    return ExposuresText(report) + "; " + ResponseStatusText(report.Response.Status, report.Response.UsablePixels);
+    std::string text = ExposuresText(report) + "; " + ResponseStatusText(report.Response.Status, report.Response.UsablePixels);
+    if (report.AlignAsked) text += "; " + AlignmentText(report.Alignment);
+    return text;
 }
 
 std::string NaturalFallbackText(const TNaturalMergeReport& report) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filter/BilateralFilteredIntensity.h"
+#include "hdr/AlignExposures.h"
 #include "output/Bitmap24.h"
 #include "planes/UniversalBmp.h"
 
@@ -23,9 +24,12 @@ namespace morvik {
 // planes cannot hold, or that needs more memory than the machine can give, raises
 // ELoadTooLarge (MemoryBudget.h) before anything is allocated. With `ranks` given, a successful
 // load leaves there the files in the order of brightness that the merge used, darkest first.
+// With `alignment` given the frames are aligned and cut to the area they all cover first
+// (MergeExposuresWithLogIntensity); an alignment refused raises EAlignmentRefused, the planes
+// untouched.
 std::int32_t LoadExposures(const std::vector<std::string>& names, float exposureStep, float cameraGamma,
                            TUniversalBmpBase<float>& colour, TUniversalBmpBase<float>& intensity,
-                           std::vector<int>* ranks = nullptr);
+                           std::vector<int>* ranks = nullptr, TAlignReport* alignment = nullptr);
 
 // ---- Bilateral stage -----------------------------------------------------------------------
 

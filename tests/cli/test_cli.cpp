@@ -15,6 +15,7 @@
 
 #include "cli/CliMain.h"
 #include "cli/CliOptions.h"
+#include "SampleScene.h"
 #include "output/ImageWriters.h"
 #include "ProgramRun.h"
 
@@ -87,8 +88,13 @@ TEST(CliOptions, ValuesAndOrder) {
     EXPECT_EQ(o.Bars[0].Position, -20);
     EXPECT_EQ(o.Output, "out.jpg");
 
+    TCliOptions aligned;
+    ASSERT_EQ(ParseCliOptions({"x.jpg", "--align", "-o", "y.bmp"}, aligned), "");
+    EXPECT_TRUE(aligned.Align);
+
     TCliOptions defaults;
     ASSERT_EQ(ParseCliOptions({"x.jpg", "-o", "y.bmp"}, defaults), "");
+    EXPECT_FALSE(defaults.Align);
     EXPECT_EQ(defaults.Step, 2.0);
     EXPECT_EQ(defaults.CameraGamma, 3.3);
     EXPECT_EQ(defaults.DisplayGamma, 2.2);
@@ -97,6 +103,8 @@ TEST(CliOptions, ValuesAndOrder) {
     EXPECT_EQ(RunCli({"--help"}, out, err), 0);
     EXPECT_NE(out.str().find("--bar NAME=POS"), std::string::npos);
     EXPECT_NE(out.str().find("TrackBarSL (0 .. 100, starts at 50)"), std::string::npos);
+    EXPECT_NE(out.str().find("  --align "), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find(std::string("\"") + AlignSetting.Caption + "\" check box"), std::string::npos);
 }
 
 // --version names the program and its version on its first line (as help2man and users read
@@ -229,6 +237,40 @@ TEST_F(CliRun, NaturalLook) {
     ASSERT_EQ(Run({b, "--look", "natural", "-o", one}, &err), 0);
     EXPECT_EQ(err, "morvik-hdr-cli: response: one exposure cannot be calibrated, camera gamma used\n");
     EXPECT_EQ(Read(one).substr(0, 2), "BM");
+}
+
+// --align on a handheld bracket made with known shifts: one line on standard error says them and
+// the crop, in either look, and the picture has the cropped size; without it nothing is said and
+// the picture keeps its size.
+TEST_F(CliRun, AlignSaysShiftsAndCropInEitherLook) {
+    const std::vector<std::string> names = WriteSampleBracket(
+        dir.string(), 240, 160, 95, {{3.0, -2.0, 0.0}, {0.0, 0.0, 0.0}, {-5.0, 4.0, 0.0}});
+    const std::string line = "morvik-hdr-cli: aligned: frame 1 (+3, -2), frame 3 (-5, +4); cropped 8 x 6 pixels\n";
+    const std::string out = (dir / "aligned.bmp").string();
+    const auto widthOf = [](const std::string& bmp) {
+        const std::string bytes = Read(bmp);
+        return bytes.size() < 26 ? -1 : int(std::uint8_t(bytes[18])) | int(std::uint8_t(bytes[19])) << 8;
+    };
+    for (const char* look : {"specified", "natural"}) {
+        std::string err;
+        ASSERT_EQ(Run({names[0], names[1], names[2], "--look", look, "--align", "-o", out}, &err), 0) << err;
+        // The natural look adds its own line: the files carry no exposure metadata.
+        EXPECT_EQ(err.substr(0, line.size()), line) << look;
+        EXPECT_EQ(widthOf(out), 232) << look;
+        ASSERT_EQ(Run({names[0], names[1], names[2], "--look", look, "-o", out}, &err), 0) << err;
+        EXPECT_EQ(err.find("aligned"), std::string::npos) << look;
+        EXPECT_EQ(widthOf(out), 240) << look;
+    }
+    // The radiance written with --hdr is the aligned one in either look (the specified look merges
+    // the files again as the natural look does, aligned too), and differs from the unaligned one.
+    const std::string natural = (dir / "natural.hdr").string(), specified = (dir / "specified.hdr").string(),
+                      plain = (dir / "plain.hdr").string();
+    ASSERT_EQ(Run({names[0], names[1], names[2], "--look", "natural", "--align", "--hdr", natural}), 0);
+    ASSERT_EQ(Run({names[0], names[1], names[2], "--align", "--hdr", specified}), 0);
+    ASSERT_EQ(Run({names[0], names[1], names[2], "--hdr", plain}), 0);
+    EXPECT_EQ(Read(natural), Read(specified));
+    EXPECT_NE(Read(natural), Read(plain));
+    EXPECT_NE(Read(natural).find("-Y 154 +X 232"), std::string::npos);
 }
 
 // --hdr writes the natural merge's radiance whichever look renders the picture: the same file from

@@ -1,0 +1,68 @@
+// The median-threshold bitmap of one frame at one level of its pyramid: which pixels are
+// brighter than the frame's median grey, and which are far enough from the median (more than
+// MedianExclusion grey levels) to be trusted. Frames of one scene at different exposures give
+// nearly the same bitmap wherever the camera's response is monotonic, which is what lets them
+// be compared for alignment without knowing the response.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "planes/UninitialisedAllocator.h"
+#include "planes/UniversalBmp.h"
+
+namespace morvik {
+
+constexpr int MedianExclusion = 4;  // grey levels either side of the median left out
+
+// Bytes left as they are until written: every one is written before it is read.
+using TBitmapBytes = std::vector<std::uint8_t, TUninitialisedAllocator<std::uint8_t>>;
+
+// 8-bit grey values of one picture, compact.
+struct TGreyPlane {
+    std::int32_t Width = 0, Height = 0;
+    TBitmapBytes Values;
+};
+
+// grey = (54 R + 183 G + 19 B) / 256 (truncated) of every pixel of an R, G, B picture.
+TGreyPlane GreyOf(const TUniversalBmpBase<unsigned char>& rgb);
+
+// The next level of the pyramid: floor(W / 2) x floor(H / 2), each value the mean of its 2 x 2
+// block, rounded half up.
+TGreyPlane HalfSize(const TGreyPlane& grey);
+
+// Both bitmaps packed 64 pixels to a word: pixel x of row y in bit x % 64 of word
+// y * Words + x / 64; the bits beyond the width are 0.
+struct TThresholdBitmap {
+    std::int32_t Width = 0, Height = 0, Words = 0;
+    int Median = 0;                          // the smallest grey g with at least half the pixels <= g
+    std::vector<std::uint64_t> AboveBits;    // 1 where grey > Median
+    std::vector<std::uint64_t> TrustedBits;  // 1 where |grey - Median| > MedianExclusion
+    std::int64_t TrustedCount = 0;
+
+    bool Above(std::int32_t x, std::int32_t y) const { return Bit(AboveBits, x, y); }
+    bool Trusted(std::int32_t x, std::int32_t y) const { return Bit(TrustedBits, x, y); }
+
+private:
+    bool Bit(const std::vector<std::uint64_t>& bits, std::int32_t x, std::int32_t y) const {
+        return (bits[std::size_t(y) * std::size_t(Words) + std::size_t(x >> 6)] >> (x & 63)) & 1u;
+    }
+};
+
+TThresholdBitmap MedianThresholdBitmap(const TGreyPlane& grey);
+
+// Over the pixels (x, y) of `reference` whose partner (x + dx, y + dy) lies inside `frame`: how
+// many are trusted in both and lie on different sides of their medians. Integer counts, so the
+// same for any number of threads.
+std::int64_t ShiftedDifferences(const TThresholdBitmap& reference, const TThresholdBitmap& frame, int dx, int dy);
+
+// The nine counts of ShiftedDifferences around (centreDx[f], centreDy[f]) for each of `count`
+// frames at once: out[9 f + 3 (sy + 1) + (sx + 1)] for the shift (centre + sx, centre + sy). The
+// same integers as nine calls each, in one parallel pass over the rows (a level's whole search
+// waits for its threads once, not eighteen times), counted 64 pixels at a time on the packed
+// bitmaps: a frame's word at a shift is cut from two neighbouring words, words beyond the row
+// count as 0, which leaves out exactly the pixels that have no partner.
+void NeighbourhoodDifferences(const TThresholdBitmap& reference, const TThresholdBitmap* const* frames,
+                              const int* centreDx, const int* centreDy, int count, std::int64_t* out);
+
+}  // namespace morvik
