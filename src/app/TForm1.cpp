@@ -538,43 +538,41 @@ void TForm1::ButtonTurnRightClick() {
 
 void TForm1::ButtonSaveClick() {
     if (Image1->Picture.Width == 0) return;
-    morvik::platform::TFileDialogRequest request;
-    request.Mode = morvik::platform::TFileDialogRequest::Save;
-    request.Owner = this;
-    request.Filters = QStringList{QStringLiteral("JPEG (*.jpg)"), QStringLiteral("Bitmaps (*.bmp)")};
-    request.DefaultSuffix = QStringLiteral("jpg");
-    request.FileName = QStringLiteral("Image.jpg");
-    request.OverwritePrompt = false;
-    request.Folder = SaveFolder;
-    const std::optional<morvik::platform::TFileDialogChoice> choice = morvik::platform::ChooseFiles(request);
-    if (!choice || choice->Files.isEmpty()) return;
     // A typed name without an extension gets the one of the chosen file type (".jpg" unless
     // "Bitmaps" was chosen); then the name alone decides the format: ".bmp" exactly gives a
     // BMP, anything else a JPEG.
-    std::string suffix = morvik::app::SuffixOfFilter(choice->Filter.toStdString());
-    if (suffix.empty()) suffix = request.DefaultSuffix.toStdString();
-    const std::string name = morvik::app::WithDefaultSuffix(FileNameOf(choice->Files.first()), suffix);
+    const std::optional<TSaveChoice> choice =
+        ChooseSaveFile({QStringLiteral("JPEG (*.jpg)"), QStringLiteral("Bitmaps (*.bmp)")}, QStringLiteral("jpg"));
+    if (!choice) return;
+    const std::string name = morvik::app::WithDefaultSuffix(choice->Name, choice->Suffix);
     SaveFolder = QFileInfo(QFile::decodeName(QByteArray::fromStdString(name))).absolutePath();
     morvik::SavePicture(Image1->Picture, name);
 }
 
-void TForm1::ExportHdrClick() {
-    if (IntensityPlane.Width == 0) return;
+std::optional<TForm1::TSaveChoice> TForm1::ChooseSaveFile(const QStringList& filters, const QString& defaultSuffix) {
     morvik::platform::TFileDialogRequest request;
     request.Mode = morvik::platform::TFileDialogRequest::Save;
     request.Owner = this;
-    request.Filters = QStringList{QStringLiteral("OpenEXR (*.exr)"), QStringLiteral("Radiance RGBE (*.hdr)")};
-    request.DefaultSuffix = QStringLiteral("exr");
-    request.FileName = QStringLiteral("Image.exr");
+    request.Filters = filters;
+    request.DefaultSuffix = defaultSuffix;
+    request.FileName = QStringLiteral("Image.") + defaultSuffix;
     request.OverwritePrompt = false;
     request.Folder = SaveFolder;
     const std::optional<morvik::platform::TFileDialogChoice> choice = morvik::platform::ChooseFiles(request);
-    if (!choice || choice->Files.isEmpty()) return;
+    if (!choice || choice->Files.isEmpty()) return std::nullopt;
     std::string suffix = morvik::app::SuffixOfFilter(choice->Filter.toStdString());
-    if (suffix.empty()) suffix = request.DefaultSuffix.toStdString();
-    std::string name = FileNameOf(choice->Files.first());
+    if (suffix.empty()) suffix = defaultSuffix.toStdString();
+    return TSaveChoice{FileNameOf(choice->Files.first()), suffix};
+}
+
+void TForm1::ExportHdrClick() {
+    if (IntensityPlane.Width == 0) return;
+    const std::optional<TSaveChoice> choice = ChooseSaveFile(
+        {QStringLiteral("OpenEXR (*.exr)"), QStringLiteral("Radiance RGBE (*.hdr)")}, QStringLiteral("exr"));
+    if (!choice) return;
+    std::string name = choice->Name;
     // A name that ends in neither HDR extension gets the chosen type's.
-    if (!morvik::HdrFileFormatOf(name)) name += "." + suffix;
+    if (!morvik::HdrFileFormatOf(name)) name += "." + choice->Suffix;
     SaveFolder = QFileInfo(QFile::decodeName(QByteArray::fromStdString(name))).absolutePath();
     const bool natural = PlanesLook == morvik::TLook::Natural;
     std::int32_t result = 0;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -152,6 +153,12 @@ public:
     // Ctrl+E: the natural merge's radiance of the loaded files as OpenEXR or Radiance RGBE (the
     // planes' own in the natural look; in the specified look the files are merged again for it).
     void ExportHdrClick();
+    // The save dialog with these filters, opening in SaveFolder: the name typed and the extension
+    // of the filter chosen (`defaultSuffix` when it names none); nothing when cancelled.
+    struct TSaveChoice {
+        std::string Name, Suffix;
+    };
+    std::optional<TSaveChoice> ChooseSaveFile(const QStringList& filters, const QString& defaultSuffix);
     void Button10Click();
 
     // ---- Developer tools ------------------------------------------------------------------

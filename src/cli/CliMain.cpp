@@ -36,6 +36,19 @@ void Report(std::ostream& err, bool enabled, const char* stage, double seconds) 
                                    : " holds no picture or differs in size from " + options.Exposures[0]));
 }
 
+// --psnr FILE: the PSNR of the filter output against the reference file, on standard output.
+void ReportPsnr(const std::string& referenceFile, const TUniversalBmpBase<float>& filtered, std::ostream& out) {
+    TUniversalBmpBase<float> reference;
+    if (!LoadReferenceFile(referenceFile, reference))
+        throw EInputError(referenceFile + ": not a readable reference file");
+    const TPsnrResult psnr = ComputePsnr(reference, filtered);
+    if (!psnr.Compared)
+        throw EInputError(referenceFile + ": reference is " + std::to_string(reference.Width) + " x " +
+                          std::to_string(reference.Height) + ", the picture " + std::to_string(filtered.Width) +
+                          " x " + std::to_string(filtered.Height));
+    out << "PSNR: " << FormatPsnr(psnr.Psnr) << " dB\n";
+}
+
 // The natural look, from the files to the written outputs, as the window runs it with
 // "Natural look" ticked: the bars stand where the moves leave them (the base and the picture
 // depend only on where the bars end up), so the moves are applied before the stage.
@@ -69,17 +82,7 @@ int RunNatural(const TCliOptions& options, std::ostream& out, std::ostream& err)
         NaturalExactBase(look, logLuminance, filter);
         Report(err, options.Times, "exact bilateral", ClockSeconds() - t0);
     }
-    if (!options.PsnrReference.empty()) {
-        TUniversalBmpBase<float> reference;
-        if (!LoadReferenceFile(options.PsnrReference, reference))
-            throw EInputError(options.PsnrReference + ": not a readable reference file");
-        const TPsnrResult psnr = ComputePsnr(reference, filter.Filtered);
-        if (!psnr.Compared)
-            throw EInputError(options.PsnrReference + ": reference is " + std::to_string(reference.Width) + " x " +
-                              std::to_string(reference.Height) + ", the picture " +
-                              std::to_string(filter.Filtered.Width) + " x " + std::to_string(filter.Filtered.Height));
-        out << "PSNR: " << FormatPsnr(psnr.Psnr) << " dB\n";
-    }
+    if (!options.PsnrReference.empty()) ReportPsnr(options.PsnrReference, filter.Filtered, out);
     if (!options.Output.empty()) {
         TBitmap24 bitmap;
         Report(err, options.Times, "render", RenderNaturalPreview(look, radiance, logLuminance, filter, bitmap));
@@ -147,18 +150,7 @@ int RunOneBracket(const TCliOptions& options, std::ostream& out, std::ostream& e
             filter.ExactBilateral(intensity);
             Report(err, options.Times, "exact bilateral", ClockSeconds() - t0);
         }
-        if (!options.PsnrReference.empty()) {
-            TUniversalBmpBase<float> reference;
-            if (!LoadReferenceFile(options.PsnrReference, reference))
-                throw EInputError(options.PsnrReference + ": not a readable reference file");
-            const TPsnrResult psnr = ComputePsnr(reference, filter.Filtered);
-            if (!psnr.Compared)
-                throw EInputError(options.PsnrReference + ": reference is " + std::to_string(reference.Width) + " x " +
-                                  std::to_string(reference.Height) + ", the picture " +
-                                  std::to_string(filter.Filtered.Width) + " x " +
-                                  std::to_string(filter.Filtered.Height));
-            out << "PSNR: " << FormatPsnr(psnr.Psnr) << " dB\n";
-        }
+        if (!options.PsnrReference.empty()) ReportPsnr(options.PsnrReference, filter.Filtered, out);
 
         // Track-bar moves after the filter stage. A bar moved to where it already stands fires
         // no change in the window, so it changes nothing here either.
