@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <map>
 
 #include "cli/Batch.h"
@@ -49,6 +50,20 @@ void ReportPsnr(const std::string& referenceFile, const TUniversalBmpBase<float>
     out << "PSNR: " << FormatPsnr(psnr.Psnr) << " dB\n";
 }
 
+// -o (the picture `render` draws, returning its seconds) and --save-reference (the filter output).
+void WriteOutputs(const TCliOptions& options, std::ostream& err, const TUniversalBmpBase<float>& filtered,
+                  const std::function<double(TBitmap24&)>& render) {
+    if (!options.Output.empty()) {
+        TBitmap24 bitmap;
+        Report(err, options.Times, "render", render(bitmap));
+        const double t0 = ClockSeconds();
+        if (!SavePicture(bitmap, options.Output)) throw EInputError(options.Output + ": cannot create the file");
+        Report(err, options.Times, "save", ClockSeconds() - t0);
+    }
+    if (!options.SaveReference.empty() && !SaveReferenceFile(options.SaveReference, filtered))
+        throw EInputError(options.SaveReference + ": cannot write the reference file");
+}
+
 // The natural look, from the files to the written outputs, as the window runs it with
 // "Natural look" ticked: the bars stand where the moves leave them (the base and the picture
 // depend only on where the bars end up), so the moves are applied before the stage.
@@ -83,15 +98,8 @@ int RunNatural(const TCliOptions& options, std::ostream& out, std::ostream& err)
         Report(err, options.Times, "exact bilateral", ClockSeconds() - t0);
     }
     if (!options.PsnrReference.empty()) ReportPsnr(options.PsnrReference, filter.Filtered, out);
-    if (!options.Output.empty()) {
-        TBitmap24 bitmap;
-        Report(err, options.Times, "render", RenderNaturalPreview(look, radiance, logLuminance, filter, bitmap));
-        t0 = ClockSeconds();
-        if (!SavePicture(bitmap, options.Output)) throw EInputError(options.Output + ": cannot create the file");
-        Report(err, options.Times, "save", ClockSeconds() - t0);
-    }
-    if (!options.SaveReference.empty() && !SaveReferenceFile(options.SaveReference, filter.Filtered))
-        throw EInputError(options.SaveReference + ": cannot write the reference file");
+    WriteOutputs(options, err, filter.Filtered,
+                 [&](TBitmap24& bitmap) { return RenderNaturalPreview(look, radiance, logLuminance, filter, bitmap); });
     if (!options.HdrOutput.empty()) {
         t0 = ClockSeconds();
         ExportNaturalRadiance(options.Exposures, 0, 0, options.Response, options.HdrOutput, &radiance);
@@ -161,16 +169,9 @@ int RunOneBracket(const TCliOptions& options, std::ostream& out, std::ostream& e
             FindTrackBar(move.Name)->Apply(filter, move.Position);
         }
 
-        if (!options.Output.empty()) {
-            TBitmap24 bitmap;
-            const double renderSeconds = RenderPreview(filter, colour, intensity, options.Mantiuk, bitmap);
-            Report(err, options.Times, "render", renderSeconds);
-            t0 = ClockSeconds();
-            if (!SavePicture(bitmap, options.Output)) throw EInputError(options.Output + ": cannot create the file");
-            Report(err, options.Times, "save", ClockSeconds() - t0);
-        }
-        if (!options.SaveReference.empty() && !SaveReferenceFile(options.SaveReference, filter.Filtered))
-            throw EInputError(options.SaveReference + ": cannot write the reference file");
+        WriteOutputs(options, err, filter.Filtered, [&](TBitmap24& bitmap) {
+            return RenderPreview(filter, colour, intensity, options.Mantiuk, bitmap);
+        });
         if (!options.HdrOutput.empty()) {
             // The specified look's planes are not radiance: the files are merged as the natural
             // look merges them.

@@ -31,10 +31,15 @@ double LinearLuminance(const unsigned char* px, const TResponseCurve& response) 
 }  // namespace
 
 std::string ExposureSourceText(TExposureSource source, const std::vector<double>& exposures) {
-    std::string text = source == TExposureSource::Given       ? "exposures: given"
+    const char* what = source == TExposureSource::Given       ? "exposures: given"
                        : source == TExposureSource::Step      ? "exposures: step"
                        : source == TExposureSource::Estimated ? "exposures: estimated"
                                                               : "exposures: estimate failed for some frames, step used there";
+    return what + ExposureRatiosText(exposures);
+}
+
+std::string ExposureRatiosText(const std::vector<double>& exposures) {
+    std::string text;
     for (std::size_t k = 1; k < exposures.size(); ++k) {
         char ratio[48];
         std::snprintf(ratio, sizeof ratio, "%s%.2f", k == 1 ? ", ratios " : " ", exposures[k] / exposures[k - 1]);

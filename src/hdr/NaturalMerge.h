@@ -31,6 +31,9 @@ enum class TExposureSource {
 };
 
 std::string ExposureSourceText(TExposureSource source, const std::vector<double>& exposures);
+// The ratios between neighbouring exposures that the text ends with: ", ratios 2.00 2.00" (empty
+// for one exposure).
+std::string ExposureRatiosText(const std::vector<double>& exposures);
 
 // step^k for k = 0 .. count - 1.
 std::vector<double> StepExposures(int count, float step);

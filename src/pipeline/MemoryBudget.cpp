@@ -48,7 +48,14 @@ std::int64_t GridBound(std::int64_t width, std::int64_t height, int exposures, f
 
 }  // namespace
 
-std::int64_t LoadPeakBytes(const TLoadShape& shape) {
+namespace {
+
+// The larger of what merging holds (the files' bytes, the decoded pictures and their row keys, the
+// decoders at work, the two planes being filled) and what showing holds (the two planes, the
+// filter output, the grid of `gridBytes` and the larger of the 24-bit picture and the slice's
+// working rows). Both looks hold planes of the same sizes: colour or radiance, log intensity or
+// log luminance, filtered or base.
+std::int64_t PeakBytes(const TLoadShape& shape, std::int64_t gridBytes) {
     const std::int64_t w = shape.Width, h = shape.Height, n = shape.Exposures;
     const std::int64_t threads = std::max(1, omp_get_max_threads());
     const std::int64_t colour = w * h * 3 * std::int64_t(sizeof(float));
@@ -63,27 +70,19 @@ std::int64_t LoadPeakBytes(const TLoadShape& shape) {
     // The slice's working rows, five values a pixel per thread, and its walk along a row, four;
     // they are freed before the picture is made.
     const std::int64_t sliceRows = (5 * threads + 4) * std::int64_t(sizeof(float)) * w;
-    const std::int64_t showing = colour + intensity + filtered + GridBound(w, h, shape.Exposures, shape.ExposureStep) +
-                                 std::max(bitmap, sliceRows);
+    const std::int64_t showing = colour + intensity + filtered + gridBytes + std::max(bitmap, sliceRows);
     return std::max(merging, showing);
 }
 
-std::int64_t NaturalLoadPeakBytes(const TLoadShape& shape) {
-    const std::int64_t w = shape.Width, h = shape.Height, n = shape.Exposures;
-    const std::int64_t threads = std::max(1, omp_get_max_threads());
-    const std::int64_t radiance = w * h * 3 * std::int64_t(sizeof(float));
-    const std::int64_t logLuminance = w * h * std::int64_t(sizeof(float));
-    const std::int64_t base = logLuminance;
+}  // namespace
 
-    const std::int64_t pictures = n * (w * h * 3 + h * std::int64_t(sizeof(std::int64_t)));
-    const std::int64_t decoders = (n + threads) * (DecoderBytesPerColumn * w + DecoderFixedBytes);
-    const std::int64_t merging = shape.FileBytes + pictures + decoders + radiance + logLuminance;
-
-    const std::int64_t bitmap = (3 * w + 3) * h;
-    const std::int64_t sliceRows = (5 * threads + 4) * std::int64_t(sizeof(float)) * w;
-    const std::int64_t showing = radiance + logLuminance + base + std::max(bitmap, sliceRows);
-    return std::max(merging, showing);
+std::int64_t LoadPeakBytes(const TLoadShape& shape) {
+    return PeakBytes(shape, GridBound(shape.Width, shape.Height, shape.Exposures, shape.ExposureStep));
 }
+
+// The natural look's grid depends on its sigmas and is checked when the stage runs
+// (NaturalGridBytes), so the load charges none.
+std::int64_t NaturalLoadPeakBytes(const TLoadShape& shape) { return PeakBytes(shape, 0); }
 
 std::int64_t NaturalGridBytes(const TUniversalBmpBase<float>& logLuminance, float spatialSigma,
                               float sceneRangeSigma, bool tripleEma) {

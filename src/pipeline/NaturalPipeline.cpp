@@ -61,8 +61,10 @@ std::int32_t ExportNaturalRadiance(const std::vector<std::string>& names, float 
 namespace {
 
 std::string ExposuresText(const TNaturalMergeReport& report) {
-    std::string text = ExposureSourceText(report.ExposureSource, report.Exposures);
-    if (report.ExposureSource == TExposureSource::Given) text.replace(0, std::string("exposures: given").size(), "exposures: EXIF");
+    // The exposures a natural load is given are the files' EXIF ones.
+    std::string text = report.ExposureSource == TExposureSource::Given
+                           ? "exposures: EXIF" + ExposureRatiosText(report.Exposures)
+                           : ExposureSourceText(report.ExposureSource, report.Exposures);
     if (!report.ExposureNote.empty()) text += " (" + report.ExposureNote + ")";
     return text;
 }

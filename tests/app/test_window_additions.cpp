@@ -56,6 +56,21 @@ protected:
     }
     QString Full(const std::string& name) { return QString::fromStdString(Path(name)); }
 
+    // The written bracket again as exif_img_exp_1.jpg ..., with EXIF exposures of 1/den s at
+    // f/2.8 ISO 100; their full paths.
+    QStringList TaggedBracket(const std::uint32_t (&denominators)[3]) {
+        QStringList tagged;
+        for (int i = 0; i < 3; ++i) {
+            const std::string name = "img_exp_" + std::to_string(i + 1) + ".jpg";
+            const std::vector<unsigned char> bytes = morvik::test::WithExif(
+                morvik::test::ReadBytes(Path(name)), morvik::test::CameraBlock(1, denominators[i], 28, 100));
+            std::ofstream(Path("exif_" + name), std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+            tagged << Full("exif_" + name);
+        }
+        return tagged;
+    }
+
     void Drop(QWidget* target, const QStringList& files) {
         QList<QUrl> urls;
         for (const QString& file : files) urls.push_back(QUrl::fromLocalFile(file));
@@ -115,19 +130,8 @@ TEST_F(WindowAdditionsTest, TheOpenDialogFillsTheFieldsWithFullPathsAndRemembers
 // Files whose EXIF data all carry exposures fill the step they imply and show each file's
 // exposure as its field's tool tip; a bracket without leaves the step as it was.
 TEST_F(WindowAdditionsTest, ExifDataFillsTheStepAndTheToolTips) {
-    using namespace morvik::test;
     WriteBracket();
-    const std::uint32_t denominators[3] = {200, 50, 12};  // 1/12 s: not quite 4 times 1/50
-    QStringList tagged;
-    for (int i = 0; i < 3; ++i) {
-        const std::string name = "img_exp_" + std::to_string(i + 1) + ".jpg";
-        const std::vector<unsigned char> bytes =
-            WithExif(ReadBytes(Path(name)), CameraBlock(1, denominators[i], 28, 100));
-        std::ofstream(Path("exif_" + name), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        tagged << Full("exif_" + name);
-    }
-    ChoiceAnswer = TFileDialogChoice{tagged, {}};
+    ChoiceAnswer = TFileDialogChoice{TaggedBracket({200, 50, 12}), {}};  // 1/12 s: not quite 4 times 1/50
     Window().OpenExposuresClick();
     EXPECT_EQ(Window().ExpDiff->text(), "4.08");  // (4 + 4.17) / 2, to two decimals
     EXPECT_EQ(Window().Edit4->toolTip(), QString::fromUtf8("1/200 s f/2.8 ISO 100 (\u22122.0 EV)"));
@@ -146,21 +150,10 @@ TEST_F(WindowAdditionsTest, ExifDataFillsTheStepAndTheToolTips) {
 // EXIF data that orders the files otherwise than their brightness: the load goes on in the
 // brightness order, and the line beside the load settings says so.
 TEST_F(WindowAdditionsTest, ExifOrderAgainstBrightnessIsAWarning) {
-    using namespace morvik::test;
     WriteBracket();
     Load();
     const TPictureCopy plain = CopyOf(Window().Image1->Picture);
-    const std::uint32_t denominators[3] = {12, 50, 200};  // the darkest file claims the longest time
-    QStringList tagged;
-    for (int i = 0; i < 3; ++i) {
-        const std::string name = "img_exp_" + std::to_string(i + 1) + ".jpg";
-        const std::vector<unsigned char> bytes =
-            WithExif(ReadBytes(Path(name)), CameraBlock(1, denominators[i], 28, 100));
-        std::ofstream(Path("exif_" + name), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        tagged << Full("exif_" + name);
-    }
-    ASSERT_TRUE(Window().OpenExposureFiles(tagged));
+    ASSERT_TRUE(Window().OpenExposureFiles(TaggedBracket({12, 50, 200})));  // the darkest claims the longest time
     Window().ExpDiff->setText("2.0");
     Window().ButtonOpenJpgs->click();
     const std::string status = Window().NaturalStatus->text().toStdString();

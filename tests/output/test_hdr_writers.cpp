@@ -30,6 +30,7 @@
 #include <OpenEXR/ImfIO.h>
 #include <OpenEXR/ImfInputFile.h>
 
+#include "FileSizeLimit.h"
 #include "SaverProcess.h"
 #include "hdr/JpegFixtures.h"
 #include "output/HdrExport.h"
@@ -39,6 +40,7 @@ namespace morvik {
 namespace {
 
 using test::ReadBytes;
+using test::TFileSizeLimit;
 using test::TTempDir;
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
@@ -495,26 +497,6 @@ TEST(HdrExport, WritesTheEncodedFileOverAnEarlierOne) {
     EXPECT_EQ(ReadBytes(dir.File("new.hdr")), AsVector(EncodeRgbe(radiance)));
     EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"a.exr", "b.HDR", "new.hdr"}));
 }
-
-// Write failures are made with a file size limit, which stops even a privileged process.
-class TFileSizeLimit {
-public:
-    explicit TFileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &Saved_);
-        OldHandler_ = ::signal(SIGXFSZ, SIG_IGN);  // fail the write with EFBIG instead
-        rlimit limit = Saved_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~TFileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &Saved_);
-        ::signal(SIGXFSZ, OldHandler_);
-    }
-
-private:
-    rlimit Saved_{};
-    sighandler_t OldHandler_;
-};
 
 // Targets that are refused, each with its message, and a write that fails part-way: the target
 // is left as it was, and no other file is left in the folder.

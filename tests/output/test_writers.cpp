@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include "FileSizeLimit.h"
 #include "SaverProcess.h"
 #include "hdr/JpegFixtures.h"
 #include "output/Bitmap24.h"
@@ -30,6 +31,7 @@ namespace morvik {
 namespace {
 
 using test::ReadBytes;
+using test::TFileSizeLimit;
 using test::TTempDir;
 
 std::uint32_t Get32(const std::vector<unsigned char>& b, std::size_t at) {
@@ -223,26 +225,6 @@ TEST(ImageWriters, SavingThroughALinkReplacesTheLinkedFile) {
     EXPECT_TRUE(S_ISLNK(info.st_mode));
     EXPECT_EQ(ReadBytes(target), EncodeJpeg(bitmap));
 }
-
-// Write failures are made with a file size limit, which stops even a privileged process.
-class TFileSizeLimit {
-public:
-    explicit TFileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &Saved_);
-        OldHandler_ = ::signal(SIGXFSZ, SIG_IGN);  // fail the write with EFBIG instead
-        rlimit limit = Saved_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~TFileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &Saved_);
-        ::signal(SIGXFSZ, OldHandler_);
-    }
-
-private:
-    rlimit Saved_{};
-    sighandler_t OldHandler_;
-};
 
 // Also a file with permission bits other than a new file's and, when root runs the tests, with
 // another owner: the new file is given them and renamed over it, so the failure leaves it whole.
