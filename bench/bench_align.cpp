@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchFolder.h"
 #include "SampleScene.h"
 #include "hdr/AlignExposures.h"
 #include "hdr/MergeExposures.h"
@@ -37,19 +38,13 @@ struct TBracket {
     std::unique_ptr<TSourceHdrBitmap[]> Records;
 
     TBracket() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "morvik-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        Folder = pattern;
+        Folder = bench::MakeBenchFolder();
         Names = WriteSampleBracket(Folder, Width, Height, 95, {{12.0, -9.0, 0.0}, {0.0, 0.0, 0.0}, {-7.0, 11.0, 0.0}});
         Records.reset(new TSourceHdrBitmap[Names.size()]);
         if (LoadExposuresInBands(Names, Records.get()) != 0) std::exit(1);
     }
     ~TBracket() {
-        std::error_code ignored;
-        std::filesystem::remove_all(Folder, ignored);
+        bench::RemoveBenchFolder(Folder);
     }
 };
 

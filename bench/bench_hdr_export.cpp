@@ -30,6 +30,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchFolder.h"
 #include "BenchMachine.h"
 #include "SampleScene.h"
 #include "hdr/MergeExposures.h"
@@ -55,12 +56,7 @@ struct TScene {
     TBitmap24 Picture;
 
     TScene() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "morvik-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        Folder = pattern;
+        Folder = bench::MakeBenchFolder();
         const std::vector<std::string> names = WriteSampleBracket(Folder, Width, Height, 95);
         const float step = ClampExposureStep(float(ExposureStepField.Default));
         const float gamma = ClampCameraGamma(float(CameraGammaField.Default));
@@ -75,8 +71,7 @@ struct TScene {
         for (const std::string& name : names) std::filesystem::remove(name);
     }
     ~TScene() {
-        std::error_code ignored;
-        std::filesystem::remove_all(Folder, ignored);
+        bench::RemoveBenchFolder(Folder);
     }
 };
 

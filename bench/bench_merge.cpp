@@ -22,6 +22,7 @@
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 
+#include "BenchFolder.h"
 #include "BenchMachine.h"
 #include "SampleScene.h"
 #include "hdr/JpegDecoder.h"
@@ -42,19 +43,13 @@ struct TBracket {
     std::vector<std::string> Names;
 
     TBracket() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "morvik-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        Folder = pattern;
+        Folder = bench::MakeBenchFolder();
         Names = WriteSampleBracket(Folder, Width, Height, 95);
         // Brightest first, as a user might list them: the order phase has work to do.
         std::swap(Names.front(), Names.back());
     }
     ~TBracket() {
-        std::error_code ignored;
-        std::filesystem::remove_all(Folder, ignored);
+        bench::RemoveBenchFolder(Folder);
     }
 };
 

@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchFolder.h"
 #include "BenchMachine.h"
 #include "ExifFixtures.h"
 #include "SampleScene.h"
@@ -39,12 +40,7 @@ struct TBracket {
     std::vector<std::string> Names;
 
     TBracket() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "morvik-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        Folder = pattern;
+        Folder = bench::MakeBenchFolder();
         // The sample bracket has three exposures; the fourth file repeats the brightest picture.
         std::vector<std::string> pictures = WriteSampleBracket(Folder, Width, Height, 95);
         pictures.push_back(pictures.back());
@@ -68,8 +64,7 @@ struct TBracket {
         }
     }
     ~TBracket() {
-        std::error_code ignored;
-        std::filesystem::remove_all(Folder, ignored);
+        bench::RemoveBenchFolder(Folder);
     }
 };
 
