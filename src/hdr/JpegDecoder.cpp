@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -308,6 +309,65 @@ bool TJpegFileReader::DecodesInBands() const {
 bool TJpegFileReader::DecodeBand(TUniversalBmpBase<unsigned char>& picture, std::int32_t firstRow, std::int32_t endRow,
                                  const std::function<bool(std::int32_t)>& rowsDone) const {
     return DecodeBandRows(State_->Bytes.data(), State_->Bytes.size(), picture, firstRow, endRow, rowsDone);
+}
+
+struct TJpegFileReader::TRowStream::TSession : TDecodeSession {};
+
+TJpegFileReader::TRowStream::TRowStream(const TJpegFileReader& reader, std::int32_t firstRow, std::int32_t endRow)
+    : Session_(new TSession), First_(firstRow), End_(endRow), Next_(firstRow) {
+    const TDecodeSession& source = *reader.State_;
+    Session_->Name = source.Name;
+    try {
+        ReadHeader(*Session_, source.Bytes.data(), source.Bytes.size());
+        if (Session_->EmptyPicture) Broken_ = true;
+        if (!Broken_) morvik::CheckDecodable(*Session_);
+    } catch (const EJpegError&) {
+        Broken_ = true;
+    }
+    if (!Broken_ && (firstRow < 0 || endRow > Session_->OutHeight || firstRow >= endRow))
+        throw std::logic_error("a band of the picture's rows is needed to decode");
+}
+
+TJpegFileReader::TRowStream::~TRowStream() = default;
+
+bool TJpegFileReader::TRowStream::Read(unsigned char* const* rows, std::int32_t count) {
+    if (Broken_ || count < 0 || Next_ + count > End_) return false;
+    TDecodeSession& s = *Session_;
+    jpeg_decompress_struct& info = s.Decoder.Info;
+    const std::int32_t first = First_, end = End_, height = std::int32_t(s.OutHeight);
+    const JDIMENSION width = JDIMENSION(s.OutWidth);
+    bool started = Started_, ok = false;
+    std::int32_t next = Next_;
+    const bool decoded = JpegGuarded(s.Decoder.Errors, [&] {
+        if (!started) {
+            jpeg_start_decompress(&info);
+            started = true;
+            if (info.output_components != 3 || info.output_width != width || info.output_height != JDIMENSION(height))
+                return;
+            if (first > 0 && jpeg_skip_scanlines(&info, JDIMENSION(first)) != JDIMENSION(first)) return;
+        }
+        std::int32_t done = 0;
+        while (done < count) {
+            JSAMPROW batch[16];
+            const std::int32_t n = std::min<std::int32_t>(16, count - done);
+            for (std::int32_t i = 0; i < n; ++i) batch[i] = rows[done + i];
+            const JDIMENSION got = jpeg_read_scanlines(&info, batch, JDIMENSION(n));
+            if (got == 0) return;  // cannot progress
+            done += std::int32_t(got);
+        }
+        next += count;
+        if (next == end) {
+            if (end == height)
+                jpeg_finish_decompress(&info);  // what follows the picture's data can still be damaged
+            else
+                jpeg_abort_decompress(&info);
+        }
+        ok = true;
+    });
+    Started_ = started;
+    Next_ = next;
+    if (!decoded || !ok) Broken_ = true;
+    return !Broken_;
 }
 
 void TJpegFileReader::DecodeInto(TUniversalBmpBase<unsigned char>& picture,

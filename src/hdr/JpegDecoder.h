@@ -75,6 +75,31 @@ public:
     bool DecodeBand(TUniversalBmpBase<unsigned char>& picture, std::int32_t firstRow, std::int32_t endRow,
                     const std::function<bool(std::int32_t)>& rowsDone) const;
 
+    // A decoder of rows [firstRow, endRow) of the picture (after CheckDecodable) with a
+    // decompressor of its own, which hands out its rows a few at a time to whoever asks next, so
+    // that a picture need never be held whole. firstRow above 0 needs DecodesInBands. The rows
+    // are those of DecodeBand.
+    class TRowStream {
+    public:
+        TRowStream(const TJpegFileReader& reader, std::int32_t firstRow, std::int32_t endRow);
+        ~TRowStream();
+        TRowStream(const TRowStream&) = delete;
+        TRowStream& operator=(const TRowStream&) = delete;
+        // Decodes the band's next `count` rows into rows[0 .. count - 1] (3 x width bytes each),
+        // at most up to the band's end; after its last row, reads on as DecodeBand does. Returns
+        // false when the decoder raised an error or found the data damaged (in these rows, in
+        // the rows above the band, or after the last band); the stream is then of no further use.
+        bool Read(unsigned char* const* rows, std::int32_t count);
+        // The first row not yet read.
+        std::int32_t Next() const { return Next_; }
+
+    private:
+        struct TSession;
+        std::unique_ptr<TSession> Session_;
+        std::int32_t First_, End_, Next_;
+        bool Started_ = false, Broken_ = false;
+    };
+
 private:
     struct TState;
     std::unique_ptr<TState> State_;

@@ -13,12 +13,17 @@ void TRowMerger::Merge(const unsigned char* const* data, std::int32_t firstRow, 
     const std::size_t rowSamples = std::size_t(Width_) * 3;
     for (std::int32_t y = firstRow; y < endRow; ++y) {
         for (int k = 0; k < Count_; ++k) Rows_[std::size_t(k)] = data[k] + std::size_t(y) * rowSamples;
-        float* o = Out_ + std::size_t(y) * rowSamples;
-        const std::int32_t done = UseAvx2() ? MergeRowAvx2(Rows_.data(), Count_, Tables_.Scaled.data(), Width_, o) : 0;
-        MergeRow(Rows_.data(), Count_, Tables_, done, Width_, o);
-        if (Intensity_ != nullptr)
-            ComputeLogIntensityRun(o, Intensity_ + std::size_t(y) * std::size_t(Width_), std::size_t(Width_));
+        MergeRowOf(Rows_.data(), y);
     }
+}
+
+void TRowMerger::MergeRowOf(const unsigned char* const* rows, std::int32_t y) {
+    const std::size_t rowSamples = std::size_t(Width_) * 3;
+    float* o = Out_ + std::size_t(y) * rowSamples;
+    const std::int32_t done = UseAvx2() ? MergeRowAvx2(rows, Count_, Tables_.Scaled.data(), Width_, o) : 0;
+    MergeRow(rows, Count_, Tables_, done, Width_, o);
+    if (Intensity_ != nullptr)
+        ComputeLogIntensityRun(o, Intensity_ + std::size_t(y) * std::size_t(Width_), std::size_t(Width_));
 }
 
 void MergeRows(const unsigned char* const* data, int count, const TRankTables& tables, std::int32_t width,

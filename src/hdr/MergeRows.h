@@ -19,6 +19,8 @@ public:
 
     // Rows firstRow .. endRow - 1.
     void Merge(const unsigned char* const* data, std::int32_t firstRow, std::int32_t endRow);
+    // Row y of the merge from the ranks' samples of that row, rows[k] for rank k, wherever they are.
+    void MergeRowOf(const unsigned char* const* rows, std::int32_t y);
 
 private:
     const TRankTables& Tables_;

@@ -12,6 +12,7 @@
 #include "hdr/BandPlan.h"
 #include "hdr/ExposureOrder.h"
 #include "hdr/MergeRows.h"
+#include "hdr/RingMerge.h"
 
 namespace morvik {
 
@@ -301,6 +302,19 @@ private:
 
 std::int32_t DecodeAndMerge(THeaders& headers, const TRankTables& tables, float* out, float* intensity,
                             std::vector<int>* ranks) {
+    // Through rings of rows first, without a whole decoded picture; once more so with the ranks
+    // of the whole pictures when the first rows guessed them wrong. Whatever else went wrong is
+    // left to the whole-picture load, which decides and reports it.
+    std::vector<int> found;
+    TRingOutcome outcome = MergeInRings(headers, tables, out, intensity, nullptr, found);
+    if (outcome == TRingOutcome::WrongGuess) {
+        const std::vector<int> known = found;
+        outcome = MergeInRings(headers, tables, out, intensity, &known, found);
+    }
+    if (outcome == TRingOutcome::Merged) {
+        if (ranks != nullptr) *ranks = found;
+        return ReportLoad(headers, std::vector<std::exception_ptr>(static_cast<std::size_t>(headers.Usable)));
+    }
     return TStreamedMerge(headers, tables, out, intensity).Run(ranks);
 }
 

@@ -18,7 +18,9 @@
 #include "SampleScene.h"
 #include "hdr/JpegDecoder.h"
 #include "hdr/LogIntensity.h"
+#include "hdr/ExposureHeaders.h"
 #include "hdr/MergeExposures.h"
+#include "hdr/RingMerge.h"
 #include "planes/VectorPaths.h"
 
 namespace morvik {
@@ -454,6 +456,74 @@ TEST(MergeExposures, DamagedFileIsRefusedOnOneThreadAndInBands) {
             EXPECT_EQ(intensity.Data, nullptr);
         }
         omp_set_num_threads(omp_get_num_procs());
+    }
+}
+
+// The load through rings of rows, without the whole-picture load behind it: a bracket is merged
+// with the planes of the whole-picture merge on one thread, on two (one band per file, decoders
+// and merge taking turns) and on sixteen (three bands per file); ranks that the first rows guess
+// wrong are reported as such and merged right when given; a damaged file makes it fail.
+TEST(MergeInRings, MergesAsTheWholePicturesOrReportsWhyNot) {
+    TTempDir dir;
+    const std::vector<std::string> bracket = WriteSampleBracket(dir.Path(), 1024, 768, 95);
+    const int width = 256, height = 512;
+    std::vector<unsigned char> brightTop = FlatPixels(width, height, 10, 10, 10);
+    std::fill(brightTop.begin(), brightTop.begin() + std::ptrdiff_t(width) * 300 * 3, 200);
+    const std::vector<std::string> misleading = {
+        dir.Write("bright-top.jpg", EncodeFixture(width, height, brightTop)),
+        dir.Write("even.jpg", EncodeFixture(width, height, FlatPixels(width, height, 130, 130, 130))),
+        dir.Write("dark.jpg", EncodeFixture(width, height, FlatPixels(width, height, 20, 20, 20)))};
+    const std::vector<unsigned char> middle = test::ReadBytes(bracket[1]);
+    const std::string damaged =
+        dir.Write("damaged.jpg", test::Cut(middle, (test::EntropyStart(middle) + test::EntropyEnd(middle)) / 2));
+    struct TCase {
+        const char* Name;
+        std::vector<std::string> Names;
+        bool GiveRanks;
+        TRingOutcome Expected;
+    };
+    const TCase cases[] = {
+        {"a bracket", {bracket[2], bracket[0], bracket[1]}, false, TRingOutcome::Merged},
+        {"first rows misleading", misleading, false, TRingOutcome::WrongGuess},
+        {"first rows misleading, ranks given", misleading, true, TRingOutcome::Merged},
+        {"a damaged file", {bracket[0], damaged, bracket[2]}, false, TRingOutcome::Failed},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::unique_ptr<TSourceHdrBitmap[]> records(new TSourceHdrBitmap[3]);
+        TUniversalBmpBase<float> expected, expectedIntensity;
+        std::vector<int> order;
+        if (c.Expected != TRingOutcome::Failed) {
+            ASSERT_EQ(LoadExposures(c.Names, records.get()), 0);
+            std::vector<std::int32_t> keys;
+            for (int k = 0; k < 3; ++k) keys.push_back(records[k].BrightnessSum);
+            order = RankOrder(keys.data(), 3);
+            OrderExposures(records.get(), 3);
+            MergeOrderedExposures(records.get(), 3, expected, 2.0f, 3.3f);
+            expectedIntensity.Allocate(expected.Width, expected.Height, 1, 0, 0);
+            ComputeLogIntensity(expected, expectedIntensity);
+        }
+        for (const int threads : {1, 2, 16}) {
+            SCOPED_TRACE(threads);
+            omp_set_num_threads(threads);
+            THeaders headers = ReadHeaders(c.Names);
+            ASSERT_TRUE(headers.AllUsable());
+            const TRankTables tables = RankTablesFor(3, 2.0f, 3.3f);
+            TUniversalBmpBase<float> colour, intensity;
+            colour.Allocate(headers.Size.Width, headers.Size.Height, 3, 0, 0);
+            intensity.Allocate(headers.Size.Width, headers.Size.Height, 1, 0, 0);
+            std::vector<int> ranks;
+            const TRingOutcome outcome =
+                MergeInRings(headers, tables, colour.Data, intensity.Data, c.GiveRanks ? &order : nullptr, ranks);
+            omp_set_num_threads(omp_get_num_procs());
+            EXPECT_EQ(int(outcome), int(c.Expected));
+            if (c.Expected == TRingOutcome::Failed) continue;
+            EXPECT_EQ(ranks, order);
+            if (c.Expected != TRingOutcome::Merged) continue;
+            ASSERT_EQ(colour.ByteCount(), expected.ByteCount());
+            EXPECT_EQ(std::memcmp(colour.Data, expected.Data, colour.ByteCount()), 0);
+            EXPECT_EQ(std::memcmp(intensity.Data, expectedIntensity.Data, intensity.ByteCount()), 0);
+        }
     }
 }
 
