@@ -21,4 +21,16 @@ inline void AdviseHugePages(void* data, std::size_t bytes) {
     if (data != nullptr && end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
+// Gives the whole 2 MiB pages within [data, data + bytes) of a buffer back to the system: its
+// contents there are lost (they read as zeros), the buffer stays allocated and usable. For a
+// buffer whose rows have been used for the last time while the rest of it is still being read,
+// so that it does not hold its memory beside the planes that are made from it.
+inline void ReleaseWholeHugePages(void* data, std::size_t bytes) {
+    constexpr std::uintptr_t HugePage = std::uintptr_t(1) << 21;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (start + HugePage - 1) & ~(HugePage - 1);
+    const std::uintptr_t end = (start + bytes) & ~(HugePage - 1);
+    if (data != nullptr && end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+}
+
 }  // namespace morvik

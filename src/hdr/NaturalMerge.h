@@ -65,6 +65,14 @@ void NaturalMergeRanks(const TSourceHdrBitmap* ranks, int count, const std::vect
                        const TResponseCurve& response, TUniversalBmpBase<float>& radiance,
                        TUniversalBmpBase<float>* logLuminance = nullptr);
 
+// NaturalMergeRanks for ranks that are not needed afterwards: the same planes, while the memory
+// of the ranks' pixels (where they own it) is given back to the system as the merge passes it, so
+// that the bracket and its merge are never held whole side by side. The ranks' pixels are then
+// undefined; their planes still own their buffers.
+void NaturalMergeRanksConsuming(TSourceHdrBitmap* ranks, int count, const std::vector<double>& exposures,
+                                const TResponseCurve& response, TUniversalBmpBase<float>& radiance,
+                                TUniversalBmpBase<float>* logLuminance = nullptr);
+
 struct TNaturalMergeSettings {
     TResponseKind Response = TResponseKind::Calibrated;
     float CameraGamma = 2.2f;   // the gamma curve, and the fallback of the calibration

@@ -42,7 +42,8 @@ std::int32_t NaturalMergeFiles(const std::vector<std::string>& names, const TNat
 
     const auto merging = std::chrono::steady_clock::now();
     TUniversalBmpBase<float> merged, logs;
-    NaturalMergeRanks(ranks.get(), count, report.Exposures, report.Response, merged,
+    // The decoded frames are not needed after the merge: their memory goes back as it proceeds.
+    NaturalMergeRanksConsuming(ranks.get(), count, report.Exposures, report.Response, merged,
                       logLuminance != nullptr ? &logs : nullptr);
     radiance.TakeOver(merged);
     if (logLuminance != nullptr) logLuminance->TakeOver(logs);

@@ -495,5 +495,43 @@ TEST_P(NaturalMergePaths, OneThreadAndManyGiveTheSameBits) {
     EXPECT_EQ(std::memcmp(logs.Data, manyLogs.Data, logs.ByteCount()), 0);
 }
 
+// The merge that consumes its ranks gives the planes of the one that keeps them, on one thread and
+// on several, and the ranks' memory goes back as it proceeds: a whole huge page of a rank's
+// random samples reads as zeros afterwards.
+TEST_P(NaturalMergePaths, MergeConsumingTheRanksGivesTheSamePlanesAndGivesTheirMemoryBack) {
+    const int width = 2048, height = 1024, count = 3;  // 6 MiB per rank
+    const TResponseCurve curve = CameraGammaResponse(2.2f);
+    const std::vector<double> exposures = {1.0, 2.0, 4.0};
+    const auto makeRanks = [&] {
+        std::mt19937 random(5);
+        std::unique_ptr<TSourceHdrBitmap[]> ranks(new TSourceHdrBitmap[count]);
+        for (int k = 0; k < count; ++k) {
+            ranks[k].Pixels.Allocate(width, height, 3, 0, 0);
+            for (std::size_t i = 0; i < ranks[k].Pixels.ByteCount(); ++i)
+                ranks[k].Pixels.Data[i] = static_cast<unsigned char>(random());
+        }
+        return ranks;
+    };
+    const std::unique_ptr<TSourceHdrBitmap[]> kept = makeRanks();
+    TUniversalBmpBase<float> expected, expectedLogs;
+    NaturalMergeRanks(kept.get(), count, exposures, curve, expected, &expectedLogs);
+    const int threads = omp_get_max_threads();
+    for (const int run : {1, std::max(4, threads)}) {
+        SCOPED_TRACE(run);
+        const std::unique_ptr<TSourceHdrBitmap[]> consumed = makeRanks();
+        omp_set_num_threads(run);
+        TUniversalBmpBase<float> merged, logs;
+        NaturalMergeRanksConsuming(consumed.get(), count, exposures, curve, merged, &logs);
+        omp_set_num_threads(threads);
+        ASSERT_EQ(merged.ByteCount(), expected.ByteCount());
+        EXPECT_EQ(std::memcmp(merged.Data, expected.Data, merged.ByteCount()), 0);
+        EXPECT_EQ(std::memcmp(logs.Data, expectedLogs.Data, logs.ByteCount()), 0);
+        constexpr std::uintptr_t HugePage = std::uintptr_t(1) << 21;
+        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(consumed[1].Pixels.Data);
+        const unsigned char* page = reinterpret_cast<const unsigned char*>((start + HugePage - 1) & ~(HugePage - 1));
+        EXPECT_EQ(std::count(page, page + HugePage, 0), std::ptrdiff_t(HugePage));
+    }
+}
+
 }  // namespace
 }  // namespace morvik
