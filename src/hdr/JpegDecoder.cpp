@@ -14,6 +14,7 @@
 
 #include <jerror.h>
 
+#include "core/HugePages.h"
 #include "core/JpegGuard.h"
 #include "hdr/ExposureFile.h"
 #include "planes/UninitialisedAllocator.h"
@@ -35,6 +36,8 @@ TUninitialisedBytes ReadWholeFile(const std::string& name) {
     if (length > MaxPlaneBytes) Fail(name, "the file is larger than 2 GiB");
 
     TUninitialisedBytes bytes(static_cast<std::size_t>(length));  // filled by the reading
+    // A sample exposure's 10 MB read into small pages took about a third of a load's page faults.
+    AdviseHugePages(bytes.data(), bytes.size());
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t got = ::read(file.Fd, bytes.data() + done, bytes.size() - done);
