@@ -264,7 +264,9 @@ TRingOutcome MergeInRings(THeaders& headers, const TRankTables& tables, float* o
                           const std::vector<int>* known, std::vector<int>& ranks) {
     try {
         return TRingMerge(headers, tables, out, intensity, known).Run(ranks);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc&) {  // the whole-picture load then reports it
+        return TRingOutcome::Failed;
+    } catch (const EPlaneTooLarge&) {  // rings of a shape the data model cannot hold
         return TRingOutcome::Failed;
     }
 }

@@ -18,6 +18,8 @@ namespace morvik {
 // and merging them, on any number of threads. Returns the result of the load or raises its error
 // as ReportLoad does; the planes are then undefined. With `ranks` given, a successful merge leaves
 // there the files in the order they were merged, darkest first (RankOrder of the keys).
+// The files go through rings of rows first (MergeInRings), so that no decoded picture is held
+// whole; only when that fails are they decoded into whole pictures, which decides the error.
 std::int32_t DecodeAndMerge(THeaders& headers, const TRankTables& tables, float* out, float* intensity,
                             std::vector<int>* ranks = nullptr);
 
