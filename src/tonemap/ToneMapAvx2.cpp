@@ -239,6 +239,33 @@ void MapNormalisedBlocks(const ToneMapInputs& in, const Normalisation n, std::si
     }
 }
 
+// The bytes of eight pixels from three channel rows, x[0 .. 7], y[0 .. 7], z[0 .. 7], as
+// x0 y0 z0 x1 y1 z1 ... z7 (24 bytes): x and y in one register, z in another, each byte taken to
+// its place by a shuffle.
+inline void InterleaveEight(const unsigned char* x, const unsigned char* y, const unsigned char* z,
+                            unsigned char* out) {
+    const __m128i xy = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x)),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(y)));
+    const __m128i zz = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(z));
+    // Output byte p is channel p mod 3 of pixel p / 3: x at i, y at 8 + i of xy, z at i of zz;
+    // -1 (the top bit set) gives 0, to be filled from the other register.
+    alignas(16) static constexpr signed char FromXy[2][16] = {
+        {0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5},
+        {13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1}};
+    alignas(16) static constexpr signed char FromZ[2][16] = {
+        {-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1},
+        {-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1}};
+    for (int half = 0; half < 2; ++half) {
+        const __m128i bytes =
+            _mm_or_si128(_mm_shuffle_epi8(xy, _mm_load_si128(reinterpret_cast<const __m128i*>(FromXy[half]))),
+                         _mm_shuffle_epi8(zz, _mm_load_si128(reinterpret_cast<const __m128i*>(FromZ[half]))));
+        if (half == 0)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+        else
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), bytes);
+    }
+}
+
 // Each channel is normalised and converted on its own array, and only the bytes are put in B, G,
 // R order.
 template <bool ColourCorrect, bool ColourAdjust>
@@ -256,7 +283,9 @@ void MapDisplayBlocks(const ToneMapInputs& in, const Normalisation n, std::size_
             for (std::size_t j = 0; j < m; ++j) b[j] = TruncateBitsToByte(Normalised(v[j], n));
         }
         unsigned char* o = bgr + 3 * done;
-        for (std::size_t j = 0; j < m; ++j) {
+        std::size_t j = 0;
+        for (; j + 8 <= m; j += 8) InterleaveEight(bytes[2] + j, bytes[1] + j, bytes[0] + j, o + 3 * j);
+        for (; j < m; ++j) {
             o[3 * j] = bytes[2][j];
             o[3 * j + 1] = bytes[1][j];
             o[3 * j + 2] = bytes[0][j];
