@@ -198,12 +198,86 @@ void MapBlock(const ToneMapInputs in, std::size_t first, std::size_t m, float* R
     }
 }
 
+// For the scan, with the blend and one dark and one bright factor for all channels: the largest
+// and the smallest of the three values of each of the m pixels from `first` on, into Hi and Lo,
+// without forming the middle one. Where sat >= 0 and the blended factor b >= 0, the saturated
+// value lum + (C - lum) sat rises with C (each rounded operation is monotone), and so does
+// b x saturated: the largest value is that of the largest C, the smallest that of the smallest.
+// Returns false, with Hi and Lo meaning nothing, where a pixel has a NaN C or a sat or b that is
+// not >= 0; a NaN that the values of the largest or smallest C do not show cannot arise then
+// (it would need an infinity that they share). The blocks of eight go as in MapBlockEights, the
+// last m mod 8 pixels by ToneMappedColour.
+bool MapBlockExtremeValues(const ToneMapInputs& in, std::size_t first, std::size_t m, float* Hi, float* Lo) {
+    const TLanesOfInputs lanes(in);
+    const float* L = in.log + first;
+    const float* F = in.filtered + first;
+    const float* K = in.ratios + 3 * first;
+    const std::size_t eights = m - m % 8;
+    alignas(64) float Y[BlockPixels];
+    for (std::size_t j = 0; j < eights; j += 8)
+        _mm256_store_ps(Y + j, Pow2Avx2(Exponents8(_mm256_loadu_ps(L + j), _mm256_loadu_ps(F + j), lanes)));
+    const __m256d zero = _mm256_setzero_pd();
+    __m256d fine = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    for (std::size_t j = 0; j < eights; j += 8) {
+        const __m256 y = _mm256_load_ps(Y + j);
+        __m256 k[3];
+        Channels8(_mm256_loadu_ps(K + 3 * j), _mm256_loadu_ps(K + 3 * j + 8), _mm256_loadu_ps(K + 3 * j + 16), k[0],
+                  k[1], k[2]);
+        const __m256 c[3] = {_mm256_mul_ps(k[0], y), _mm256_mul_ps(k[1], y), _mm256_mul_ps(k[2], y)};
+        const __m256 ordered = _mm256_and_ps(_mm256_cmp_ps(c[0], c[1], _CMP_ORD_Q), _mm256_cmp_ps(c[2], c[2], _CMP_ORD_Q));
+        const __m256 cMax = _mm256_max_ps(_mm256_max_ps(c[0], c[1]), c[2]);
+        const __m256 cMin = _mm256_min_ps(_mm256_min_ps(c[0], c[1]), c[2]);
+        const __m256 l = _mm256_loadu_ps(L + j);
+        __m256d hi[2], lo[2];
+        for (int half = 0; half < 2; ++half) {
+            const auto part = [half](__m256 x) { return half == 0 ? LowHalf(x) : HighHalf(x); };
+            const __m256d w = Stored(_mm256_mul_pd(_mm256_sub_pd(part(l), lanes.minL), lanes.invRangeL));
+            const __m256d v = Stored(_mm256_sub_pd(_mm256_set1_pd(1.0), w));
+            const __m256d lum = Stored(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(LumWeightR), part(c[0])),
+                                                                   _mm256_mul_pd(_mm256_set1_pd(LumWeightG), part(c[1]))),
+                                                     _mm256_mul_pd(_mm256_set1_pd(LumWeightB), part(c[2]))));
+            const __m256d sat = Stored(Blend4(lanes.darkSat, lanes.brightSat, v, w));
+            const __m256d b = Blend4(lanes.dark[0], lanes.bright[0], v, w);
+            fine = _mm256_and_pd(fine, _mm256_and_pd(_mm256_cmp_pd(sat, zero, _CMP_GE_OQ), _mm256_cmp_pd(b, zero, _CMP_GE_OQ)));
+            const auto balanced = [&](__m256d x) {
+                return _mm256_mul_pd(b, Stored(_mm256_add_pd(lum, _mm256_mul_pd(_mm256_sub_pd(x, lum), sat))));
+            };
+            hi[half] = balanced(part(cMax));
+            lo[half] = balanced(part(cMin));
+        }
+        if (_mm256_movemask_ps(ordered) != 0xFF) return false;
+        _mm256_storeu_ps(Hi + j, Floats(hi[0], hi[1]));
+        _mm256_storeu_ps(Lo + j, Floats(lo[0], lo[1]));
+    }
+    if (_mm256_movemask_pd(fine) != 0xF) return false;
+    for (std::size_t j = eights; j < m; ++j) {
+        const Rgb C = ToneMappedColour(in, first + j);
+        if (C.r != C.r || C.g != C.g || C.b != C.b) return false;
+        Hi[j] = C.r > C.g ? (C.r > C.b ? C.r : C.b) : (C.g > C.b ? C.g : C.b);
+        Lo[j] = C.r < C.g ? (C.r < C.b ? C.r : C.b) : (C.g < C.b ? C.g : C.b);
+    }
+    return true;
+}
+
 template <bool ColourCorrect, bool ColourAdjust>
 Extremes ScanBlocks(const ToneMapInputs& in, std::size_t begin, std::size_t end) {
     Extremes ex{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
     alignas(64) float R[BlockPixels], G[BlockPixels], B[BlockPixels], rgb[3 * BlockPixels];
+    const bool shared = in.dark.red == in.dark.green && in.dark.red == in.dark.blue &&
+                        in.bright.red == in.bright.green && in.bright.red == in.bright.blue;
     for (std::size_t block = begin; block < end; block += BlockPixels) {
         const std::size_t m = BlockLength(block, end);
+        if constexpr (!ColourCorrect && ColourAdjust) {
+            // The extremes of the pixels' largest and smallest values where they decide them (R
+            // and G hold those here); otherwise the block is mapped whole, as below.
+            float highest, lowest;
+            if (shared && MapBlockExtremeValues(in, block, m, R, G) && HighestOfAvx2(R, m, highest) &&
+                LowestOfAvx2(G, m, lowest)) {
+                KeepLower(ex.lowest, lowest);
+                KeepHigher(ex.highest, highest);
+                continue;
+            }
+        }
         MapBlock<ColourCorrect, ColourAdjust>(in, block, m, R, G, B);
         // The extremes of the block's values from those of the three channels where they decide
         // them whatever the order; otherwise the scan carried on over them in storage order.

@@ -462,8 +462,13 @@ TEST_P(ToneMapTest, RunsAnywhereGiveToneMapsValuesAndTheirBytes) {
 // moved, or every colour bar alike) lets the vector map form the blended factor once: the values
 // and bytes are still those of the step-by-step scan, with and without Mantiuk's correction.
 TEST_P(ToneMapTest, ColourFactorsSharedByTheChannelsGiveThePlainScansValuesAndBytes) {
-    const Factors shared[] = {{1, 1, 1, 0.1f, 1, 1, 1, 1.0f}, {1.4f, 1.4f, 1.4f, 0.3f, 0.7f, 0.7f, 0.7f, 1.2f},
-                              {0.6f, 0.6f, 0.6f, 1, 1.5f, 1.5f, 1.5f, 1}};
+    // The last two make the saturation and then the blended factor negative at the dark end,
+    // where the vector scan cannot take the largest and smallest ratio for the extremes.
+    const Factors shared[] = {{1, 1, 1, 0.1f, 1, 1, 1, 1.0f},
+                              {1.4f, 1.4f, 1.4f, 0.3f, 0.7f, 0.7f, 0.7f, 1.2f},
+                              {0.6f, 0.6f, 0.6f, 1, 1.5f, 1.5f, 1.5f, 1},
+                              {1, 1, 1, -0.4f, 1, 1, 1, 1},
+                              {-0.5f, -0.5f, -0.5f, 0.2f, 1, 1, 1, 1}};
     for (const Factors& factors : shared)
         for (const bool colourCorrect : {false, true}) {
             SCOPED_TRACE(::testing::Message() << "Mantiuk " << colourCorrect << ", dark " << factors.redDark
@@ -484,6 +489,28 @@ TEST_P(ToneMapTest, ColourFactorsSharedByTheChannelsGiveThePlainScansValuesAndBy
                     ASSERT_EQ(bgr[3 * i + std::size_t(2 - c)], TruncateBitsToByte(expected[3 * i + std::size_t(c)]))
                         << "pixel " << i << ", channel " << c;
         }
+}
+
+// The same shared factors with NaN ratios here and there: the vector paths give the bits of the
+// plain ones (the vector scan then maps the blocks with a NaN whole).
+TEST_F(ToneMapScene, NaNValuesWithSharedColourFactorsGiveTheSameBitsOnBothPaths) {
+    if (!testing::ProcessorHasAvx2()) GTEST_SKIP() << "this processor has no AVX2: only the plain paths run";
+    RandomScene(640, 480, 93);
+    object.Strength = 0.5f;
+    object.Gamma = 0.8f;
+    SetFactors({1.2f, 1.2f, 1.2f, 0.1f, 0.9f, 0.9f, 0.9f, 1.0f});
+    for (std::size_t p = 5; p < Count(); p += 211) colour.Data[3 * p + p % 3] = std::numeric_limits<float>::quiet_NaN();
+    TFloatPlane ratios;
+    ratios.CopyFrom(colour);
+    std::vector<float> runs[2];
+    for (const bool avx2 : {false, true}) {
+        AllowAvx2(avx2);
+        std::copy(ratios.Data, ratios.Data + 3 * Count(), colour.Data);
+        runs[avx2] = Run(255.99f, false);
+    }
+    AllowAvx2(true);
+    EXPECT_TRUE(std::any_of(runs[0].begin(), runs[0].end(), [](float x) { return !std::isnan(x); }));
+    EXPECT_TRUE(SameBits(runs[0], runs[1]));
 }
 
 // The extremes of a block are taken per channel where that is sure to give the scan's value: the
