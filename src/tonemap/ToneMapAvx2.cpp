@@ -1,20 +1,26 @@
 // The AVX2 forms of the tone mapper's runs (ToneMapRuns.h). Compiled with -mavx2 (see
 // CMakeLists.txt); called only where UseAvx2() holds.
 //
-// A run is cut into blocks of BlockPixels, whose values stay in L1 between the sub-loops. Each
-// step of ToneMapPixel.h runs as a loop over a block's separate channel arrays, which the compiler
-// turns into vector code of four doubles; Pow2 and the extremes use intrinsics. Only the width
-// differs from the plain forms: the steps are the same functions, additions, multiplications and
-// float/double conversions round exactly as their scalar forms, and no multiply-add is fused
-// (contraction is off, and AVX2 alone has no fused multiply-add).
+// A run is cut into blocks of BlockPixels, whose values stay in L1 between the sub-loops. Without
+// Mantiuk's correction the colour of a block is formed eight pixels at a time in registers
+// (MapBlockEights: the powers of two of the block first, then the colour and the dark/bright
+// blend, two halves of four doubles); with it each step of ToneMapPixel.h runs as a loop over the
+// block's separate channel arrays, which the compiler turns into vector code of four doubles.
+// Pow2 and the extremes use intrinsics. Only the width differs from the plain forms: the steps
+// are the same operations in the same order, additions, multiplications and float/double
+// conversions round exactly as their scalar forms, and no multiply-add is fused (contraction is
+// off, and AVX2 alone has no fused multiply-add).
 // (24 MP on one thread of an AMD EPYC, BM_ToneMap/threads:1 of
 // `build/bench/bench_tonemap --plain`: about 1040 ms on the plain path, 370 to 400 ms on this one,
 // and about 600 ms with this file compiled without -mavx2, two doubles per register.)
+#include <immintrin.h>
+
 #include <cstddef>
 #include <limits>
 
 #include "tonemap/DisplayBytes.h"
 #include "tonemap/ExtremesAvx2.h"
+#include "tonemap/Pow2Avx2.h"
 #include "tonemap/Pow2BlockAvx2.h"
 #include "tonemap/ToneMapRuns.h"
 
@@ -43,10 +49,125 @@ inline void KeepHigherOfBlock(float& extreme, const float* v, std::size_t n) {
         KeepHigherOf(extreme, v, n);
 }
 
+// Four of eight floats in double: the low and the high half.
+inline __m256d LowHalf(__m256 x) { return _mm256_cvtps_pd(_mm256_castps256_ps128(x)); }
+inline __m256d HighHalf(__m256 x) { return _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)); }
+inline __m256 Floats(__m256d low, __m256d high) { return _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low)); }
+// A formula's value rounded to float where it is stored, and carried on in double.
+inline __m256d Stored(__m256d x) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(x)); }
+inline __m256d Wide(float v) { return _mm256_set1_pd(double(v)); }
+
+// R, G and B of eight pixels from their 24 ratios a | b | c (R0 G0 B0 R1 G1 B1 R2 G2 | B2 R3 ...):
+// each channel is blended together from the three loads and its lanes put in order.
+inline void Channels8(__m256 a, __m256 b, __m256 c, __m256& r, __m256& g, __m256& bl) {
+    r = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x92), c, 0x24),
+                                 _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+    g = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, c, 0x49), b, 0x24),
+                                 _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6));
+    bl = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x49), c, 0x92),
+                                  _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+}
+
+// The scalars of ToneMapInputs that the map of eight pixels uses, in double lanes, made once per
+// block (the stores into the channels could otherwise make the compiler read them again).
+struct TLanesOfInputs {
+    __m256d strength, minT, gamma, minL, invRangeL;
+    __m256d darkSat, brightSat, dark[3], bright[3];
+    explicit TLanesOfInputs(const ToneMapInputs& in)
+        : strength(Wide(in.strength)), minT(Wide(in.minT)), gamma(Wide(in.gamma)), minL(Wide(in.minL)),
+          invRangeL(Wide(in.invRangeL)), darkSat(Wide(in.dark.saturation)), brightSat(Wide(in.bright.saturation)),
+          dark{Wide(in.dark.red), Wide(in.dark.green), Wide(in.dark.blue)},
+          bright{Wide(in.bright.red), Wide(in.bright.green), Wide(in.bright.blue)} {}
+};
+
+// The exponent e of eight pixels: t = L - F Strength and (t - minT) Gamma, each in double and
+// stored as float.
+inline __m256 Exponents8(__m256 l, __m256 f, const TLanesOfInputs& k) {
+    const __m256d tLow = Stored(_mm256_sub_pd(LowHalf(l), _mm256_mul_pd(LowHalf(f), k.strength)));
+    const __m256d tHigh = Stored(_mm256_sub_pd(HighHalf(l), _mm256_mul_pd(HighHalf(f), k.strength)));
+    return Floats(_mm256_mul_pd(_mm256_sub_pd(tLow, k.minT), k.gamma),
+                  _mm256_mul_pd(_mm256_sub_pd(tHigh, k.minT), k.gamma));
+}
+
+// Blend(dark, bright, v, w) in double.
+inline __m256d Blend4(__m256d dark, __m256d bright, __m256d v, __m256d w) {
+    return _mm256_add_pd(_mm256_mul_pd(dark, v), _mm256_mul_pd(bright, w));
+}
+
+// DarkBrightBlend of four pixels of log intensity l and colour c[0 .. 2], all in double; the
+// results are the balanced values before their rounding to float. With SharedBalance (the three
+// channels have one dark and one bright factor, as when only the saturation bars moved) the
+// blended factor, the same value for every channel, is formed once.
+template <bool SharedBalance>
+inline void DarkBrightBlend4(__m256d l, __m256d* c, const TLanesOfInputs& k) {
+    const __m256d w = Stored(_mm256_mul_pd(_mm256_sub_pd(l, k.minL), k.invRangeL));
+    const __m256d v = Stored(_mm256_sub_pd(_mm256_set1_pd(1.0), w));
+    const __m256d lum = Stored(_mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(LumWeightR), c[0]), _mm256_mul_pd(_mm256_set1_pd(LumWeightG), c[1])),
+        _mm256_mul_pd(_mm256_set1_pd(LumWeightB), c[2])));
+    const __m256d sat = Stored(Blend4(k.darkSat, k.brightSat, v, w));
+    const __m256d shared = SharedBalance ? Blend4(k.dark[0], k.bright[0], v, w) : _mm256_setzero_pd();
+    for (int ch = 0; ch < 3; ++ch) {
+        const __m256d saturated = Stored(_mm256_add_pd(lum, _mm256_mul_pd(_mm256_sub_pd(c[ch], lum), sat)));
+        c[ch] = _mm256_mul_pd(SharedBalance ? shared : Blend4(k.dark[ch], k.bright[ch], v, w), saturated);
+    }
+}
+
+// C of the m pixels from `first` on without Mantiuk's correction, into R, G and B: every step of
+// ToneMappedColour for eight pixels at a time, the same operations in the same order and rounded
+// where the plain steps round; the last m mod 8 pixels by ToneMappedColour itself. The powers of
+// two of the whole block come first: their table reads (gathers) then follow one another with
+// nothing waiting on them, which hides their latency.
+template <bool ColourAdjust, bool SharedBalance>
+void MapBlockEights(const ToneMapInputs& in, std::size_t first, std::size_t m, float* R, float* G, float* B) {
+    const TLanesOfInputs lanes(in);
+    const float* L = in.log + first;
+    const float* F = in.filtered + first;
+    const float* K = in.ratios + 3 * first;
+    const std::size_t eights = m - m % 8;
+    alignas(64) float Y[BlockPixels];
+    for (std::size_t j = 0; j < eights; j += 8)
+        _mm256_store_ps(Y + j, Pow2Avx2(Exponents8(_mm256_loadu_ps(L + j), _mm256_loadu_ps(F + j), lanes)));
+    for (std::size_t j = 0; j < eights; j += 8) {
+        const __m256 y = _mm256_load_ps(Y + j);
+        __m256 k[3];
+        Channels8(_mm256_loadu_ps(K + 3 * j), _mm256_loadu_ps(K + 3 * j + 8), _mm256_loadu_ps(K + 3 * j + 16), k[0],
+                  k[1], k[2]);
+        __m256 c[3] = {_mm256_mul_ps(k[0], y), _mm256_mul_ps(k[1], y), _mm256_mul_ps(k[2], y)};
+        if constexpr (ColourAdjust) {
+            const __m256 l = _mm256_loadu_ps(L + j);
+            __m256d low[3] = {LowHalf(c[0]), LowHalf(c[1]), LowHalf(c[2])};
+            __m256d high[3] = {HighHalf(c[0]), HighHalf(c[1]), HighHalf(c[2])};
+            DarkBrightBlend4<SharedBalance>(LowHalf(l), low, lanes);
+            DarkBrightBlend4<SharedBalance>(HighHalf(l), high, lanes);
+            for (int ch = 0; ch < 3; ++ch) c[ch] = Floats(low[ch], high[ch]);
+        }
+        _mm256_storeu_ps(R + j, c[0]);
+        _mm256_storeu_ps(G + j, c[1]);
+        _mm256_storeu_ps(B + j, c[2]);
+    }
+    for (std::size_t j = eights; j < m; ++j) {
+        const Rgb C = ToneMappedColour(in, first + j);
+        R[j] = C.r;
+        G[j] = C.g;
+        B[j] = C.b;
+    }
+}
+
 // C of the m pixels from `first` on, into R, G and B: the steps of ToneMappedColour, each over
-// the whole block. `in` is a copy, so that no store into the channels can change what it holds.
+// the whole block (with Mantiuk's correction; without it MapBlockEights). `in` is a copy, so that
+// no store into the channels can change what it holds.
 template <bool ColourCorrect, bool ColourAdjust>
 void MapBlock(const ToneMapInputs in, std::size_t first, std::size_t m, float* R, float* G, float* B) {
+    if constexpr (!ColourCorrect) {
+        const bool shared = in.dark.red == in.dark.green && in.dark.red == in.dark.blue &&
+                            in.bright.red == in.bright.green && in.bright.red == in.bright.blue;
+        if (ColourAdjust && shared)
+            MapBlockEights<ColourAdjust, true>(in, first, m, R, G, B);
+        else
+            MapBlockEights<ColourAdjust, false>(in, first, m, R, G, B);
+        return;
+    }
     alignas(64) float Y[BlockPixels];  // e, then 2^e in place
     const float* L = in.log + first;
     const float* F = in.filtered + first;
@@ -77,12 +198,86 @@ void MapBlock(const ToneMapInputs in, std::size_t first, std::size_t m, float* R
     }
 }
 
+// For the scan, with the blend and one dark and one bright factor for all channels: the largest
+// and the smallest of the three values of each of the m pixels from `first` on, into Hi and Lo,
+// without forming the middle one. Where sat >= 0 and the blended factor b >= 0, the saturated
+// value lum + (C - lum) sat rises with C (each rounded operation is monotone), and so does
+// b x saturated: the largest value is that of the largest C, the smallest that of the smallest.
+// Returns false, with Hi and Lo meaning nothing, where a pixel has a NaN C or a sat or b that is
+// not >= 0; a NaN that the values of the largest or smallest C do not show cannot arise then
+// (it would need an infinity that they share). The blocks of eight go as in MapBlockEights, the
+// last m mod 8 pixels by ToneMappedColour.
+bool MapBlockExtremeValues(const ToneMapInputs& in, std::size_t first, std::size_t m, float* Hi, float* Lo) {
+    const TLanesOfInputs lanes(in);
+    const float* L = in.log + first;
+    const float* F = in.filtered + first;
+    const float* K = in.ratios + 3 * first;
+    const std::size_t eights = m - m % 8;
+    alignas(64) float Y[BlockPixels];
+    for (std::size_t j = 0; j < eights; j += 8)
+        _mm256_store_ps(Y + j, Pow2Avx2(Exponents8(_mm256_loadu_ps(L + j), _mm256_loadu_ps(F + j), lanes)));
+    const __m256d zero = _mm256_setzero_pd();
+    __m256d fine = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    for (std::size_t j = 0; j < eights; j += 8) {
+        const __m256 y = _mm256_load_ps(Y + j);
+        __m256 k[3];
+        Channels8(_mm256_loadu_ps(K + 3 * j), _mm256_loadu_ps(K + 3 * j + 8), _mm256_loadu_ps(K + 3 * j + 16), k[0],
+                  k[1], k[2]);
+        const __m256 c[3] = {_mm256_mul_ps(k[0], y), _mm256_mul_ps(k[1], y), _mm256_mul_ps(k[2], y)};
+        const __m256 ordered = _mm256_and_ps(_mm256_cmp_ps(c[0], c[1], _CMP_ORD_Q), _mm256_cmp_ps(c[2], c[2], _CMP_ORD_Q));
+        const __m256 cMax = _mm256_max_ps(_mm256_max_ps(c[0], c[1]), c[2]);
+        const __m256 cMin = _mm256_min_ps(_mm256_min_ps(c[0], c[1]), c[2]);
+        const __m256 l = _mm256_loadu_ps(L + j);
+        __m256d hi[2], lo[2];
+        for (int half = 0; half < 2; ++half) {
+            const auto part = [half](__m256 x) { return half == 0 ? LowHalf(x) : HighHalf(x); };
+            const __m256d w = Stored(_mm256_mul_pd(_mm256_sub_pd(part(l), lanes.minL), lanes.invRangeL));
+            const __m256d v = Stored(_mm256_sub_pd(_mm256_set1_pd(1.0), w));
+            const __m256d lum = Stored(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(LumWeightR), part(c[0])),
+                                                                   _mm256_mul_pd(_mm256_set1_pd(LumWeightG), part(c[1]))),
+                                                     _mm256_mul_pd(_mm256_set1_pd(LumWeightB), part(c[2]))));
+            const __m256d sat = Stored(Blend4(lanes.darkSat, lanes.brightSat, v, w));
+            const __m256d b = Blend4(lanes.dark[0], lanes.bright[0], v, w);
+            fine = _mm256_and_pd(fine, _mm256_and_pd(_mm256_cmp_pd(sat, zero, _CMP_GE_OQ), _mm256_cmp_pd(b, zero, _CMP_GE_OQ)));
+            const auto balanced = [&](__m256d x) {
+                return _mm256_mul_pd(b, Stored(_mm256_add_pd(lum, _mm256_mul_pd(_mm256_sub_pd(x, lum), sat))));
+            };
+            hi[half] = balanced(part(cMax));
+            lo[half] = balanced(part(cMin));
+        }
+        if (_mm256_movemask_ps(ordered) != 0xFF) return false;
+        _mm256_storeu_ps(Hi + j, Floats(hi[0], hi[1]));
+        _mm256_storeu_ps(Lo + j, Floats(lo[0], lo[1]));
+    }
+    if (_mm256_movemask_pd(fine) != 0xF) return false;
+    for (std::size_t j = eights; j < m; ++j) {
+        const Rgb C = ToneMappedColour(in, first + j);
+        if (C.r != C.r || C.g != C.g || C.b != C.b) return false;
+        Hi[j] = C.r > C.g ? (C.r > C.b ? C.r : C.b) : (C.g > C.b ? C.g : C.b);
+        Lo[j] = C.r < C.g ? (C.r < C.b ? C.r : C.b) : (C.g < C.b ? C.g : C.b);
+    }
+    return true;
+}
+
 template <bool ColourCorrect, bool ColourAdjust>
 Extremes ScanBlocks(const ToneMapInputs& in, std::size_t begin, std::size_t end) {
     Extremes ex{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
     alignas(64) float R[BlockPixels], G[BlockPixels], B[BlockPixels], rgb[3 * BlockPixels];
+    const bool shared = in.dark.red == in.dark.green && in.dark.red == in.dark.blue &&
+                        in.bright.red == in.bright.green && in.bright.red == in.bright.blue;
     for (std::size_t block = begin; block < end; block += BlockPixels) {
         const std::size_t m = BlockLength(block, end);
+        if constexpr (!ColourCorrect && ColourAdjust) {
+            // The extremes of the pixels' largest and smallest values where they decide them (R
+            // and G hold those here); otherwise the block is mapped whole, as below.
+            float highest, lowest;
+            if (shared && MapBlockExtremeValues(in, block, m, R, G) && HighestOfAvx2(R, m, highest) &&
+                LowestOfAvx2(G, m, lowest)) {
+                KeepLower(ex.lowest, lowest);
+                KeepHigher(ex.highest, highest);
+                continue;
+            }
+        }
         MapBlock<ColourCorrect, ColourAdjust>(in, block, m, R, G, B);
         // The extremes of the block's values from those of the three channels where they decide
         // them whatever the order; otherwise the scan carried on over them in storage order.
@@ -118,6 +313,33 @@ void MapNormalisedBlocks(const ToneMapInputs& in, const Normalisation n, std::si
     }
 }
 
+// The bytes of eight pixels from three channel rows, x[0 .. 7], y[0 .. 7], z[0 .. 7], as
+// x0 y0 z0 x1 y1 z1 ... z7 (24 bytes): x and y in one register, z in another, each byte taken to
+// its place by a shuffle.
+inline void InterleaveEight(const unsigned char* x, const unsigned char* y, const unsigned char* z,
+                            unsigned char* out) {
+    const __m128i xy = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x)),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(y)));
+    const __m128i zz = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(z));
+    // Output byte p is channel p mod 3 of pixel p / 3: x at i, y at 8 + i of xy, z at i of zz;
+    // -1 (the top bit set) gives 0, to be filled from the other register.
+    alignas(16) static constexpr signed char FromXy[2][16] = {
+        {0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5},
+        {13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1}};
+    alignas(16) static constexpr signed char FromZ[2][16] = {
+        {-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1},
+        {-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1}};
+    for (int half = 0; half < 2; ++half) {
+        const __m128i bytes =
+            _mm_or_si128(_mm_shuffle_epi8(xy, _mm_load_si128(reinterpret_cast<const __m128i*>(FromXy[half]))),
+                         _mm_shuffle_epi8(zz, _mm_load_si128(reinterpret_cast<const __m128i*>(FromZ[half]))));
+        if (half == 0)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+        else
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), bytes);
+    }
+}
+
 // Each channel is normalised and converted on its own array, and only the bytes are put in B, G,
 // R order.
 template <bool ColourCorrect, bool ColourAdjust>
@@ -135,7 +357,9 @@ void MapDisplayBlocks(const ToneMapInputs& in, const Normalisation n, std::size_
             for (std::size_t j = 0; j < m; ++j) b[j] = TruncateBitsToByte(Normalised(v[j], n));
         }
         unsigned char* o = bgr + 3 * done;
-        for (std::size_t j = 0; j < m; ++j) {
+        std::size_t j = 0;
+        for (; j + 8 <= m; j += 8) InterleaveEight(bytes[2] + j, bytes[1] + j, bytes[0] + j, o + 3 * j);
+        for (; j < m; ++j) {
             o[3 * j] = bytes[2][j];
             o[3 * j + 1] = bytes[1][j];
             o[3 * j + 2] = bytes[0][j];

@@ -458,6 +458,61 @@ TEST_P(ToneMapTest, RunsAnywhereGiveToneMapsValuesAndTheirBytes) {
     }
 }
 
+// One dark and one bright factor for all three channels (as when only the saturation bars have
+// moved, or every colour bar alike) lets the vector map form the blended factor once: the values
+// and bytes are still those of the step-by-step scan, with and without Mantiuk's correction.
+TEST_P(ToneMapTest, ColourFactorsSharedByTheChannelsGiveThePlainScansValuesAndBytes) {
+    // The last two make the saturation and then the blended factor negative at the dark end,
+    // where the vector scan cannot take the largest and smallest ratio for the extremes.
+    const Factors shared[] = {{1, 1, 1, 0.1f, 1, 1, 1, 1.0f},
+                              {1.4f, 1.4f, 1.4f, 0.3f, 0.7f, 0.7f, 0.7f, 1.2f},
+                              {0.6f, 0.6f, 0.6f, 1, 1.5f, 1.5f, 1.5f, 1},
+                              {1, 1, 1, -0.4f, 1, 1, 1, 1},
+                              {-0.5f, -0.5f, -0.5f, 0.2f, 1, 1, 1, 1}};
+    for (const Factors& factors : shared)
+        for (const bool colourCorrect : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "Mantiuk " << colourCorrect << ", dark " << factors.redDark
+                                              << ", saturation " << factors.saturationDark);
+            RandomScene(301, 250, 91);  // two chunks, rows that end inside a block of eight
+            object.Strength = 0.55f;
+            object.Gamma = 0.8f;
+            SetFactors(factors);
+            TFloatPlane ratios;
+            ratios.CopyFrom(colour);
+            const std::vector<float> expected = ReferenceToneMap(object, logPlane, colour, 255.99f, colourCorrect);
+            EXPECT_TRUE(SameBits(Run(255.99f, colourCorrect), expected));
+            const TToneMapScan scan = ScanToneMap(object, logPlane, ratios, 255.99f, colourCorrect);
+            std::vector<unsigned char> bgr(3 * Count());
+            MapToneMapPixelsToBgr(object, logPlane, ratios.Data, scan, 0, Count(), bgr.data());
+            for (std::size_t i = 0; i < Count(); ++i)
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(bgr[3 * i + std::size_t(2 - c)], TruncateBitsToByte(expected[3 * i + std::size_t(c)]))
+                        << "pixel " << i << ", channel " << c;
+        }
+}
+
+// The same shared factors with NaN ratios here and there: the vector paths give the bits of the
+// plain ones (the vector scan then maps the blocks with a NaN whole).
+TEST_F(ToneMapScene, NaNValuesWithSharedColourFactorsGiveTheSameBitsOnBothPaths) {
+    if (!testing::ProcessorHasAvx2()) GTEST_SKIP() << "this processor has no AVX2: only the plain paths run";
+    RandomScene(640, 480, 93);
+    object.Strength = 0.5f;
+    object.Gamma = 0.8f;
+    SetFactors({1.2f, 1.2f, 1.2f, 0.1f, 0.9f, 0.9f, 0.9f, 1.0f});
+    for (std::size_t p = 5; p < Count(); p += 211) colour.Data[3 * p + p % 3] = std::numeric_limits<float>::quiet_NaN();
+    TFloatPlane ratios;
+    ratios.CopyFrom(colour);
+    std::vector<float> runs[2];
+    for (const bool avx2 : {false, true}) {
+        AllowAvx2(avx2);
+        std::copy(ratios.Data, ratios.Data + 3 * Count(), colour.Data);
+        runs[avx2] = Run(255.99f, false);
+    }
+    AllowAvx2(true);
+    EXPECT_TRUE(std::any_of(runs[0].begin(), runs[0].end(), [](float x) { return !std::isnan(x); }));
+    EXPECT_TRUE(SameBits(runs[0], runs[1]));
+}
+
 // The extremes of a block are taken per channel where that is sure to give the scan's value: the
 // black and the white point must be found in whichever channel holds them. A ramp of 40 pixels
 // (one block) with ratios of 1: the dark factor below 1 makes its channel the darkest value, of
