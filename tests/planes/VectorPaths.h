@@ -23,7 +23,9 @@ protected:
         if (GetParam() && !ProcessorHasAvx2()) GTEST_SKIP() << "this processor has no AVX2: only the plain paths run";
         AllowAvx2(GetParam());
         // The AVX2 run must really take the vector paths, or it would compare plain with plain.
-        if (GetParam()) ASSERT_TRUE(UseAvx2()) << "the AVX2 paths are allowed but the kernels do not take them";
+        if (GetParam()) {
+            ASSERT_TRUE(UseAvx2()) << "the AVX2 paths are allowed but the kernels do not take them";
+        }
         Fixture::SetUp();
     }
     void TearDown() override {
