@@ -185,7 +185,8 @@ TAlignReport AlignAndCrop(TSourceHdrBitmap* records, int count) {
             t = {double(s.Dx), double(s.Dy), 0.0};
             if (k == report.Reference) continue;
             const TGreyPyramid frame = GreyPyramid(records[k].Pixels, levels);
-            const TShiftDoubt doubt = DoubtOfShift(referenceBits, MedianThresholdBitmap(frame[0]), s, reach);
+            const TTransformFit fit = RefineShift(reference, frame, s);
+            const TShiftDoubt doubt = DoubtOfShift(referenceBits, MedianThresholdBitmap(frame[0]), s, reach, fit.Found);
             if (doubt != TShiftDoubt::None) {
                 report.Problem = "frame " + std::to_string(k + 1) +
                                  (doubt == TShiftDoubt::AtSearchEdge
@@ -193,12 +194,12 @@ TAlignReport AlignAndCrop(TSourceHdrBitmap* records, int count) {
                                       : " matches no shift within " + std::to_string(reach) + " pixels clearly");
                 return finish(report);
             }
-            const TTransformFit fit = RefineShift(reference, frame, s);
             if (!fit.Found) continue;  // the whole-pixel shift stands
             const TFrameTransform& f = fit.Transform;
             const TFrameShift nearest{int(std::lround(f.Dx)), int(std::lround(f.Dy))};
             s = nearest;
-            if (DistanceFromShift(f, nearest.Dx, nearest.Dy, width, height) <= AlignWholePixelTolerance) {
+            if (DistanceFromShift(f, nearest.Dx, nearest.Dy, width, height) <= AlignWholePixelTolerance ||
+                fit.Significance < AlignSignificance) {
                 t = {double(nearest.Dx), double(nearest.Dy), 0.0};
             } else {
                 t = f;

@@ -89,7 +89,9 @@ public:
 // The keys stay those of the whole pictures, so the ranks are those of the unaligned load. A
 // featureless frame, or one whose shift is not believed (ShiftTrust.h), leaves the records as they
 // are (report.Aligned false). A frame whose refinement finds no agreeing tiles keeps its
-// whole-pixel shift.
+// whole-pixel shift; so does one whose refined placement is within AlignWholePixelTolerance of a
+// whole-pixel shift, or explains the tiles no better (AlignSignificance), with the refined
+// translation rounded.
 // Raises EAlignmentRefused, records untouched, when the covered area is less than half the
 // picture.
 TAlignReport AlignAndCrop(TSourceHdrBitmap* records, int count);

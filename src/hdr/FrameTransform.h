@@ -19,6 +19,11 @@ constexpr double AlignMaxRotationDegrees = 2.0;  // the turns the refinement loo
 // resampling would soften the whole frame, and on the sample scene the refinement places frames
 // moved by whole pixels within about 0.12 pixel at the corners of a 400 x 300 picture.
 constexpr double AlignWholePixelTolerance = 0.2;
+// So is a frame whose refined placement explains its tiles no better than the whole-pixel shift
+// does, beyond their scatter (TTransformFit::Significance below this). On the sample scene
+// frames moved by whole pixels give 0.3 to 9 (the tiles' errors are not quite independent), a
+// quarter pixel or a turn of 0.8 degrees 70 and more.
+constexpr double AlignSignificance = 25.0;
 
 struct TFrameTransform {
     double Dx = 0.0, Dy = 0.0, RotationDegrees = 0.0;

@@ -16,12 +16,14 @@ double DifferingShare(const TThresholdBitmap& reference, const TThresholdBitmap&
 }
 
 TShiftDoubt DoubtOfShift(const TThresholdBitmap& reference, const TThresholdBitmap& frame, const TFrameShift& shift,
-                         int reach) {
+                         int reach, bool refined) {
     if (std::abs(shift.Dx) >= reach || std::abs(shift.Dy) >= reach) return TShiftDoubt::AtSearchEdge;
     if (shift.Dx == 0 && shift.Dy == 0) return TShiftDoubt::None;
     const double found = DifferingShare(reference, frame, shift.Dx, shift.Dy);
+    if (!refined && found > AlignUnconfirmedMatch) return TShiftDoubt::NoClearMatch;
     const double unshifted = DifferingShare(reference, frame, 0, 0);
-    return found > AlignClearMatch * unshifted ? TShiftDoubt::NoClearMatch : TShiftDoubt::None;
+    return found > AlignPoorMatch && found > AlignClearMatch * unshifted ? TShiftDoubt::NoClearMatch
+                                                                          : TShiftDoubt::None;
 }
 
 }  // namespace morvik

@@ -4,9 +4,19 @@
 // better than they do unshifted. Both are told apart from a true match by two measures:
 //   - edge: |Dx| or |Dy| equals the reach, 2^levels - 1;
 //   - no clear match: of the pixels trusted in both bitmaps, the share on different sides of
-//     their medians at the shift found is more than AlignClearMatch times that share with no
-//     shift (a shift of 0, 0 needs no such test).
-// Shares rather than counts, since a larger shift leaves fewer pixels a partner.
+//     their medians at the shift found is poor (above AlignPoorMatch; bitmaps of unrelated
+//     pictures differ in about half their pixels, frames of one scene matched in a few percent)
+//     and not clearly below that share with no shift (above AlignClearMatch times it). A shift of
+//     0, 0 needs no such test. Both conditions, since a frame that is only turned or moved by a
+//     pixel or two matches scarcely better at its shift than at none, and frames of a tripod
+//     bracket differ in a few hundred pixels of millions at either.
+//   - unconfirmed: the refinement's tiles agreed on no placement near the shift (RefineAlignment.h)
+//     and the share is above AlignUnconfirmedMatch. (A dark frame whose few tiles are too
+//     dark to agree matches well all the same: the darkest of four frames of a room, 0.003.)
+// Shares rather than counts, since a larger shift leaves fewer pixels a partner. Frames of one
+// scene differ, at the right shift, in 0.00002 (a tripod bracket) to 0.065 (a real bracket turned
+// by 1.2 degrees) of their trusted pixels; the sample scene upside down, at the best shift the
+// search found for it, in 0.17.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +26,9 @@
 
 namespace morvik {
 
+constexpr double AlignPoorMatch = 0.2;
 constexpr double AlignClearMatch = 0.8;
+constexpr double AlignUnconfirmedMatch = 0.1;
 
 enum class TShiftDoubt { None, AtSearchEdge, NoClearMatch };
 
@@ -24,8 +36,9 @@ enum class TShiftDoubt { None, AtSearchEdge, NoClearMatch };
 // differ (0 when there are none).
 double DifferingShare(const TThresholdBitmap& reference, const TThresholdBitmap& frame, int dx, int dy);
 
-// The full-size bitmaps of the reference and of a frame, the frame's shift, and the search's reach.
+// The full-size bitmaps of the reference and of a frame, the frame's shift, the search's reach,
+// and whether the refinement found a placement.
 TShiftDoubt DoubtOfShift(const TThresholdBitmap& reference, const TThresholdBitmap& frame, const TFrameShift& shift,
-                         int reach);
+                         int reach, bool refined);
 
 }  // namespace morvik

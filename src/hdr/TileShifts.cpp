@@ -119,10 +119,13 @@ bool Polish(const TGreyPlane& reference, const TTileStats& refStats, const TGrey
 std::vector<TTileMatch> MatchTiles(const TGreyPlane& reference, const TGreyPlane& frame,
                                    const TFrameTransform& predicted, int reach, double turnDegrees, bool polish) {
     const int width = reference.Width, height = reference.Height;
-    const int cell = std::max(AlignTileSide,
-                              int(std::ceil(std::sqrt(double(width) * double(height) / double(AlignMaxTiles)))));
-    const int columns = width / cell, rows = height / cell;
-    if (columns < 1 || rows < 1 || frame.Width != width || frame.Height != height) return {};
+    // Tiles `spacing` apart, as many as fit, the grid centred on the picture.
+    const int spacing = std::max(AlignTileSide / 2,
+                                 int(std::ceil(std::sqrt(double(width) * double(height) / double(AlignMaxTiles)))));
+    if (width < AlignTileSide || height < AlignTileSide || frame.Width != width || frame.Height != height) return {};
+    const int columns = (width - AlignTileSide) / spacing + 1, rows = (height - AlignTileSide) / spacing + 1;
+    const int marginX = (width - AlignTileSide - (columns - 1) * spacing) / 2;
+    const int marginY = (height - AlignTileSide - (rows - 1) * spacing) / 2;
     const TFrameMapping mapping(predicted, width, height);
     const double turn = std::sin(std::min(std::abs(turnDegrees), 45.0) * Pi / 180.0);
     const int tiles = columns * rows;
@@ -130,8 +133,7 @@ std::vector<TTileMatch> MatchTiles(const TGreyPlane& reference, const TGreyPlane
     std::vector<char> kept(static_cast<std::size_t>(tiles), 0);
 #pragma omp parallel for schedule(dynamic, 1)
     for (int t = 0; t < tiles; ++t) {
-        const int left = (t % columns) * cell + (cell - AlignTileSide) / 2;
-        const int top = (t / columns) * cell + (cell - AlignTileSide) / 2;
+        const int left = marginX + (t % columns) * spacing, top = marginY + (t / columns) * spacing;
         const TTileStats refStats = StatsOf(reference, left, top);
         if (!Usable(refStats)) continue;
         const double cx = left + 0.5 * (AlignTileSide - 1), cy = top + 0.5 * (AlignTileSide - 1);

@@ -37,9 +37,9 @@ struct TTileMatch {
     double Peak = 0;  // the correlation at the best whole-pixel offset
 };
 
-// The tiles of the grid on `reference` (cells of side max(AlignTileSide, sqrt(W H /
-// AlignMaxTiles)), a tile in the middle of each) that have contrast, are not clipped and find a
-// clear peak in `frame` (the same size). Each tile's search is centred on the whole-pixel offset
+// The tiles of the grid on `reference` (tiles max(AlignTileSide / 2, sqrt(W H / AlignMaxTiles))
+// apart, so on small levels they overlap by half, as many as fit, the grid centred) that have
+// contrast, are not clipped and find a clear peak in `frame` (the same size). Each tile's search is centred on the whole-pixel offset
 // nearest to where `predicted` (for pictures of this plane's size) puts the tile's centre and
 // reaches `reach` pixels plus what a turn of `turnDegrees` moves the tile at its distance from
 // the centre. In grid order; the same for any number of threads.

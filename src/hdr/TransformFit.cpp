@@ -42,7 +42,7 @@ TTransformFit FitTransform(const std::vector<TTileMatch>& matches, std::int32_t 
                            double floor) {
     TTransformFit fit;
     fit.Tiles = int(matches.size());
-    const int needed = std::max(AlignMinTiles, (fit.Tiles + 3) / 4);
+    const int needed = std::max(AlignMinTiles, (fit.Tiles + 1) / 2);
     if (fit.Tiles < needed) return fit;
     const double cx = 0.5 * (width - 1), cy = 0.5 * (height - 1);
     std::vector<char> use(matches.size(), 1);
@@ -70,13 +70,20 @@ TTransformFit FitTransform(const std::vector<TTileMatch>& matches, std::int32_t 
         if (kept < needed) return fit;
         if (!changed) break;
     }
-    double squares = 0;
+    double squares = 0, wholeSquares = 0;
+    const double wx = std::round(t.Dx), wy = std::round(t.Dy);
     fit.Kept = 0;
     for (std::size_t i = 0; i < matches.size(); ++i)
-        if (use[i]) squares += residuals[i] * residuals[i], ++fit.Kept;
+        if (use[i]) {
+            squares += residuals[i] * residuals[i], ++fit.Kept;
+            const double ex = matches[i].X + wx - matches[i].FrameX, ey = matches[i].Y + wy - matches[i].FrameY;
+            wholeSquares += ex * ex + ey * ey;
+        }
     fit.Found = true;
     fit.Transform = t;
     fit.Residual = std::sqrt(squares / fit.Kept);
+    fit.Significance = squares > 0 ? ((wholeSquares - squares) / 3.0) / (squares / double(2 * fit.Kept - 3))
+                                   : (wholeSquares > 0 ? 1e300 : 0.0);
     return fit;
 }
 

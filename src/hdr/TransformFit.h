@@ -22,10 +22,16 @@ constexpr double AlignOutlierFactor = 2.5;  // about 3 standard deviations for G
 constexpr int AlignMinTiles = 6;            // tiles that must remain for a fit to count
 
 struct TTransformFit {
-    bool Found = false;           // false: fewer than AlignMinTiles (or under a quarter) agreed
+    bool Found = false;           // false: fewer than AlignMinTiles (or under half the matches) agreed
     TFrameTransform Transform;
     int Tiles = 0, Kept = 0;      // matches given, and those the fit keeps
     double Residual = 0;          // root mean square residual of the kept tiles, in pixels
+    // How much better the fit places the kept tiles than the whole-pixel shift nearest to it
+    // (no turn, the translation rounded), as the F statistic of the three parameters:
+    //     F = ((S_whole - S_fit) / 3) / (S_fit / (2 Kept - 3)),
+    // S the sums of squared residuals. Large when the frame truly turned or moved by a fraction;
+    // of the order of 1 when the differences are the tiles' own scatter.
+    double Significance = 0;
 };
 
 // `matches` in pixel indices of a width x height picture.

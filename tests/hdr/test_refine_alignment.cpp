@@ -62,6 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Frames moved by whole pixels only keep the exact copy of today's crop: the same shifts, the same
 // covered area, the same bytes.
 struct TWholeCase {
+    const char* Name;
     int Width, Height;
     TFramePlacement Placements[3];
 };
@@ -95,10 +96,11 @@ TEST_P(KeepsWholeShifts, AsTheExactCopyOfTheCrop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GeneratedBrackets, KeepsWholeShifts,
-                         ::testing::Values(TWholeCase{320, 240, {{}, {}, {}}},                          // still
-                                           TWholeCase{400, 300, {{3, -2, 0}, {}, {-5, 4, 0}}},
-                                           TWholeCase{640, 427, {{9, 3, 0}, {2, -6, 0}, {-1, 13, 0}}},  // the reference moved too
-                                           TWholeCase{800, 533, {{-64, 50, 0}, {}, {64, -33, 0}}}));
+                         ::testing::Values(TWholeCase{"Still", 320, 240, {{}, {}, {}}},
+                                           TWholeCase{"Handheld", 400, 300, {{3, -2, 0}, {}, {-5, 4, 0}}},
+                                           TWholeCase{"ReferenceMoved", 640, 427, {{9, 3, 0}, {2, -6, 0}, {-1, 13, 0}}},
+                                           TWholeCase{"FarApart", 800, 533, {{-64, 50, 0}, {}, {64, -33, 0}}}),
+                         [](const ::testing::TestParamInfo<TWholeCase>& info) { return std::string(info.param.Name); });
 
 // The resampling's arithmetic: a turn of 0 and a shift of a quarter pixel across gives, at every
 // pixel, (3 v(x) + v(x + 1)) / 4 with the fixed-point rounding; a whole shift gives the copy.
@@ -216,6 +218,32 @@ TEST(RefinedMerge, ShiftBeyondTheSearchIsNotAlignedAndSaysSo) {
     ASSERT_EQ(c1.Width, 800);
     ASSERT_EQ(c1.Height, 533);
     EXPECT_EQ(std::memcmp(c0.Data, c1.Data, std::size_t(800) * 533 * 3 * sizeof(float)), 0);
+}
+
+// A frame that shows nothing of the scene (noise, as from a covered lens at a high gain) matches
+// no shift: wherever the search ends, its bitmaps differ from the reference's in about half their
+// trusted pixels, as many as with no shift, and no tiles agree on a placement. The bracket is not
+// aligned, and the records stay as they were.
+TEST(RefinedMerge, FrameOfNoiseIsNotAlignedAndSaysSo) {
+    TTempDir dir;
+    const auto names = WriteSampleBracket(dir.Path(), 640, 427, 95, {{3.0, -2.0, 0.0}, {}, {}});
+    TSourceHdrBitmap records[3];
+    ASSERT_EQ(LoadExposuresInBands(names, records), 0);
+    TUniversalBmpBase<unsigned char>& noise = records[2].Pixels;
+    const std::size_t row = std::size_t(noise.Width) * 3;
+    std::uint32_t state = 12345u;
+    for (int y = 0; y < noise.Height; ++y)
+        for (std::size_t i = 0; i < row; ++i) {
+            state = state * 1664525u + 1013904223u;
+            noise.Row(y)[i] = (unsigned char)(state >> 24);
+        }
+    std::vector<unsigned char> before(noise.Data, noise.Data + row * std::size_t(noise.Height));
+    const TAlignReport report = AlignAndCrop(records, 3);
+    EXPECT_FALSE(report.Aligned);
+    EXPECT_EQ(AlignmentText(report), "not aligned: frame 3 matches no shift within 63 pixels clearly; merged as it is");
+    ASSERT_EQ(noise.Width, 640);
+    EXPECT_EQ(std::memcmp(before.data(), noise.Data, before.size()), 0);
+    EXPECT_EQ(records[0].Pixels.Width, 640);
 }
 
 }  // namespace
