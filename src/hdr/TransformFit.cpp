@@ -58,7 +58,8 @@ TTransformFit FitTransform(const std::vector<TTileMatch>& matches, std::int32_t 
             if (use[i]) sorted.push_back(residuals[i]);
         }
         std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
-        const double limit = std::max(floor, AlignOutlierFactor * sorted[sorted.size() / 2]);
+        const double limit =
+            std::min(AlignOutlierCap * floor, std::max(floor, AlignOutlierFactor * sorted[sorted.size() / 2]));
         bool changed = false;
         int kept = 0;
         for (std::size_t i = 0; i < matches.size(); ++i) {

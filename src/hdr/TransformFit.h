@@ -7,7 +7,9 @@
 // the angle is atan2(sum P x Q, sum P . Q) and the translation carries the rotated mean of the
 // p_i onto the mean of the q_i. Outliers are removed by rounds: each round fits the tiles kept,
 // then keeps those whose residual is at most AlignOutlierFactor times the median residual (or
-// `floor` pixels, whichever is more), until the kept set stays the same.
+// `floor` pixels, whichever is more, but never more than AlignOutlierCap times `floor`), until
+// the kept set stays the same. The cap makes tiles that agree on nothing (each a few pixels off
+// in a direction of its own) fail to give a fit, rather than one whose median residual is large.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,7 @@
 namespace morvik {
 
 constexpr double AlignOutlierFactor = 2.5;  // about 3 standard deviations for Gaussian residuals
+constexpr double AlignOutlierCap = 8.0;     // 2 pixels at full size for the refinement's floor
 constexpr int AlignMinTiles = 6;            // tiles that must remain for a fit to count
 
 struct TTransformFit {

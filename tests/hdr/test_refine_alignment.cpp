@@ -14,6 +14,7 @@
 #include "hdr/AlignExposures.h"
 #include "hdr/BilinearFrame.h"
 #include "hdr/MergeExposures.h"
+#include "hdr/TransformFit.h"
 #include "hdr/TransformedCover.h"
 
 namespace morvik {
@@ -244,6 +245,40 @@ TEST(RefinedMerge, FrameOfNoiseIsNotAlignedAndSaysSo) {
     ASSERT_EQ(noise.Width, 640);
     EXPECT_EQ(std::memcmp(before.data(), noise.Data, before.size()), 0);
     EXPECT_EQ(records[0].Pixels.Width, 640);
+}
+
+// The fit of tile matches: exact matches of a known turn and translation give it back; a fifth
+// of the tiles on something that moved by itself (5 pixels off) are left out and change nothing;
+// when no placement is shared by half the tiles, no fit is made.
+TEST(TransformFit, RecoversTheMotionAndLeavesOutTilesThatMovedOnTheirOwn) {
+    const TFrameTransform truth{3.4, -2.25, 1.2};
+    const TFrameMapping m(truth, 600, 400);
+    std::vector<TTileMatch> matches;
+    for (int j = 0; j < 8; ++j)
+        for (int i = 0; i < 10; ++i) {
+            TTileMatch t;
+            t.X = 30 + 60 * i, t.Y = 25 + 50 * j;
+            // A little scatter, the same on every run.
+            t.FrameX = m.X(t.X, t.Y) + 0.05 * ((i * 7 + j * 3) % 5 - 2);
+            t.FrameY = m.Y(t.X, t.Y) + 0.05 * ((i * 3 + j * 5) % 5 - 2);
+            if ((i + j) % 5 == 0) t.FrameX += 5.0;  // a moving object
+            matches.push_back(t);
+        }
+    const TTransformFit fit = FitTransform(matches, 600, 400, 0.25);
+    ASSERT_TRUE(fit.Found);
+    EXPECT_EQ(fit.Tiles, 80);
+    EXPECT_EQ(fit.Kept, 64);
+    EXPECT_NEAR(fit.Transform.Dx, truth.Dx, 0.02);
+    EXPECT_NEAR(fit.Transform.Dy, truth.Dy, 0.02);
+    EXPECT_NEAR(fit.Transform.RotationDegrees, truth.RotationDegrees, 0.01);
+    EXPECT_GT(fit.Significance, 1000.0);
+
+    // Every tile a few pixels off in a direction of its own: no placement is shared by half of them.
+    for (std::size_t k = 0; k < matches.size(); ++k) {
+        matches[k].FrameX += 1.5 * double(int((k * 37) % 11) - 5);
+        matches[k].FrameY += 1.5 * double(int((k * 53) % 13) - 6);
+    }
+    EXPECT_FALSE(FitTransform(matches, 600, 400, 0.25).Found);
 }
 
 }  // namespace
