@@ -178,7 +178,7 @@ TAlignReport AlignAndCrop(TSourceHdrBitmap* records, int count) {
         const int levels = RefinementLevels(width, height);
         const int reach = AlignReach(width, height);
         const TGreyPyramid reference = GreyPyramid(records[report.Reference].Pixels, levels);
-        const TThresholdBitmap referenceBits = MedianThresholdBitmap(reference[0]);
+        TShiftCheck check(reference[0]);
         for (int k = 0; k < count; ++k) {
             TFrameShift& s = shifts[std::size_t(k)];
             TFrameTransform& t = transforms[std::size_t(k)];
@@ -186,7 +186,7 @@ TAlignReport AlignAndCrop(TSourceHdrBitmap* records, int count) {
             if (k == report.Reference) continue;
             const TGreyPyramid frame = GreyPyramid(records[k].Pixels, levels);
             const TTransformFit fit = RefineShift(reference, frame, s);
-            const TShiftDoubt doubt = DoubtOfShift(referenceBits, MedianThresholdBitmap(frame[0]), s, reach, fit.Found);
+            const TShiftDoubt doubt = check.Doubt(frame[0], s, reach, fit.Found);
             if (doubt != TShiftDoubt::None) {
                 report.Problem = "frame " + std::to_string(k + 1) +
                                  (doubt == TShiftDoubt::AtSearchEdge

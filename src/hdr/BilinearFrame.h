@@ -5,7 +5,9 @@
 // turn a picture; a turn by three shears would resample every frame three times. Bilinear
 // interpolation reads four neighbours, is cheap at 24 MP, overshoots nowhere (no ringing on the
 // clipped highlights of 8-bit frames) and softens a little, which the merge of several frames
-// hides. The position is rounded to 1/256 pixel and the weights are integers, so every value is
+// hides. The position is carried along each row in 32.32 fixed point (the row's first position
+// from the transform, then x times the step; about 1e-6 pixel off across 6000 pixels), rounded to
+// 1/256 pixel, and the weights are integers, so every value is
 //     (sum of w_ij v_ij + 2^15) >> 16,  w = (256 - fx or fx) (256 - fy or fy),
 // the same on any number of threads.
 #pragma once

@@ -19,15 +19,21 @@ double DifferingShare(const TThresholdBitmap& reference, const TThresholdBitmap&
     return both > 0 ? double(differing) / double(both) : 0.0;
 }
 
-TShiftDoubt DoubtOfShift(const TThresholdBitmap& reference, const TThresholdBitmap& frame, const TFrameShift& shift,
-                         int reach, bool refined) {
+TShiftDoubt TShiftCheck::Doubt(const TGreyPlane& frame, const TFrameShift& shift, int reach, bool refined) {
     if (std::abs(shift.Dx) >= reach || std::abs(shift.Dy) >= reach) return TShiftDoubt::AtSearchEdge;
     if (shift.Dx == 0 && shift.Dy == 0) return TShiftDoubt::None;
-    const double found = DifferingShare(reference, frame, shift.Dx, shift.Dy);
+    // The bitmaps and the shares only as far as the answer needs them.
+    if (!HasBits_) {
+        ReferenceBits_ = MedianThresholdBitmap(Reference_);
+        HasBits_ = true;
+    }
+    const TThresholdBitmap& referenceBits = ReferenceBits_;
+    const TThresholdBitmap frameBits = MedianThresholdBitmap(frame);
+    const double found = DifferingShare(referenceBits, frameBits, shift.Dx, shift.Dy);
     if (!refined && found > AlignUnconfirmedMatch) return TShiftDoubt::NoClearMatch;
-    const double unshifted = DifferingShare(reference, frame, 0, 0);
-    return found > AlignPoorMatch && found > AlignClearMatch * unshifted ? TShiftDoubt::NoClearMatch
-                                                                          : TShiftDoubt::None;
+    if (found <= AlignPoorMatch) return TShiftDoubt::None;
+    const double unshifted = DifferingShare(referenceBits, frameBits, 0, 0);
+    return found > AlignClearMatch * unshifted ? TShiftDoubt::NoClearMatch : TShiftDoubt::None;
 }
 
 }  // namespace morvik

@@ -36,9 +36,19 @@ enum class TShiftDoubt { None, AtSearchEdge, NoClearMatch };
 // differ (0 when there are none).
 double DifferingShare(const TThresholdBitmap& reference, const TThresholdBitmap& frame, int dx, int dy);
 
-// The full-size bitmaps of the reference and of a frame, the frame's shift, the search's reach,
-// and whether the refinement found a placement.
-TShiftDoubt DoubtOfShift(const TThresholdBitmap& reference, const TThresholdBitmap& frame, const TFrameShift& shift,
-                         int reach, bool refined);
+// The checks of a bracket's frames against its reference, from the full-size grey pictures: the
+// bitmaps are made only when a shift is neither on the edge nor 0, 0 (the reference's once).
+class TShiftCheck {
+public:
+    explicit TShiftCheck(const TGreyPlane& reference) : Reference_(reference) {}
+    // The frame's grey picture, its shift, the search's reach, and whether the refinement found a
+    // placement.
+    TShiftDoubt Doubt(const TGreyPlane& frame, const TFrameShift& shift, int reach, bool refined);
+
+private:
+    const TGreyPlane& Reference_;
+    TThresholdBitmap ReferenceBits_;
+    bool HasBits_ = false;
+};
 
 }  // namespace morvik
