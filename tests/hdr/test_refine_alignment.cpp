@@ -2,6 +2,7 @@
 // turns recovered, the frames resampled once into the covered area, the merge of a moved bracket
 // against the still one, and shifts the search cannot have found.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -279,6 +280,36 @@ TEST(TransformFit, RecoversTheMotionAndLeavesOutTilesThatMovedOnTheirOwn) {
         matches[k].FrameY += 1.5 * double(int((k * 53) % 13) - 6);
     }
     EXPECT_FALSE(FitTransform(matches, 600, 400, 0.25).Found);
+}
+
+// Tiles matched on any number of threads, fitted in grid order, rows resampled on their own: the
+// same placements and the same bytes on one thread as on many.
+TEST(RefinedMerge, OneThreadAndManyGiveTheSameBytes) {
+    TTempDir dir;
+    const auto names = WriteSampleBracket(dir.Path(), 640, 427, 95, {{4.3, -2.6, 0.8}, {}, {-11.7, 6.4, -1.2}});
+    TSourceHdrBitmap one[3], many[3];
+    ASSERT_EQ(LoadExposuresInBands(names, one), 0);
+    ASSERT_EQ(LoadExposuresInBands(names, many), 0);
+    const int processors = omp_get_num_procs();
+    omp_set_num_threads(1);
+    const TAlignReport a = AlignAndCrop(one, 3);
+    omp_set_num_threads(std::max(4, processors));
+    const TAlignReport b = AlignAndCrop(many, 3);
+    omp_set_num_threads(processors);
+    ASSERT_TRUE(a.Aligned);
+    ASSERT_EQ(a.Transforms.size(), 3u);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(a.Transforms[std::size_t(k)].Dx, b.Transforms[std::size_t(k)].Dx);
+        EXPECT_EQ(a.Transforms[std::size_t(k)].Dy, b.Transforms[std::size_t(k)].Dy);
+        EXPECT_EQ(a.Transforms[std::size_t(k)].RotationDegrees, b.Transforms[std::size_t(k)].RotationDegrees);
+        ASSERT_EQ(one[k].Pixels.Width, many[k].Pixels.Width);
+        ASSERT_EQ(one[k].Pixels.Height, many[k].Pixels.Height);
+        EXPECT_EQ(std::memcmp(one[k].Pixels.Data, many[k].Pixels.Data,
+                              std::size_t(one[k].Pixels.Width) * one[k].Pixels.Height * 3),
+                  0)
+            << "frame " << k + 1;
+    }
+    EXPECT_FALSE(a.Transforms[0].IsWholeShift());
 }
 
 }  // namespace
