@@ -38,11 +38,15 @@ TCoveredArea TransformedCoveredArea(const std::vector<TFrameTransform>& transfor
         lefts[std::size_t(y)] = std::int32_t(std::ceil(low - Slack));
         rights[std::size_t(y)] = std::int32_t(std::floor(high + Slack));
     }
+    // Each band is bounded by its top row's width, which prunes the pairs once a large rectangle
+    // is known: for a bracket that moved a little, nearly all of them.
     TCoveredArea best;
     std::int64_t bestArea = 0;
     for (std::int32_t top = 0; top < height; ++top) {
-        if (lefts[std::size_t(top)] > rights[std::size_t(top)]) continue;
-        for (std::int32_t bottom = top; bottom < height; ++bottom) {
+        const std::int64_t topWidth = std::int64_t(rights[std::size_t(top)]) - lefts[std::size_t(top)] + 1;
+        if (topWidth <= 0 || topWidth * (height - top) <= bestArea) continue;
+        for (std::int32_t bottom = height - 1; bottom >= top; --bottom) {
+            if (topWidth * (bottom - top + 1) <= bestArea) break;
             const std::int32_t left = std::max(lefts[std::size_t(top)], lefts[std::size_t(bottom)]);
             const std::int32_t right = std::min(rights[std::size_t(top)], rights[std::size_t(bottom)]);
             if (left > right) continue;

@@ -6,7 +6,7 @@
 // half-planes, so left(y) is a maximum of lines (convex in y) and right(y) a minimum (concave).
 // A band of rows top .. bottom therefore shares the interval [max(left(top), left(bottom)),
 // min(right(top), right(bottom))], and the largest rectangle is found among all pairs of rows.
-// Of equal areas the first in (top, bottom) order wins.
+// Of equal areas the one of the smallest top, then of the largest bottom, wins.
 #pragma once
 
 #include <cstdint>
