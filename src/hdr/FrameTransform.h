@@ -17,12 +17,12 @@ constexpr double AlignMaxRotationDegrees = 2.0;  // the turns the refinement loo
 // A frame whose refined placement lies everywhere within this many pixels of a whole-pixel shift
 // is cut from its picture by an exact copy: a misplacement that small doubles no edge visibly,
 // resampling would soften the whole frame, and on the sample scene the refinement places frames
-// moved by whole pixels within about 0.12 pixel at the corners of a 400 x 300 picture.
+// moved by whole pixels within about 0.12 pixel at the corners of 240 x 160 to 800 x 533 pictures.
 constexpr double AlignWholePixelTolerance = 0.2;
 // So is a frame whose refined placement explains its tiles no better than the whole-pixel shift
 // does, beyond their scatter (TTransformFit::Significance below this). On the sample scene
-// frames moved by whole pixels give 0.3 to 9 (the tiles' errors are not quite independent), a
-// quarter pixel or a turn of 0.8 degrees 70 and more.
+// frames moved by whole pixels give 0.2 to 14 (the tiles' errors are not quite independent), a
+// quarter pixel 250 and more, a turn of 0.8 degrees over 10000.
 constexpr double AlignSignificance = 25.0;
 
 struct TFrameTransform {

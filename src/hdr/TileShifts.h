@@ -24,7 +24,7 @@
 namespace morvik {
 
 constexpr int AlignTileSide = 32;        // pixels of a tile at every level
-constexpr int AlignMaxTiles = 256;       // tiles of one grid at most
+constexpr int AlignMaxTiles = 1024;      // tiles of one grid at most (more average out the tiles' errors)
 constexpr double AlignTileContrast = 3.0;   // grey levels of standard deviation a tile needs
 constexpr double AlignTileClipped = 0.25;   // share of values at 0 .. 2 or 253 .. 255 a tile may have
 constexpr double AlignTilePeak = 0.7;       // correlation the best offset must reach
