@@ -177,7 +177,7 @@ void Compare(const TUniversalBmpBase<float>& merged, const TUniversalBmpBase<flo
 // merge (the reference did not move, so its pixels are the scene's): no edge is doubled. The
 // measure of what is left (noise and JPEG losses sampled at other pixels, and the resampling's
 // softening) is the same bracket moved by whole pixels only, aligned by exact copies: mean 0.060,
-// 99th percentile 0.81 here, against 0.072 and 0.97 refined and 0.32 and 2.55 unaligned. The
+// 99th percentile 0.81 here, against 0.071 and 0.96 refined and 0.32 and 2.55 unaligned. The
 // refined merge must come within 1.25 times the whole-pixel one's figures.
 TEST(RefinedMerge, ComesCloseToTheStillBracket) {
     TTempDir still, whole, moved;
