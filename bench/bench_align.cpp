@@ -5,12 +5,19 @@
 // The frames are placed by the sample tool's shifts, so the search does what it does on a real
 // handheld bracket.
 //
-// The bracket is rendered into a temporary folder at start and removed at exit.
+// The refinement has benchmarks of its own on a second bracket whose outer frames are turned and
+// moved by fractions of a pixel ((+4.3, -2.6, 0.8 deg) and (-11.7, +6.4, -1.2 deg)): the grey
+// pyramids and tile fits of both frames (BM_Refine), the resampling of both frames into the
+// covered area (BM_ResampleFrames), and the whole AlignAndCrop on either bracket (argument
+// "turned": 0 the whole-pixel one, 1 the turned one).
+//
+// The brackets are rendered into temporary folders at start and removed at exit.
 #include <omp.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,7 +28,10 @@
 #include "BenchFolder.h"
 #include "SampleScene.h"
 #include "hdr/AlignExposures.h"
+#include "hdr/BilinearFrame.h"
 #include "hdr/MergeExposures.h"
+#include "hdr/RefineAlignment.h"
+#include "hdr/TransformedCover.h"
 #include "pipeline/Controls.h"
 
 namespace {
@@ -37,9 +47,9 @@ struct TBracket {
     std::vector<std::string> Names;
     std::unique_ptr<TSourceHdrBitmap[]> Records;
 
-    TBracket() {
+    explicit TBracket(const std::vector<TFramePlacement>& placements) {
         Folder = bench::MakeBenchFolder();
-        Names = WriteSampleBracket(Folder, Width, Height, 95, {{12.0, -9.0, 0.0}, {0.0, 0.0, 0.0}, {-7.0, 11.0, 0.0}});
+        Names = WriteSampleBracket(Folder, Width, Height, 95, placements);
         Records.reset(new TSourceHdrBitmap[Names.size()]);
         if (LoadExposuresInBands(Names, Records.get()) != 0) std::exit(1);
     }
@@ -49,8 +59,18 @@ struct TBracket {
 };
 
 const TBracket& Bracket() {
-    static const TBracket bracket;
+    static const TBracket bracket({{12.0, -9.0, 0.0}, {0.0, 0.0, 0.0}, {-7.0, 11.0, 0.0}});
     return bracket;
+}
+
+const TBracket& TurnedBracket() {
+    static const TBracket bracket({{4.3, -2.6, 0.8}, {0.0, 0.0, 0.0}, {-11.7, 6.4, -1.2}});
+    return bracket;
+}
+
+void CopyPicture(const TUniversalBmpBase<unsigned char>& from, TUniversalBmpBase<unsigned char>& to) {
+    to.Allocate(from.Width, from.Height, 3, 0, 0);
+    std::memcpy(to.Data, from.Data, std::size_t(from.Width) * std::size_t(from.Height) * 3);
 }
 
 void SetThreads(benchmark::State& state) {
@@ -100,8 +120,63 @@ void BM_Load(benchmark::State& state) {
     state.counters["MP/s"] = benchmark::Counter(MegaPixels * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+void BM_Refine(benchmark::State& state) {
+    SetThreads(state);
+    const TBracket& bracket = TurnedBracket();
+    const int levels = RefinementLevels(Width, Height);
+    for (auto _ : state) {
+        const TGreyPyramid reference = GreyPyramid(bracket.Records[1].Pixels, levels);
+        for (const int k : {0, 2}) {
+            const TGreyPyramid frame = GreyPyramid(bracket.Records[k].Pixels, levels);
+            const TTransformFit fit = RefineShift(reference, frame, k == 0 ? TFrameShift{4, -3} : TFrameShift{-12, 6});
+            if (!fit.Found) state.SkipWithError("no fit");
+            benchmark::DoNotOptimize(fit.Transform.Dx);
+        }
+    }
+    state.counters["MP/s"] = benchmark::Counter(MegaPixels * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_ResampleFrames(benchmark::State& state) {
+    SetThreads(state);
+    const TBracket& bracket = TurnedBracket();
+    const std::vector<TFrameTransform> transforms = {{4.3, -2.6, 0.8}, {}, {-11.7, 6.4, -1.2}};
+    const TCoveredArea area = TransformedCoveredArea(transforms, Width, Height);
+    for (auto _ : state) {
+        for (const int k : {0, 2}) {
+            state.PauseTiming();
+            TUniversalBmpBase<unsigned char> picture;
+            CopyPicture(bracket.Records[k].Pixels, picture);
+            state.ResumeTiming();
+            ResampleFrame(picture, transforms[std::size_t(k)], area.Left, area.Top, area.Width, area.Height);
+            benchmark::DoNotOptimize(picture.Data);
+        }
+    }
+    state.counters["MP/s"] = benchmark::Counter(MegaPixels * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_AlignAndCrop(benchmark::State& state) {
+    SetThreads(state);
+    const TBracket& bracket = state.range(1) != 0 ? TurnedBracket() : Bracket();
+    for (auto _ : state) {
+        state.PauseTiming();
+        TSourceHdrBitmap records[3];
+        for (int k = 0; k < 3; ++k) {
+            CopyPicture(bracket.Records[k].Pixels, records[k].Pixels);
+            records[k].BrightnessSum = bracket.Records[k].BrightnessSum;
+        }
+        state.ResumeTiming();
+        const TAlignReport report = AlignAndCrop(records, 3);
+        if (!report.Aligned) state.SkipWithError("not aligned");
+        benchmark::DoNotOptimize(records[0].Pixels.Data);
+    }
+    state.counters["MP/s"] = benchmark::Counter(MegaPixels * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
+BENCHMARK(BM_Refine)->ArgName("threads")->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResampleFrames)->ArgName("threads")->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AlignAndCrop)->ArgNames({"threads", "turned"})->ArgsProduct({{0, 2}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FindShifts)->ArgName("threads")->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeInBands)->ArgName("threads")->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Load)->ArgNames({"threads", "align"})->ArgsProduct({{0, 2}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -2,6 +2,7 @@
 // high-dynamic-range scene, img_exp_1.jpg (darkest) to img_exp_3.jpg, two EV apart.
 //
 //   morvik-make-samples [--size WxH] [--quality Q] [--out DIR] [--shift DX,DY]... [--rotate DEG]...
+//                       [--from DIR]
 //
 // --shift and --rotate place the frames as a handheld camera would: the n-th option of each kind
 // is for the n-th frame (darkest first), frames without one stay where they are. A shift moves
@@ -9,8 +10,14 @@
 // degrees clockwise about its centre. The placements are printed, so the ground truth of an
 // alignment is known.
 //
+// --from DIR places photographs instead: DIR's img_exp_1.jpg, img_exp_2.jpg ... (as many as there
+// are) are turned and moved as above, read between pixels by bilinear interpolation, and all cut
+// by one margin on every side, so that no frame shows anything from beyond its photograph; the
+// margin is printed. --size is then not used.
+//
 // Defaults: 1600x1067, quality 95, the current directory. The files load with the window's
 // default settings (exposure step 2, camera gamma 3.3).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "PlacedPhotos.h"
 #include "SampleScene.h"
+#include "hdr/JpegDecoder.h"
 
 namespace {
 
@@ -29,7 +38,8 @@ void Usage(std::FILE* to) {
                      "  --quality Q   JPEG quality 1..100 (default 95)\n"
                      "  --out DIR     folder for img_exp_1.jpg .. img_exp_3.jpg (default .)\n"
                      "  --shift DX,DY move the next frame DX pixels right, DY down (once per frame)\n"
-                     "  --rotate DEG  turn the next frame DEG degrees clockwise about its centre (once per frame)\n");
+                     "  --rotate DEG  turn the next frame DEG degrees clockwise about its centre (once per frame)\n"
+                     "  --from DIR    place the photographs DIR/img_exp_1.jpg ... instead of rendering the scene\n");
 }
 
 bool ParseInt(const std::string& text, long low, long high, int& value) {
@@ -67,8 +77,10 @@ bool ParseSize(const std::string& text, int& width, int& height) {
 
 int main(int argc, char** argv) {
     int width = 1600, height = 1067, quality = 95;
-    std::string folder = ".";
-    std::vector<morvik::TFramePlacement> placements(morvik::SampleExposureCount);
+    std::string folder = ".", from;
+    // Room for the options of as many frames as any bracket has; the count is checked below.
+    constexpr int MaxFrames = 64;
+    std::vector<morvik::TFramePlacement> placements(MaxFrames);
     int shifts = 0, rotations = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -87,8 +99,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
         } else if (arg == "--shift" && hasValue) {
-            if (shifts == morvik::SampleExposureCount) {
-                std::fprintf(stderr, "morvik-make-samples: more than %d --shift options\n", morvik::SampleExposureCount);
+            if (shifts == MaxFrames) {
+                std::fprintf(stderr, "morvik-make-samples: more than %d --shift options\n", MaxFrames);
                 return 2;
             }
             morvik::TFramePlacement& p = placements[std::size_t(shifts++)];
@@ -97,8 +109,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
         } else if (arg == "--rotate" && hasValue) {
-            if (rotations == morvik::SampleExposureCount) {
-                std::fprintf(stderr, "morvik-make-samples: more than %d --rotate options\n", morvik::SampleExposureCount);
+            if (rotations == MaxFrames) {
+                std::fprintf(stderr, "morvik-make-samples: more than %d --rotate options\n", MaxFrames);
                 return 2;
             }
             if (!ParseDouble(argv[++i], -45.0, 45.0, placements[std::size_t(rotations++)].RotateDegrees)) {
@@ -107,16 +119,32 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--out" && hasValue) {
             folder = argv[++i];
+        } else if (arg == "--from" && hasValue) {
+            from = argv[++i];
         } else {
             std::fprintf(stderr, "morvik-make-samples: unexpected argument \"%s\"\n", arg.c_str());
             Usage(stderr);
             return 2;
         }
     }
+    std::vector<std::string> inputs;
+    for (int k = 0; !from.empty() && std::filesystem::exists(from + "/" + morvik::SampleFileName(k)); ++k)
+        inputs.push_back(from + "/" + morvik::SampleFileName(k));
+    if (!from.empty() && inputs.empty()) {
+        std::fprintf(stderr, "morvik-make-samples: no %s in \"%s\"\n", morvik::SampleFileName(0).c_str(), from.c_str());
+        return 2;
+    }
+    const int frames = from.empty() ? morvik::SampleExposureCount : int(inputs.size());
+    if (std::max(shifts, rotations) > frames) {
+        std::fprintf(stderr, "morvik-make-samples: more --shift or --rotate options than the %d frames\n", frames);
+        return 2;
+    }
+    placements.resize(std::size_t(frames));
     try {
         std::filesystem::create_directories(folder);
         const auto start = std::chrono::steady_clock::now();
-        const auto paths = morvik::WriteSampleBracket(folder, width, height, quality, placements);
+        const auto paths = from.empty() ? morvik::WriteSampleBracket(folder, width, height, quality, placements)
+                                        : morvik::WritePlacedPhotos(inputs, folder, quality, placements);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         for (std::size_t k = 0; k < paths.size(); ++k) {
             const morvik::TFramePlacement& p = placements[k];
@@ -125,7 +153,17 @@ int main(int argc, char** argv) {
             else
                 std::printf("%s  shift (%g, %g), rotation %g deg\n", paths[k].c_str(), p.Dx, p.Dy, p.RotateDegrees);
         }
-        std::printf("%d x %d, quality %d, %.2f s\n", width, height, quality, seconds);
+        if (from.empty()) {
+            std::printf("%d x %d, quality %d, %.2f s\n", width, height, quality, seconds);
+        } else {
+            morvik::TJpegInfo info;
+            if (morvik::ReadJpegInfo(inputs[0], info)) {
+                const int margin = morvik::PlacementMargin(int(info.Width), int(info.Height), placements);
+                std::printf("%d x %d cut by %d pixels on each side to %d x %d, quality %d, %.2f s\n", int(info.Width),
+                            int(info.Height), margin, int(info.Width) - 2 * margin, int(info.Height) - 2 * margin,
+                            quality, seconds);
+            }
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "morvik-make-samples: %s\n", e.what());
         return 1;

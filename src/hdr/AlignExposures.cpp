@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "hdr/BilinearFrame.h"
 #include "hdr/MedianThresholdBitmap.h"
+#include "hdr/RefineAlignment.h"
+#include "hdr/ShiftTrust.h"
+#include "hdr/TransformedCover.h"
 
 namespace morvik {
 
@@ -55,7 +60,15 @@ std::string Signed(int v) {
     return text;
 }
 
+std::string Fixed(double v, const char* format) {
+    char text[32];
+    std::snprintf(text, sizeof text, format, v);
+    return text;
+}
+
 }  // namespace
+
+int AlignReach(std::int32_t width, std::int32_t height) { return (1 << LevelsFor(width, height)) - 1; }
 
 std::vector<TFrameShift> FindShifts(const TUniversalBmpBase<unsigned char>* const* pictures, int count, int reference,
                                     int& featureless) {
@@ -121,8 +134,13 @@ std::string AlignmentText(const TAlignReport& report) {
     bool first = true;
     for (std::size_t k = 0; k < report.Shifts.size(); ++k) {
         if (int(k) == report.Reference) continue;
-        text += (first ? " frame " : ", frame ") + std::to_string(k + 1) + " (" + Signed(report.Shifts[k].Dx) + ", " +
-                Signed(report.Shifts[k].Dy) + ")";
+        text += (first ? " frame " : ", frame ") + std::to_string(k + 1) + " (";
+        if (k < report.Transforms.size() && !report.Transforms[k].IsWholeShift()) {
+            const TFrameTransform& t = report.Transforms[k];
+            text += Fixed(t.Dx, "%+.2f") + ", " + Fixed(t.Dy, "%+.2f") + ", " + Fixed(t.RotationDegrees, "%.2f") + "\xc2\xb0)";
+        } else {
+            text += Signed(report.Shifts[k].Dx) + ", " + Signed(report.Shifts[k].Dy) + ")";
+        }
         first = false;
     }
     text += "; cropped " + std::to_string(report.CroppedWidth) + " x " + std::to_string(report.CroppedHeight) + " pixels";
@@ -131,6 +149,10 @@ std::string AlignmentText(const TAlignReport& report) {
 
 TAlignReport AlignAndCrop(TSourceHdrBitmap* records, int count) {
     const auto start = std::chrono::steady_clock::now();
+    const auto finish = [&](TAlignReport& report) {
+        report.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return report;
+    };
     TAlignReport report;
     report.Shifts.assign(static_cast<std::size_t>(count), TFrameShift{});
     if (count < 1) return report;
@@ -142,14 +164,52 @@ TAlignReport AlignAndCrop(TSourceHdrBitmap* records, int count) {
     }
     report.Reference = RankOrder(keys.data(), count)[std::size_t(count / 2)];
     int featureless = -1;
-    const std::vector<TFrameShift> shifts = FindShifts(pictures.data(), count, report.Reference, featureless);
+    std::vector<TFrameShift> shifts = FindShifts(pictures.data(), count, report.Reference, featureless);
     if (featureless >= 0) {
         report.Problem = "frame " + std::to_string(featureless + 1) + " has too little detail to align";
-        report.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        return report;
+        return finish(report);
     }
     const std::int32_t width = records[0].Pixels.Width, height = records[0].Pixels.Height;
-    const TCoveredArea area = CoveredArea(shifts, width, height);
+
+    // Each frame's shift checked and refined, one frame's grey pyramid at a time.
+    std::vector<TFrameTransform> transforms(static_cast<std::size_t>(count));
+    bool wholeShifts = true;
+    if (count > 1) {
+        const int levels = RefinementLevels(width, height);
+        const int reach = AlignReach(width, height);
+        const TGreyPyramid reference = GreyPyramid(records[report.Reference].Pixels, levels);
+        TShiftCheck check(reference[0]);
+        for (int k = 0; k < count; ++k) {
+            TFrameShift& s = shifts[std::size_t(k)];
+            TFrameTransform& t = transforms[std::size_t(k)];
+            t = {double(s.Dx), double(s.Dy), 0.0};
+            if (k == report.Reference) continue;
+            const TGreyPyramid frame = GreyPyramid(records[k].Pixels, levels);
+            const TTransformFit fit = RefineShift(reference, frame, s);
+            const TShiftDoubt doubt = check.Doubt(frame[0], s, reach, fit.Found);
+            if (doubt != TShiftDoubt::None) {
+                report.Problem = "frame " + std::to_string(k + 1) +
+                                 (doubt == TShiftDoubt::AtSearchEdge
+                                      ? " is shifted beyond the search range of " + std::to_string(reach) + " pixels"
+                                      : " matches no shift within " + std::to_string(reach) + " pixels clearly");
+                return finish(report);
+            }
+            if (!fit.Found) continue;  // the whole-pixel shift stands
+            const TFrameTransform& f = fit.Transform;
+            const TFrameShift nearest{int(std::lround(f.Dx)), int(std::lround(f.Dy))};
+            s = nearest;
+            if (DistanceFromShift(f, nearest.Dx, nearest.Dy, width, height) <= AlignWholePixelTolerance ||
+                fit.Significance < AlignSignificance) {
+                t = {double(nearest.Dx), double(nearest.Dy), 0.0};
+            } else {
+                t = f;
+                wholeShifts = false;
+            }
+        }
+    }
+
+    const TCoveredArea area = wholeShifts ? CoveredArea(shifts, width, height)
+                                          : TransformedCoveredArea(transforms, width, height);
     if (2 * std::int64_t(area.Width) * area.Height < std::int64_t(width) * height) {
         char text[200];
         std::snprintf(text, sizeof text,
@@ -160,15 +220,18 @@ TAlignReport AlignAndCrop(TSourceHdrBitmap* records, int count) {
     }
     for (int k = 0; k < count; ++k) {
         const TFrameShift& s = shifts[std::size_t(k)];
-        if (area.Width != width || area.Height != height)
+        const TFrameTransform& t = transforms[std::size_t(k)];
+        if (!t.IsWholeShift())
+            ResampleFrame(records[k].Pixels, t, area.Left, area.Top, area.Width, area.Height);
+        else if (area.Width != width || area.Height != height)
             CropPicture(records[k].Pixels, area.Left + s.Dx, area.Top + s.Dy, area.Width, area.Height);
     }
     report.Aligned = true;
     report.Shifts = shifts;
+    report.Transforms = transforms;
     report.CroppedWidth = width - area.Width;
     report.CroppedHeight = height - area.Height;
-    report.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return report;
+    return finish(report);
 }
 
 }  // namespace morvik

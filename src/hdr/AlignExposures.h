@@ -6,8 +6,12 @@
 // counts the centre, then the first in row order. With AlignLevels levels the search reaches
 // +-(2^AlignLevels - 1) pixels at full size.
 //
+// The whole-pixel shifts are then refined to a turn and a fraction of a pixel (RefineAlignment.h)
+// and checked (ShiftTrust.h): a frame the search could not have found is not aligned.
+//
 // The merge then takes only the area that every frame covers: each picture is cut to it by one
-// copy of that area, so no frame is copied more than once.
+// copy of that area (a frame that only moved by whole pixels) or by one resampling into it
+// (BilinearFrame.h), so no frame is copied more than once.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "hdr/ExposureOrder.h"
+#include "hdr/FrameTransform.h"
 #include "planes/UniversalBmp.h"
 
 namespace morvik {
@@ -29,6 +34,9 @@ struct TFrameShift {
     int Dx = 0, Dy = 0;
     bool operator==(const TFrameShift& other) const { return Dx == other.Dx && Dy == other.Dy; }
 };
+
+// How far the search reaches, in pixels either way, on pictures of this size: 2^levels - 1.
+int AlignReach(std::int32_t width, std::int32_t height);
 
 // The shift of each picture from pictures[reference] (whose own shift is 0, 0); all of one size.
 // `featureless` gets the 0-based index of the first picture with too few trusted pixels (under
@@ -54,14 +62,17 @@ void CropPicture(TUniversalBmpBase<unsigned char>& picture, std::int32_t left, s
 // What an aligned load did, for the front ends to say.
 struct TAlignReport {
     bool Aligned = false;              // false: the bracket was merged as it is (Problem says why)
-    std::vector<TFrameShift> Shifts;   // per file, in list order
+    std::vector<TFrameShift> Shifts;   // per file, in list order: the whole-pixel shift (the
+                                       // refined translation rounded where a frame was resampled)
+    std::vector<TFrameTransform> Transforms;  // per file: how each was placed (whole shifts exact)
     int Reference = 0;                 // 0-based list position of the reference frame
     std::int32_t CroppedWidth = 0, CroppedHeight = 0;  // columns and rows cut off
     std::string Problem;
     double Seconds = 0;                // finding the shifts and cropping
 };
 
-// "aligned: frame 1 (+3, -2), frame 3 (-5, +4); cropped 8 x 6 pixels", or
+// "aligned: frame 1 (+3, -2), frame 3 (-5, +4); cropped 8 x 6 pixels", a frame placed by a turn
+// or a fraction of a pixel as "frame 1 (+3.25, -2.50, 0.40°)" (Transforms, when given), or
 // "not aligned: frame 2 has too little detail to align; merged as it is".
 std::string AlignmentText(const TAlignReport& report);
 
@@ -73,8 +84,14 @@ public:
 
 // Aligns decoded records (list order, all of one size, compact R, G, B, with their brightness
 // keys) on the middle one by brightness (rank count / 2) and cuts every picture to the covered
-// area (CropPicture, one frame after another, so at most one frame's copy is held beside them).
-// The keys stay those of the whole pictures, so the ranks are those of the unaligned load. A featureless frame leaves the records as they are (report.Aligned false).
+// area (CropPicture, or ResampleFrame for a frame turned or moved by a fraction of a pixel; one
+// frame after another, so at most one frame's copy is held beside them).
+// The keys stay those of the whole pictures, so the ranks are those of the unaligned load. A
+// featureless frame, or one whose shift is not believed (ShiftTrust.h), leaves the records as they
+// are (report.Aligned false). A frame whose refinement finds no agreeing tiles keeps its
+// whole-pixel shift; so does one whose refined placement is within AlignWholePixelTolerance of a
+// whole-pixel shift, or explains the tiles no better (AlignSignificance), with the refined
+// translation rounded.
 // Raises EAlignmentRefused, records untouched, when the covered area is less than half the
 // picture.
 TAlignReport AlignAndCrop(TSourceHdrBitmap* records, int count);

@@ -139,7 +139,8 @@ const TResponseSettingInfo ResponseSetting = {"CheckCalibrate", "Calibrate respo
 const TAlignSettingInfo AlignSetting = {
     "CheckAlign", "Align exposures", false, "--align",
     "aligns a handheld bracket before merging: shifts each frame onto the middle exposure (median-threshold "
-    "bitmaps, up to 127 pixels) and crops to the area every frame covers"};
+    "bitmaps, up to 127 pixels), refines the shift to a fraction of a pixel and a turn of up to 2 degrees "
+    "(resampling a frame once where it needs it) and crops to the area every frame covers"};
 
 const char* ResponseName(TResponseKind kind) {
     return ResponseSetting.Values[kind == TResponseKind::Calibrated ? 1 : 0];

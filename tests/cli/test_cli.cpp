@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <OpenEXR/OpenEXRConfig.h>
 
 #include <filesystem>
@@ -271,6 +273,31 @@ TEST_F(CliRun, AlignSaysShiftsAndCropInEitherLook) {
     EXPECT_EQ(Read(natural), Read(specified));
     EXPECT_NE(Read(natural), Read(plain));
     EXPECT_NE(Read(natural).find("-Y 154 +X 232"), std::string::npos);
+}
+
+// --align on a bracket turned and moved by fractions of a pixel says the turn too; on one whose
+// frame moved beyond the search's reach it says, in one line, that the bracket was not aligned,
+// and the picture keeps its size.
+TEST_F(CliRun, AlignSaysTurnsAndWhatItCouldNotAlign) {
+    const auto widthOf = [](const std::string& bmp) {
+        const std::string bytes = Read(bmp);
+        return bytes.size() < 26 ? -1 : int(std::uint8_t(bytes[18])) | int(std::uint8_t(bytes[19])) << 8;
+    };
+    const std::filesystem::path turned = dir / "turned", far = dir / "far";
+    std::filesystem::create_directories(turned);
+    std::filesystem::create_directories(far);
+    const std::vector<std::string> t = WriteSampleBracket(turned.string(), 640, 427, 95, {{4.3, -2.6, 0.8}, {}, {}});
+    const std::vector<std::string> f = WriteSampleBracket(far.string(), 800, 533, 95, {{}, {}, {150.0, 20.0, 0.0}});
+    const std::string out = (dir / "out.bmp").string();
+    std::string err;
+    ASSERT_EQ(Run({t[0], t[1], t[2], "--align", "-o", out}, &err), 0) << err;
+    EXPECT_EQ(err.rfind("morvik-hdr-cli: aligned: frame 1 (+4.", 0), 0u) << err;
+    EXPECT_NE(err.find("\xc2\xb0), frame 3 (+0, +0); cropped "), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    ASSERT_EQ(Run({f[0], f[1], f[2], "--align", "-o", out}, &err), 0) << err;
+    EXPECT_EQ(err, "morvik-hdr-cli: not aligned: frame 3 is shifted beyond the search range of 127 pixels; "
+                   "merged as it is\n");
+    EXPECT_EQ(widthOf(out), 800);
 }
 
 // --hdr writes the natural merge's radiance whichever look renders the picture: the same file from
