@@ -8,15 +8,16 @@
 #include <cstdint>
 #include <vector>
 
-#include "planes/UninitialisedAllocator.h"
+#include "core/HugePageAllocator.h"
 #include "planes/UniversalBmp.h"
 
 namespace morvik {
 
 constexpr int MedianExclusion = 4;  // grey levels either side of the median left out
 
-// Bytes left as they are until written: every one is written before it is read.
-using TBitmapBytes = std::vector<std::uint8_t, TUninitialisedAllocator<std::uint8_t>>;
+// Bytes left as they are until written: every one is written before it is read. Large planes lie
+// on huge pages (core/HugePageAllocator.h).
+using TBitmapBytes = std::vector<std::uint8_t, THugePageAllocator<std::uint8_t>>;
 
 // 8-bit grey values of one picture, compact.
 struct TGreyPlane {
@@ -35,7 +36,7 @@ TGreyPlane HalfSize(const TGreyPlane& grey);
 int HistogramMedian(const std::int64_t* histogram, std::int64_t count);
 
 // Packed bitmap words, left as they are until written: every word is written before it is read.
-using TBitmapWords = std::vector<std::uint64_t, TUninitialisedAllocator<std::uint64_t>>;
+using TBitmapWords = std::vector<std::uint64_t, THugePageAllocator<std::uint64_t>>;
 
 // Both bitmaps packed 64 pixels to a word: pixel x of row y in bit x % 64 of word
 // y * Words + x / 64; the bits beyond the width are 0.

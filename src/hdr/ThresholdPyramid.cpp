@@ -18,7 +18,6 @@
 #include <cstring>
 
 #include "core/CpuFeatures.h"
-#include "core/HugePages.h"
 #include "hdr/ThresholdPyramidAvx2.h"
 
 namespace morvik {
@@ -107,7 +106,6 @@ TGreyPlane UnwrittenPlane(std::int32_t width, std::int32_t height) {
     plane.Width = width;
     plane.Height = height;
     plane.Values.resize(std::size_t(width) * std::size_t(height));
-    AdviseHugePages(plane.Values.data(), plane.Values.size());
     return plane;
 }
 
