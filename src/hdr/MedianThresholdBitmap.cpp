@@ -150,8 +150,10 @@ void NeighbourhoodDifferences(const TThresholdBitmap& reference, const TThreshol
                 const std::int32_t first = std::clamp(-step, 0, reference.Words);
                 const std::int32_t end = std::clamp(frame.Words - 1 - step, first, reference.Words);
                 countWords(0, first);
-                const std::int32_t done = RowDifferencesAvx2(refAbove + first, refTrusted + first, above + first + step,
-                                                             trusted + first + step, end - first, dx & 63, row);
+                const std::int32_t done =
+                    end > first ? RowDifferencesAvx2(refAbove + first, refTrusted + first, above + first + step,
+                                                     trusted + first + step, end - first, dx & 63, row)
+                                : 0;
                 countWords(first + done, reference.Words);
             } else {
                 countWords(0, reference.Words);

@@ -42,7 +42,7 @@ using TBitmapWords = std::vector<std::uint64_t, THugePageAllocator<std::uint64_t
 // y * Words + x / 64; the bits beyond the width are 0.
 struct TThresholdBitmap {
     std::int32_t Width = 0, Height = 0, Words = 0;
-    int Median = 0;                          // the smallest grey g with at least half the pixels <= g
+    int Median = 0;            // the smallest grey g with at least half the pixels <= g
     TBitmapWords AboveBits;    // 1 where grey > Median
     TBitmapWords TrustedBits;  // 1 where |grey - Median| > MedianExclusion
     std::int64_t TrustedCount = 0;

@@ -1,12 +1,14 @@
 // With the vector paths off, the plain statements one after another: GreyOf, then HalfSize and
-// MedianThresholdBitmap level by level.
+// MedianThresholdBitmap level by level, one picture after another.
 //
-// Where UseAvx2() holds, fewer passes over the picture, on the row kernels of
-// ThresholdPyramidAvx2.h. One pass over the R, G, B picture makes the full-size grey, its
-// histogram, the first halving and that one's histogram, two rows at a time: the two grey rows are
-// still in the first-level cache when they are halved and counted, and the picture is read once.
-// A second pass over the grey packs the bitmaps once the median is known. Every smaller level is
-// halved and counted in one pass and packed in another.
+// Where UseAvx2() holds, fewer passes, on the row kernels of ThresholdPyramidAvx2.h, for all the
+// pictures at once. One pass over the R, G, B pictures makes each one's full-size grey, its half
+// and its quarter with their histograms, four rows at a time: the grey rows are still in the
+// first-level cache when they are halved and counted, and each picture is read once. A second
+// pass packs the bitmaps of those three levels once their medians are known. The smaller levels
+// (a few hundred thousand pixels at most) are halved, counted and packed one picture per thread.
+// Three parallel passes in all, however many pictures: each waits for the slowest of its
+// threads, which on a busy machine may not run for milliseconds.
 //
 // Histograms are counted per thread in eight tables, neighbouring pixels (often of one grey) in
 // different ones so that no count waits for the one before, and summed into 64-bit totals:
@@ -156,7 +158,6 @@ TGreyPlane HalfWithHistogram(const TGreyPlane& grey, std::int64_t* histogram) {
 constexpr int FirstPassLevels = 3;
 
 // One picture's planes of those levels and their histograms.
-
 struct TFirstPassPlanes {
     TGreyPlane Planes[FirstPassLevels];
     std::int64_t Histograms[FirstPassLevels][256] = {};
