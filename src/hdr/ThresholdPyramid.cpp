@@ -47,10 +47,19 @@ public:
     }
     void Count(const std::uint8_t* values, std::int64_t n) {
         std::int64_t i = 0;
+        // Two 32-bit words of four greys each: their bytes come out in one shift and mask each.
         for (; i + Tables <= n; i += Tables) {
-            std::uint64_t word;
-            std::memcpy(&word, values + i, Tables);
-            for (int k = 0; k < Tables; ++k) ++Counts[k][(word >> (8 * k)) & 255u];
+            std::uint32_t low, high;
+            std::memcpy(&low, values + i, 4);
+            std::memcpy(&high, values + i + 4, 4);
+            ++Counts[0][low & 255u];
+            ++Counts[1][(low >> 8) & 255u];
+            ++Counts[2][(low >> 16) & 255u];
+            ++Counts[3][low >> 24];
+            ++Counts[4][high & 255u];
+            ++Counts[5][(high >> 8) & 255u];
+            ++Counts[6][(high >> 16) & 255u];
+            ++Counts[7][high >> 24];
         }
         for (; i < n; ++i) ++Counts[0][values[i]];
         Pending += n;
@@ -64,7 +73,7 @@ public:
     }
 
 private:
-    static constexpr int Tables = 8;  // one per byte of a 64-bit word
+    static constexpr int Tables = 8;  // one per grey of eight neighbours
     void Flush() {
         for (int k = 0; k < Tables; ++k)
             for (int g = 0; g < 256; ++g) Totals[g] += Counts[k][g];
