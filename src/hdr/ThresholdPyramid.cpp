@@ -6,9 +6,9 @@
 // and its quarter with their histograms, four rows at a time: the grey rows are still in the
 // first-level cache when they are halved and counted, and each picture is read once. A second
 // pass packs the bitmaps of those three levels once their medians are known. The smaller levels
-// (a few hundred thousand pixels at most) are halved, counted and packed one picture per thread.
-// Three parallel passes in all, however many pictures: each waits for the slowest of its
-// threads, which on a busy machine may not run for milliseconds.
+// (a few hundred thousand pixels at most) are halved, counted and packed one picture per thread,
+// in the second pass too. Two parallel passes in all, however many pictures: each waits for the
+// slowest of its threads, which on a busy machine may not run for milliseconds.
 //
 // Histograms are counted per thread in eight tables, neighbouring pixels (often of one grey) in
 // different ones so that no count waits for the one before, and summed into 64-bit totals:
@@ -216,38 +216,44 @@ std::vector<std::vector<TThresholdBitmap>> FewerPassPyramids(const TUniversalBmp
             for (int level = 0; level < first; ++level)
                 counters[std::size_t(k * first + level)].AddTo(made[std::size_t(k)].Histograms[level]);
     }
-    // The bitmaps of those levels, all in one parallel pass.
-    std::vector<std::vector<TThresholdBitmap>> pyramids(static_cast<std::size_t>(count));
+    // The bitmaps of those levels, and the smaller levels (a few hundred thousand pixels at most),
+    // each picture's on one thread, taken first while the other threads pack: one parallel pass.
+    std::vector<std::vector<TThresholdBitmap>> pyramids(static_cast<std::size_t>(count)), smaller(pyramids.size());
     for (int k = 0; k < count; ++k)
         for (int level = 0; level < first; ++level)
             pyramids[std::size_t(k)].push_back(
                 UnpackedBitmap(made[std::size_t(k)].Planes[level], made[std::size_t(k)].Histograms[level]));
 #pragma omp parallel if (parallel)
-    for (int k = 0; k < count; ++k)
-        for (int level = 0; level < first; ++level) {
-            const TGreyPlane& grey = made[std::size_t(k)].Planes[level];
-            TThresholdBitmap& bitmap = pyramids[std::size_t(k)][std::size_t(level)];
-            const std::size_t words = std::size_t(bitmap.Words);
+    {
+#pragma omp for schedule(dynamic, 1) nowait
+        for (int k = 0; k < (levels > first ? count : 0); ++k) {
+            TGreyPlane grey;
+            const TGreyPlane* source = &made[std::size_t(k)].Planes[first - 1];
+            std::int64_t histogram[256];
+            for (int level = first; level < levels; ++level) {
+                TGreyPlane half = HalfWithHistogram(*source, histogram);
+                grey = std::move(half);
+                source = &grey;
+                TThresholdBitmap bitmap = UnpackedBitmap(grey, histogram);
+                PackBits(grey, bitmap);
+                smaller[std::size_t(k)].push_back(std::move(bitmap));
+            }
+        }
+        for (int k = 0; k < count; ++k)
+            for (int level = 0; level < first; ++level) {
+                const TGreyPlane& grey = made[std::size_t(k)].Planes[level];
+                TThresholdBitmap& bitmap = pyramids[std::size_t(k)][std::size_t(level)];
+                const std::size_t words = std::size_t(bitmap.Words);
 #pragma omp for schedule(dynamic, 32) nowait
-            for (std::int32_t y = 0; y < grey.Height; ++y)
-                BitsRow(grey.Values.data() + std::size_t(y) * std::size_t(grey.Width), grey.Width, bitmap.Median,
-                        bitmap.AboveBits.data() + std::size_t(y) * words, bitmap.TrustedBits.data() + std::size_t(y) * words,
-                        bitmap.Words);
-        }
-    // The smaller levels, a few hundred thousand pixels at most: each picture's on one thread.
-#pragma omp parallel for schedule(dynamic, 1) if (parallel && levels > first)
-    for (int k = 0; k < count; ++k) {
-        TFirstPassPlanes& m = made[std::size_t(k)];
-        for (int level = 0; level + 1 < first; ++level) m.Planes[level] = TGreyPlane();
-        TGreyPlane grey = std::move(m.Planes[first - 1]);
-        std::int64_t histogram[256];
-        for (int level = first; level < levels; ++level) {
-            grey = HalfWithHistogram(grey, histogram);
-            TThresholdBitmap bitmap = UnpackedBitmap(grey, histogram);
-            PackBits(grey, bitmap);
-            pyramids[std::size_t(k)].push_back(std::move(bitmap));
-        }
+                for (std::int32_t y = 0; y < grey.Height; ++y)
+                    BitsRow(grey.Values.data() + std::size_t(y) * std::size_t(grey.Width), grey.Width, bitmap.Median,
+                            bitmap.AboveBits.data() + std::size_t(y) * words,
+                            bitmap.TrustedBits.data() + std::size_t(y) * words, bitmap.Words);
+            }
     }
+    made.clear();  // the grey planes, before the search needs its memory
+    for (int k = 0; k < count; ++k)
+        for (TThresholdBitmap& bitmap : smaller[std::size_t(k)]) pyramids[std::size_t(k)].push_back(std::move(bitmap));
     return pyramids;
 }
 
