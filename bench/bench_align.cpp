@@ -1,7 +1,8 @@
 // Aligning a 24-megapixel bracket of the sample scene against decoding it: the shift search alone
 // on decoded frames (grey, pyramid, bitmaps and the 3 x 3 searches), the decoding of the three
 // JPEGs in the load's bands, and the whole load with log intensity with and without alignment
-// (argument "align"). Argument "threads" is the number of OpenMP threads (0: one per processor).
+// (argument "align"). Argument "threads" is the number of OpenMP threads (0: one per processor);
+// with --plain the search also runs on the plain statements (argument "avx2" 0).
 // The frames are placed by the sample tool's shifts, so the search does what it does on a real
 // handheld bracket.
 //
@@ -26,6 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchFolder.h"
+#include "BenchMachine.h"
 #include "SampleScene.h"
 #include "hdr/AlignExposures.h"
 #include "hdr/BilinearFrame.h"
@@ -81,6 +83,7 @@ void SetThreads(benchmark::State& state) {
 
 void BM_FindShifts(benchmark::State& state) {
     SetThreads(state);
+    const bench::TVectorPaths paths(state.range(1) != 0);
     const TBracket& bracket = Bracket();
     std::vector<const TUniversalBmpBase<unsigned char>*> pictures;
     for (std::size_t k = 0; k < bracket.Names.size(); ++k) pictures.push_back(&bracket.Records[k].Pixels);
@@ -172,13 +175,36 @@ void BM_AlignAndCrop(benchmark::State& state) {
     state.counters["MP/s"] = benchmark::Counter(MegaPixels * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+void RegisterAll(bool plain) {
+    benchmark::RegisterBenchmark("BM_Refine", BM_Refine)->ArgName("threads")->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_ResampleFrames", BM_ResampleFrames)
+        ->ArgName("threads")
+        ->Arg(0)
+        ->Arg(2)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_AlignAndCrop", BM_AlignAndCrop)
+        ->ArgNames({"threads", "turned"})
+        ->ArgsProduct({{0, 2}, {0, 1}})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    auto* search = benchmark::RegisterBenchmark("BM_FindShifts", BM_FindShifts)->ArgNames({"threads", "avx2"});
+    for (const std::int64_t threads : {0, 2})
+        for (const std::int64_t avx2 : bench::VectorPathArgs(plain)) search->Args({threads, avx2});
+    search->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_DecodeInBands", BM_DecodeInBands)
+        ->ArgName("threads")
+        ->Arg(0)
+        ->Arg(2)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_Load", BM_Load)
+        ->ArgNames({"threads", "align"})
+        ->ArgsProduct({{0, 2}, {0, 1}})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
 }  // namespace
 
-BENCHMARK(BM_Refine)->ArgName("threads")->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ResampleFrames)->ArgName("threads")->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_AlignAndCrop)->ArgNames({"threads", "turned"})->ArgsProduct({{0, 2}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FindShifts)->ArgName("threads")->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DecodeInBands)->ArgName("threads")->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Load)->ArgNames({"threads", "align"})->ArgsProduct({{0, 2}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench::RunBenchmarks(argc, argv, RegisterAll); }

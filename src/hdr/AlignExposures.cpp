@@ -11,6 +11,7 @@
 #include "hdr/RefineAlignment.h"
 #include "hdr/ShiftTrust.h"
 #include "hdr/TransformedCover.h"
+#include "hdr/ThresholdPyramid.h"
 
 namespace morvik {
 
@@ -22,17 +23,6 @@ int LevelsFor(std::int32_t width, std::int32_t height) {
     int levels = 1;
     while (levels < AlignLevels && std::min(width >> levels, height >> levels) >= AlignSmallestLevel) ++levels;
     return levels;
-}
-
-// The bitmaps of every level of one picture's pyramid, full size first.
-std::vector<TThresholdBitmap> PyramidBitmaps(const TUniversalBmpBase<unsigned char>& picture, int levels) {
-    std::vector<TThresholdBitmap> bitmaps;
-    TGreyPlane grey = GreyOf(picture);
-    for (int level = 0; level < levels; ++level) {
-        if (level > 0) grey = HalfSize(grey);
-        bitmaps.push_back(MedianThresholdBitmap(grey));
-    }
-    return bitmaps;
 }
 
 // The 3 x 3 search of one level for every frame at once (NeighbourhoodDifferences): each frame's
@@ -77,12 +67,10 @@ std::vector<TFrameShift> FindShifts(const TUniversalBmpBase<unsigned char>* cons
     if (count < 2) return shifts;
     const std::int32_t width = pictures[reference]->Width, height = pictures[reference]->Height;
     const int levels = LevelsFor(width, height);
-    std::vector<std::vector<TThresholdBitmap>> pyramids(static_cast<std::size_t>(count));
+    const std::vector<std::vector<TThresholdBitmap>> pyramids = ThresholdPyramids(pictures, count, levels);
     const std::int64_t needed = std::max<std::int64_t>(64, std::int64_t(AlignTrustedShare * double(width) * double(height)));
-    for (int k = 0; k < count; ++k) {
-        pyramids[std::size_t(k)] = PyramidBitmaps(*pictures[k], levels);
+    for (int k = 0; k < count; ++k)
         if (featureless < 0 && pyramids[std::size_t(k)][0].TrustedCount < needed) featureless = k;
-    }
     if (featureless >= 0) return shifts;
     const std::vector<TThresholdBitmap>& ref = pyramids[std::size_t(reference)];
     std::vector<int> others;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "core/CpuFeatures.h"
+#include "hdr/BitmapDifferencesAvx2.h"
+
 namespace morvik {
 
 namespace {
@@ -9,6 +12,11 @@ namespace {
 // Pictures below this many pixels are worked on by one thread: waiting for the others would take
 // longer than the work.
 constexpr std::int64_t ParallelPixels = std::int64_t(1) << 16;
+
+// The searches of levels below this many pixels run on one thread: a quarter of 24 MP takes about
+// 0.2 ms there, and every parallel pass waits for the slowest of its threads, which on a busy
+// machine may not be running at all for a few milliseconds.
+constexpr std::int64_t SearchParallelPixels = std::int64_t(1) << 21;
 
 }  // namespace
 
@@ -45,6 +53,16 @@ TGreyPlane HalfSize(const TGreyPlane& grey) {
     return half;
 }
 
+int HistogramMedian(const std::int64_t* histogram, std::int64_t count) {
+    std::int64_t below = 0;
+    int median = 0;
+    for (; median < 255; ++median) {
+        below += histogram[median];
+        if (2 * below >= count) break;
+    }
+    return median;
+}
+
 TThresholdBitmap MedianThresholdBitmap(const TGreyPlane& grey) {
     TThresholdBitmap bitmap;
     bitmap.Width = grey.Width;
@@ -55,12 +73,7 @@ TThresholdBitmap MedianThresholdBitmap(const TGreyPlane& grey) {
     const std::uint8_t* values = grey.Values.data();
 #pragma omp parallel for schedule(dynamic, 65536) reduction(+ : histogram[:256]) if (parallel)
     for (std::int64_t i = 0; i < count; ++i) ++histogram[values[i]];
-    std::int64_t below = 0;
-    int median = 0;
-    for (; median < 255; ++median) {
-        below += histogram[median];
-        if (2 * below >= count) break;
-    }
+    const int median = HistogramMedian(histogram, count);
     bitmap.Median = median;
     bitmap.Words = (grey.Width + 63) / 64;
     const std::size_t words = std::size_t(bitmap.Words) * std::size_t(grey.Height);
@@ -110,7 +123,8 @@ void NeighbourhoodDifferences(const TThresholdBitmap& reference, const TThreshol
     std::vector<std::int64_t> totals(static_cast<std::size_t>(counts), 0);
     std::int64_t* sums = totals.data();
     const std::int32_t height = reference.Height;
-    const bool parallel = std::int64_t(reference.Width) * reference.Height >= ParallelPixels;
+    const bool parallel = std::int64_t(reference.Width) * reference.Height >= SearchParallelPixels;
+    const bool avx2 = UseAvx2();
 #pragma omp parallel for schedule(dynamic, 32) reduction(+ : sums[:counts]) if (parallel)
     for (std::int32_t y = 0; y < height; ++y) {
         const std::uint64_t* refAbove = reference.AboveBits.data() + std::size_t(y) * std::size_t(reference.Words);
@@ -122,11 +136,27 @@ void NeighbourhoodDifferences(const TThresholdBitmap& reference, const TThreshol
             const std::uint64_t* above = frame.AboveBits.data() + std::size_t(y + dy) * std::size_t(frame.Words);
             const std::uint64_t* trusted = frame.TrustedBits.data() + std::size_t(y + dy) * std::size_t(frame.Words);
             std::int64_t row = 0;
-            for (std::int32_t w = 0; w < reference.Words; ++w) {
-                const std::int64_t at = std::int64_t(w) * 64 + dx;
-                const std::uint64_t differ = (refAbove[w] ^ WordAt(above, frame.Words, at)) & refTrusted[w] &
-                                             WordAt(trusted, frame.Words, at);
-                row += __builtin_popcountll(differ);
+            const auto countWords = [&](std::int32_t first, std::int32_t end) {
+                for (std::int32_t w = first; w < end; ++w) {
+                    const std::int64_t at = std::int64_t(w) * 64 + dx;
+                    const std::uint64_t differ = (refAbove[w] ^ WordAt(above, frame.Words, at)) & refTrusted[w] &
+                                                 WordAt(trusted, frame.Words, at);
+                    row += __builtin_popcountll(differ);
+                }
+            };
+            if (avx2) {
+                // The words whose both source words q = w + step and q + 1 lie in the frame's row.
+                const std::int32_t step = dx >> 6;  // floor(dx / 64)
+                const std::int32_t first = std::clamp(-step, 0, reference.Words);
+                const std::int32_t end = std::clamp(frame.Words - 1 - step, first, reference.Words);
+                countWords(0, first);
+                const std::int32_t done =
+                    end > first ? RowDifferencesAvx2(refAbove + first, refTrusted + first, above + first + step,
+                                                     trusted + first + step, end - first, dx & 63, row)
+                                : 0;
+                countWords(first + done, reference.Words);
+            } else {
+                countWords(0, reference.Words);
             }
             sums[c] += row;
         }

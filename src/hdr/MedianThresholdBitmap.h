@@ -8,15 +8,16 @@
 #include <cstdint>
 #include <vector>
 
-#include "planes/UninitialisedAllocator.h"
+#include "core/HugePageAllocator.h"
 #include "planes/UniversalBmp.h"
 
 namespace morvik {
 
 constexpr int MedianExclusion = 4;  // grey levels either side of the median left out
 
-// Bytes left as they are until written: every one is written before it is read.
-using TBitmapBytes = std::vector<std::uint8_t, TUninitialisedAllocator<std::uint8_t>>;
+// Bytes left as they are until written: every one is written before it is read. Large planes lie
+// on huge pages (core/HugePageAllocator.h).
+using TBitmapBytes = std::vector<std::uint8_t, THugePageAllocator<std::uint8_t>>;
 
 // 8-bit grey values of one picture, compact.
 struct TGreyPlane {
@@ -31,20 +32,26 @@ TGreyPlane GreyOf(const TUniversalBmpBase<unsigned char>& rgb);
 // block, rounded half up.
 TGreyPlane HalfSize(const TGreyPlane& grey);
 
+// The smallest grey g with at least half of `count` values <= g, from their histogram.
+int HistogramMedian(const std::int64_t* histogram, std::int64_t count);
+
+// Packed bitmap words, left as they are until written: every word is written before it is read.
+using TBitmapWords = std::vector<std::uint64_t, THugePageAllocator<std::uint64_t>>;
+
 // Both bitmaps packed 64 pixels to a word: pixel x of row y in bit x % 64 of word
 // y * Words + x / 64; the bits beyond the width are 0.
 struct TThresholdBitmap {
     std::int32_t Width = 0, Height = 0, Words = 0;
-    int Median = 0;                          // the smallest grey g with at least half the pixels <= g
-    std::vector<std::uint64_t> AboveBits;    // 1 where grey > Median
-    std::vector<std::uint64_t> TrustedBits;  // 1 where |grey - Median| > MedianExclusion
+    int Median = 0;            // the smallest grey g with at least half the pixels <= g
+    TBitmapWords AboveBits;    // 1 where grey > Median
+    TBitmapWords TrustedBits;  // 1 where |grey - Median| > MedianExclusion
     std::int64_t TrustedCount = 0;
 
     bool Above(std::int32_t x, std::int32_t y) const { return Bit(AboveBits, x, y); }
     bool Trusted(std::int32_t x, std::int32_t y) const { return Bit(TrustedBits, x, y); }
 
 private:
-    bool Bit(const std::vector<std::uint64_t>& bits, std::int32_t x, std::int32_t y) const {
+    bool Bit(const TBitmapWords& bits, std::int32_t x, std::int32_t y) const {
         return (bits[std::size_t(y) * std::size_t(Words) + std::size_t(x >> 6)] >> (x & 63)) & 1u;
     }
 };
@@ -61,7 +68,8 @@ std::int64_t ShiftedDifferences(const TThresholdBitmap& reference, const TThresh
 // same integers as nine calls each, in one parallel pass over the rows (a level's whole search
 // waits for its threads once, not eighteen times), counted 64 pixels at a time on the packed
 // bitmaps: a frame's word at a shift is cut from two neighbouring words, words beyond the row
-// count as 0, which leaves out exactly the pixels that have no partner.
+// count as 0, which leaves out exactly the pixels that have no partner. Where UseAvx2() holds, the
+// words inside the frame's row are counted four at a time (RowDifferencesAvx2).
 void NeighbourhoodDifferences(const TThresholdBitmap& reference, const TThresholdBitmap* const* frames,
                               const int* centreDx, const int* centreDy, int count, std::int64_t* out);
 
