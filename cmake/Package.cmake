@@ -33,4 +33,8 @@ if(MORVIK_BUILD_APP)
 endif()
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
+# CPack installs from the build folder as it stands: its install step must not build the programs
+# again, which would relink them under the tests that run beside the package test.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 include(CPack)
