@@ -143,7 +143,7 @@ void BM_Store(benchmark::State& state, THdrFileFormat format) {
 
 void RegisterAll(bool) {
     auto add = [](benchmark::internal::Benchmark* b) {
-        b->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+        b->ArgName("threads")->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
     };
     add(benchmark::RegisterBenchmark("BM_SaveJpeg", BM_SaveJpeg));
     add(benchmark::RegisterBenchmark("BM_ExportExr", BM_Export, "radiance.exr"));

@@ -2,12 +2,15 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "core/HugePages.h"
 
@@ -25,30 +28,48 @@ namespace morvik {
 
 namespace {
 
-// An OpenEXR output stream into memory. OpenEXR goes back to the start of the file at the end to
+// An OpenEXR output stream into a sink. OpenEXR goes back to the start of the file at the end to
 // fill in the table of block offsets, so a write may land inside what is already there.
-class TMemoryStream final : public Imf::OStream {
+class TSinkStream final : public Imf::OStream {
 public:
-    // Room for `most` bytes is set aside at once (the pages are only taken as they are written).
-    explicit TMemoryStream(std::size_t most) : Imf::OStream("memory") {
-        Bytes.reserve(most);
-        AdviseHugePages(Bytes.data(), Bytes.capacity());
-    }
+    explicit TSinkStream(TByteSink& sink) : Imf::OStream("sink"), Sink_(sink) {}
 
+    // The sink's failure is kept as well as raised: OpenEXR writes the table of offsets from its
+    // file's destructor, which lets no exception out.
     void write(const char c[], int n) override {
-        if (n <= 0) return;
-        const std::size_t end = Position + std::size_t(n);
-        if (end > Bytes.size()) Bytes.resize(end);
-        std::memcpy(Bytes.data() + Position, c, std::size_t(n));
-        Position = end;
+        try {
+            Put(c, n);
+        } catch (...) {
+            if (!Failure) Failure = std::current_exception();
+            throw;
+        }
     }
-    std::uint64_t tellp() override { return Position; }
-    void seekp(std::uint64_t position) override { Position = std::size_t(position); }
+    std::uint64_t tellp() override { return Position_; }
+    void seekp(std::uint64_t position) override { Position_ = std::size_t(position); }
 
-    TUninitialisedBytes Bytes;
+    std::exception_ptr Failure;
 
 private:
-    std::size_t Position = 0;
+    void Put(const char c[], int n) {
+        if (n <= 0) return;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(c);
+        std::size_t size = std::size_t(n);
+        const std::size_t end = Sink_.Size();
+        if (Position_ < end) {
+            const std::size_t inside = std::min(size, end - Position_);
+            Sink_.Rewrite(Position_, bytes, inside);
+            Position_ += inside;
+            bytes += inside;
+            size -= inside;
+        }
+        if (size == 0) return;
+        if (Position_ != Sink_.Size()) throw std::logic_error("OpenEXR wrote past the end of the file");
+        Sink_.Append(bytes, size);
+        Position_ += size;
+    }
+
+    TByteSink& Sink_;
+    std::size_t Position_ = 0;
 };
 
 // OpenEXR compresses the blocks of a file on a pool of worker threads that the whole library
@@ -68,10 +89,14 @@ std::uint16_t HalfOfSample(float sample) {
     return half(sample).bits();
 }
 
-TUninitialisedBytes EncodeExr(const TFloatPlane& radiance) {
+void CheckExrPlane(const TFloatPlane& radiance) {
     if (radiance.Channels != 3) throw std::invalid_argument("an OpenEXR picture is written from 3 channels");
     if (radiance.Width <= 0 || radiance.Height <= 0)
         throw EWriteError("A picture without pixels cannot be written as OpenEXR");
+}
+
+void WriteExr(const TFloatPlane& radiance, TByteSink& sink) {
+    CheckExrPlane(radiance);
     const int width = radiance.Width;
     const int height = radiance.Height;
 
@@ -108,19 +133,28 @@ TUninitialisedBytes EncodeExr(const TFloatPlane& radiance) {
 
         // On one thread the file asks for no worker threads: its blocks are compressed one by one.
         if (threads > 1) ProvideExrThreads(threads);
-        // Room for the pixels' own size and a little more is set aside (the 24 MP sample scene
-        // codes to 43 % of it); the stream grows past that if it must.
-        const std::size_t pixelBytes = yStride * std::size_t(height);
-        TMemoryStream stream(pixelBytes + pixelBytes / 8 + (1 << 20));
-        {
+        TSinkStream stream(sink);
+        try {
             Imf::OutputFile file(stream, header, threads > 1 ? threads : 0);
             file.setFrameBuffer(frame);
             file.writePixels(height);
+        } catch (...) {
+            if (!stream.Failure) throw;
         }
-        return std::move(stream.Bytes);
+        if (stream.Failure) std::rethrow_exception(stream.Failure);
     } catch (const Iex::BaseExc& e) {
-        throw EWriteError(std::string("OpenEXR encoder: ") + e.what());
+        throw EEncoderError(std::string("OpenEXR encoder: ") + e.what());
     }
+}
+
+TUninitialisedBytes EncodeExr(const TFloatPlane& radiance) {
+    CheckExrPlane(radiance);
+    // Room for the pixels' own size and a little more is set aside (the 24 MP sample scene codes
+    // to 43 % of it); the buffer grows past that if it must.
+    const std::size_t pixelBytes = std::size_t(radiance.Width) * std::size_t(radiance.Height) * 3 * sizeof(std::uint16_t);
+    TMemorySink sink(pixelBytes + pixelBytes / 8 + (1 << 20));
+    WriteExr(radiance, sink);
+    return std::move(sink.Bytes);
 }
 
 }  // namespace morvik

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "output/ByteSink.h"
 #include "output/WriteError.h"
 #include "planes/UninitialisedAllocator.h"
 #include "planes/UniversalBmp.h"
@@ -30,5 +31,13 @@ std::uint16_t HalfOfSample(float sample);
 // of the process; a child forked after that has none of them, and an encoding there would wait
 // for them forever.
 TUninitialisedBytes EncodeExr(const TFloatPlane& radiance);
+
+// The same file handed to `sink` as OpenEXR writes it (the blocks in order, then the table of
+// their offsets again near the start); what the sink raises is passed on. The plane is checked
+// (CheckExrPlane) before anything is handed over.
+void WriteExr(const TFloatPlane& radiance, TByteSink& sink);
+
+// Raises what EncodeExr raises for a plane it cannot write.
+void CheckExrPlane(const TFloatPlane& radiance);
 
 }  // namespace morvik

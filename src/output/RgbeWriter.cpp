@@ -3,12 +3,14 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "core/HugePages.h"
 
@@ -159,70 +161,96 @@ static_assert(sizeof(TRgbe) == 4, "an RGBE pixel is four bytes");
 
 TRgbe RgbeOf(float r, float g, float b) { return PixelOf(r, g, b); }
 
-TUninitialisedBytes EncodeRgbe(const TFloatPlane& radiance) {
+namespace {
+
+// Codes rows [first, end) of the plane into `out`, which has room for them; returns the end of
+// what it wrote.
+unsigned char* PutRows(const TFloatPlane& radiance, int first, int end, TComponentRows& line, unsigned char* out) {
+    const int width = radiance.Width;
+    for (int y = first; y < end; ++y) {
+        if (IsEncodedWidth(width)) {
+            for (int x = 0; x < width; ++x) {
+                const float* p = radiance.Pixel(x, y);
+                line.Set(x, PixelOf(p[0], p[1], p[2]));
+            }
+            out = PutEncodedScanLine(line, out);
+        } else {  // flat: the pixels' four bytes one after the other
+            for (int x = 0; x < width; ++x, out += 4) {
+                const float* p = radiance.Pixel(x, y);
+                const TRgbe pixel = PixelOf(p[0], p[1], p[2]);
+                out[0] = pixel.R;
+                out[1] = pixel.G;
+                out[2] = pixel.B;
+                out[3] = pixel.E;
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void CheckRgbePlane(const TFloatPlane& radiance) {
     if (radiance.Channels != 3) throw std::invalid_argument("a Radiance picture is written from 3 channels");
     if (radiance.Width <= 0 || radiance.Height <= 0)
         throw EWriteError("A picture without pixels cannot be written as a Radiance picture");
+}
+
+void WriteRgbe(const TFloatPlane& radiance, TByteSink& sink) {
+    CheckRgbePlane(radiance);
     const int width = radiance.Width;
     const int height = radiance.Height;
     const int bands = (height + RowsPerBand - 1) / RowsPerBand;
 
-    // The header, then each band coded into a room of its own after it, large enough for the
-    // longest code; the bands are then moved down to follow one another, in the same buffer.
     const std::string header = HeaderOf(width, height);
+    sink.Append(reinterpret_cast<const unsigned char*>(header.data()), header.size());
+
+    // Each thread codes a band at a time into a room of its own, large enough for the longest
+    // code, and hands the bands to the sink in order.
     const std::size_t room = std::size_t(RowsPerBand) * LongestScanLine(width);
-    TUninitialisedBytes file(header.size() + room * std::size_t(bands));
-    AdviseHugePages(file.data(), file.size());
-    std::memcpy(file.data(), header.data(), header.size());
-    unsigned char* const rooms = file.data() + header.size();
-    std::vector<std::size_t> used(static_cast<std::size_t>(bands));
-    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(bands));
+    std::exception_ptr failure;
+    std::atomic<bool> failed{false};
 #pragma omp parallel
     {
         TComponentRows line;
-#pragma omp for schedule(dynamic, 1)
+        TUninitialisedBytes coded;
+#pragma omp for ordered schedule(dynamic, 1)
         for (int band = 0; band < bands; ++band) {
-            try {
-                line.SetWidth(width);
-                unsigned char* const begin = rooms + room * std::size_t(band);
-                unsigned char* out = begin;
-                const int end = std::min(height, (band + 1) * RowsPerBand);
-                for (int y = band * RowsPerBand; y < end; ++y) {
-                    if (IsEncodedWidth(width)) {
-                        for (int x = 0; x < width; ++x) {
-                            const float* p = radiance.Pixel(x, y);
-                            line.Set(x, PixelOf(p[0], p[1], p[2]));
-                        }
-                        out = PutEncodedScanLine(line, out);
-                    } else {  // flat: the pixels' four bytes one after the other
-                        for (int x = 0; x < width; ++x, out += 4) {
-                            const float* p = radiance.Pixel(x, y);
-                            const TRgbe pixel = PixelOf(p[0], p[1], p[2]);
-                            out[0] = pixel.R;
-                            out[1] = pixel.G;
-                            out[2] = pixel.B;
-                            out[3] = pixel.E;
-                        }
+            std::exception_ptr error;
+            std::size_t used = 0;
+            if (!failed.load(std::memory_order_relaxed)) {
+                try {
+                    line.SetWidth(width);
+                    coded.resize(room);
+                    const int end = std::min(height, (band + 1) * RowsPerBand);
+                    used = std::size_t(PutRows(radiance, band * RowsPerBand, end, line, coded.data()) - coded.data());
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            }
+#pragma omp ordered
+            {
+                if (!failure) {
+                    try {
+                        if (error) std::rethrow_exception(error);
+                        sink.Append(coded.data(), used);
+                    } catch (...) {
+                        failure = std::current_exception();
+                        failed.store(true, std::memory_order_relaxed);
                     }
                 }
-                used[std::size_t(band)] = std::size_t(out - begin);
-            } catch (...) {
-                errors[std::size_t(band)] = std::current_exception();
             }
         }
     }
-    for (const std::exception_ptr& error : errors)
-        if (error) std::rethrow_exception(error);
+    if (failure) std::rethrow_exception(failure);
+}
 
-    // Band b moves to where bands 0 ... b - 1 end, never above where it is: in band order no band
-    // lands on one not yet moved.
-    std::size_t end = header.size();
-    for (int band = 0; band < bands; ++band) {
-        std::memmove(file.data() + end, rooms + room * std::size_t(band), used[std::size_t(band)]);
-        end += used[std::size_t(band)];
-    }
-    file.resize(end);
-    return file;
+TUninitialisedBytes EncodeRgbe(const TFloatPlane& radiance) {
+    CheckRgbePlane(radiance);
+    // The sample scene's 24 MP radiance codes to 75 % of its four bytes a pixel.
+    TMemorySink sink(std::size_t(radiance.Width) * std::size_t(radiance.Height) * 4 + (1 << 20));
+    WriteRgbe(radiance, sink);
+    return std::move(sink.Bytes);
 }
 
 }  // namespace morvik
