@@ -3,7 +3,6 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "core/HugePages.h"
+#include "output/OrderedBands.h"
 
 namespace morvik {
 
@@ -205,44 +205,20 @@ void WriteRgbe(const TFloatPlane& radiance, TByteSink& sink) {
     const std::string header = HeaderOf(width, height);
     sink.Append(reinterpret_cast<const unsigned char*>(header.data()), header.size());
 
-    // Each thread codes a band at a time into a room of its own, large enough for the longest
-    // code, and hands the bands to the sink in order.
+    // Bands of rows are coded on all threads, each into a room large enough for its longest
+    // code, and handed to the sink in order.
     const std::size_t room = std::size_t(RowsPerBand) * LongestScanLine(width);
-    std::exception_ptr failure;
-    std::atomic<bool> failed{false};
-#pragma omp parallel
-    {
-        TComponentRows line;
-        TUninitialisedBytes coded;
-#pragma omp for ordered schedule(dynamic, 1)
-        for (int band = 0; band < bands; ++band) {
-            std::exception_ptr error;
-            std::size_t used = 0;
-            if (!failed.load(std::memory_order_relaxed)) {
-                try {
-                    line.SetWidth(width);
-                    coded.resize(room);
-                    const int end = std::min(height, (band + 1) * RowsPerBand);
-                    used = std::size_t(PutRows(radiance, band * RowsPerBand, end, line, coded.data()) - coded.data());
-                } catch (...) {
-                    error = std::current_exception();
-                }
-            }
-#pragma omp ordered
-            {
-                if (!failure) {
-                    try {
-                        if (error) std::rethrow_exception(error);
-                        sink.Append(coded.data(), used);
-                    } catch (...) {
-                        failure = std::current_exception();
-                        failed.store(true, std::memory_order_relaxed);
-                    }
-                }
-            }
-        }
-    }
-    if (failure) std::rethrow_exception(failure);
+    std::vector<TComponentRows> lines(static_cast<std::size_t>(omp_get_max_threads()));
+    for (TComponentRows& line : lines) line.SetWidth(width);
+    CodeBandsInOrder(
+        bands,
+        [&](int band, TUninitialisedBytes& coded) {
+            coded.resize(room);
+            TComponentRows& line = lines[std::size_t(omp_get_thread_num())];
+            const int end = std::min(height, (band + 1) * RowsPerBand);
+            return std::size_t(PutRows(radiance, band * RowsPerBand, end, line, coded.data()) - coded.data());
+        },
+        [&](const unsigned char* bytes, std::size_t size) { sink.Append(bytes, size); });
 }
 
 TUninitialisedBytes EncodeRgbe(const TFloatPlane& radiance) {
