@@ -11,7 +11,9 @@
 #include <string>
 #include <utility>
 
+#include "core/CpuFeatures.h"
 #include "core/HugePages.h"
+#include "output/RgbeAvx2.h"
 #include "output/OrderedBands.h"
 
 namespace morvik {
@@ -33,13 +35,9 @@ double PowerOfTwo(int n) { return std::bit_cast<double>(std::uint64_t(1023 + n) 
 constexpr int ShortestEncodedLine = 8;
 constexpr int LongestEncodedLine = 32767;
 
-// A run is at most 127 equal bytes (count byte 128 + n), a literal stretch at most 128 bytes
-// (count byte n).
-constexpr int LongestRun = 127;
-constexpr int LongestLiteral = 128;
-// Equal bytes are coded as a run from four on: a run of three costs two bytes instead of three,
-// but cuts the literal stretch around it in two, which costs a third count byte.
-constexpr int ShortestRun = 4;
+constexpr int LongestRun = LongestRgbeRun;
+constexpr int LongestLiteral = LongestRgbeLiteral;
+constexpr int ShortestRun = ShortestRgbeRun;
 
 // Writes the run-length code of the `count` bytes at `bytes` to `out`: runs of ShortestRun or
 // more equal bytes as runs, everything between them as literal stretches. Returns the end of what
@@ -107,8 +105,11 @@ unsigned char* PutEncodedScanLine(const TComponentRows& line, unsigned char* out
     *out++ = 2;
     *out++ = static_cast<unsigned char>(width >> 8);
     *out++ = static_cast<unsigned char>(width & 0xFF);
-    for (int component = 0; component < 4; ++component)
-        out = PutComponent(line.Bytes.data() + std::size_t(component) * std::size_t(width), width, out);
+    const bool vector = UseAvx2();
+    for (int component = 0; component < 4; ++component) {
+        const unsigned char* bytes = line.Bytes.data() + std::size_t(component) * std::size_t(width);
+        out = vector ? PutRgbeComponentAvx2(bytes, width, out) : PutComponent(bytes, width, out);
+    }
     return out;
 }
 
@@ -169,7 +170,11 @@ unsigned char* PutRows(const TFloatPlane& radiance, int first, int end, TCompone
     const int width = radiance.Width;
     for (int y = first; y < end; ++y) {
         if (IsEncodedWidth(width)) {
-            for (int x = 0; x < width; ++x) {
+            // The vector form takes pixels of three floats side by side.
+            const int done = UseAvx2() && radiance.PixelStride == 3
+                                 ? RgbeComponentRowsAvx2(radiance.Pixel(0, y), width, line.Bytes.data())
+                                 : 0;
+            for (int x = done; x < width; ++x) {
                 const float* p = radiance.Pixel(x, y);
                 line.Set(x, PixelOf(p[0], p[1], p[2]));
             }

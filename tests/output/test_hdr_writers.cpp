@@ -31,6 +31,7 @@
 #include <OpenEXR/ImfInputFile.h>
 
 #include "FileSizeLimit.h"
+#include "core/CpuFeatures.h"
 #include "SaverProcess.h"
 #include "hdr/JpegFixtures.h"
 #include "output/HdrExport.h"
@@ -286,6 +287,75 @@ TEST(RgbeWriter, RunLengthCases) {
                 ASSERT_TRUE(got.R == want.R && got.G == want.G && got.B == want.B && got.E == want.E)
                     << "pixel " << x << ", " << y;
             }
+    }
+}
+
+// Samples of every kind from their bits (NaN, infinities, negatives, subnormals, the largest
+// floats), the edges of the shared exponent's range among them, in stretches of equal pixels of
+// random lengths, so that runs of every length meet literal stretches.
+void MixedRadiance(TFloatPlane& plane, int width, int height, std::uint32_t seed) {
+    const float edges[] = {0x1p-128f, 0x1.fffffcp-128f, 0x1p-127f, 0x1.fffffcp-127f, 0x1p-126f, 0x1p-149f,
+                           0x1p127f, 0x1.fffffep126f, 0x1.fep126f, 0x1.fe0002p126f, 3.4028235e38f, 255.0f / 256.0f,
+                           1.0f, 0.99999994f, 0.0f, -0.0f, NaN, Infinity, -Infinity, -1.0f};
+    plane.Allocate(width, height, 3, 0, 0);
+    TRandom random(seed);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width;) {
+            float pixel[3];
+            for (float& c : pixel) {
+                const std::uint32_t kind = random.Next() % 4;
+                if (kind == 0) {
+                    c = edges[random.Next() % std::size(edges)];
+                } else if (kind == 1) {
+                    const std::uint32_t bits = random.Next();
+                    std::memcpy(&c, &bits, sizeof c);
+                } else {
+                    c = float(std::exp2(-140.0 + 270.0 * random.Unit()));
+                }
+            }
+            const int stretch = random.Next() % 3 == 0 ? 1 + int(random.Next() % 300) : 1;
+            for (int i = 0; i < stretch && x < width; ++i, ++x) std::memcpy(plane.Pixel(x, y), pixel, sizeof pixel);
+        }
+    }
+}
+
+// The AVX2 form of the pixels and of the run-length code writes the plain form's bytes, for
+// widths with and without a whole number of vectors; a turned view (pixels not side by side)
+// takes the plain pixels and gives the same file as its compact copy.
+TEST(RgbeWriter, VectorAndPlainFormsWriteTheSameBytes) {
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1003, 60}, {8, 9}, {37, 11}, {4096, 8}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        TFloatPlane radiance;
+        MixedRadiance(radiance, width, height, std::uint32_t(width + height));
+        AllowAvx2(false);
+        const TUninitialisedBytes plain = EncodeRgbe(radiance);
+        AllowAvx2(true);
+        const TUninitialisedBytes vector = EncodeRgbe(radiance);
+        EXPECT_TRUE(vector == plain);
+        const TRadiancePicture picture = ReadRadiance(vector);
+        int differing = 0, black = 0, brightest = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const float* p = radiance.Pixel(x, y);
+                const TRgbe want = RgbeOf(p[0], p[1], p[2]);
+                const TRgbe got = picture.Pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+                differing += got.R != want.R || got.G != want.G || got.B != want.B || got.E != want.E;
+                black += got.E == 0;
+                brightest += got.E == 255;
+            }
+        EXPECT_EQ(differing, 0);
+        if (width * height > 1000) {
+            EXPECT_GT(black, 0);  // the mix reaches both ends of the exponent
+            EXPECT_GT(brightest, 0);
+        }
+
+        TFloatPlane turned, turnedCopy;
+        turned.ViewRotatedLeft(radiance);
+        turnedCopy.CopyFrom(turned);
+        EXPECT_TRUE(EncodeRgbe(turned) == EncodeRgbe(turnedCopy));
+        AllowAvx2(false);
+        EXPECT_TRUE(EncodeRgbe(turned) == EncodeRgbe(turnedCopy));
+        AllowAvx2(true);
     }
 }
 
