@@ -43,17 +43,18 @@ inline __m256i Mantissa(__m256 c, __m256i e) {
     return _mm256_srlv_epi32(m, shift);
 }
 
-inline void StoreBytes(__m256i v, unsigned char* out) {
-    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
-}
-
-inline void PixelsOfEight(const float* rgb, unsigned char* r, unsigned char* g, unsigned char* b,
-                          unsigned char* e) {
+inline void PixelsOfEight(const float* rgb, unsigned char* outR, unsigned char* outG, unsigned char* outB,
+                          unsigned char* outE) {
     constexpr float LargestComponent = 0x1.fep126f;  // 255 * 2^119
-    __m256 red = Usable(GatherChannel8(rgb, 0));
-    __m256 green = Usable(GatherChannel8(rgb, 1));
-    __m256 blue = Usable(GatherChannel8(rgb, 2));
+    // The three vectors of eight R, G, B pixels, each channel's lanes blended into one vector
+    // and put in order.
+    const __m256 a = _mm256_loadu_ps(rgb), b = _mm256_loadu_ps(rgb + 8), c = _mm256_loadu_ps(rgb + 16);
+    __m256 red = Usable(_mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x92), c, 0x24),
+                                                 _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5)));
+    __m256 green = Usable(_mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x24), c, 0x49),
+                                                   _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6)));
+    __m256 blue = Usable(_mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x49), c, 0x92),
+                                                  _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7)));
     __m256 v = _mm256_max_ps(red, _mm256_max_ps(green, blue));
     const __m256 tooBright = _mm256_cmp_ps(v, Broadcast(0x1p127f), _CMP_GE_OQ);
     red = _mm256_blendv_ps(red, _mm256_min_ps(red, Broadcast(LargestComponent)), tooBright);
@@ -65,16 +66,27 @@ inline void PixelsOfEight(const float* rgb, unsigned char* r, unsigned char* g, 
     // one from 2^-128 on e = -127, and one below 2^-128 (0 included) gives a black pixel.
     const __m256i vBits = _mm256_castps_si256(v);
     const __m256i biased = _mm256_srli_epi32(vBits, 23);
-    const __m256i subnormalLow = _mm256_and_si256(_mm256_cmpeq_epi32(biased, _mm256_setzero_si256()),
-                                                  _mm256_cmpgt_epi32(_mm256_set1_epi32(0x400000), vBits));
+    // (The masks are -1 where they hold: a subnormal v is one below the smallest normal's e, -125,
+    // and one more below 2^-127.)
+    const __m256i subnormal = _mm256_cmpeq_epi32(biased, _mm256_setzero_si256());
+    const __m256i belowHalf = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x400000), vBits);
     const __m256i exponent = _mm256_add_epi32(
-        _mm256_sub_epi32(_mm256_max_epi32(biased, _mm256_set1_epi32(1)), _mm256_set1_epi32(126)), subnormalLow);
+        _mm256_sub_epi32(_mm256_max_epi32(biased, _mm256_set1_epi32(1)), _mm256_set1_epi32(126)),
+        _mm256_add_epi32(subnormal, _mm256_and_si256(subnormal, belowHalf)));
     const __m256i lit = _mm256_cmpgt_epi32(vBits, _mm256_set1_epi32(0x1FFFFF));  // v >= 2^-128
 
-    StoreBytes(_mm256_and_si256(lit, Mantissa(red, exponent)), r);
-    StoreBytes(_mm256_and_si256(lit, Mantissa(green, exponent)), g);
-    StoreBytes(_mm256_and_si256(lit, Mantissa(blue, exponent)), b);
-    StoreBytes(_mm256_and_si256(lit, _mm256_add_epi32(exponent, _mm256_set1_epi32(128))), e);
+    // The four byte values of each pixel packed to bytes: per 128-bit half R0-3 G0-3 B0-3 E0-3,
+    // then R4-7 ...; the groups of four put in order.
+    const __m256i rg = _mm256_packus_epi32(_mm256_and_si256(lit, Mantissa(red, exponent)),
+                                           _mm256_and_si256(lit, Mantissa(green, exponent)));
+    const __m256i be = _mm256_packus_epi32(_mm256_and_si256(lit, Mantissa(blue, exponent)),
+                                           _mm256_and_si256(lit, _mm256_add_epi32(exponent, _mm256_set1_epi32(128))));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(rg, be), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    const __m128i low = _mm256_castsi256_si128(bytes), high = _mm256_extracti128_si256(bytes, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(outR), low);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(outG), _mm_unpackhi_epi64(low, low));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(outB), high);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(outE), _mm_unpackhi_epi64(high, high));
 }
 
 // The first place p from `from` on with bytes p ... p + ShortestRgbeRun - 1 equal (all inside

@@ -171,7 +171,7 @@ unsigned char* PutRows(const TFloatPlane& radiance, int first, int end, TCompone
     for (int y = first; y < end; ++y) {
         if (IsEncodedWidth(width)) {
             // The vector form takes pixels of three floats side by side.
-            const int done = UseAvx2() && radiance.PixelStride == 3
+            const int done = UseAvx2() && radiance.PixelStride == std::int32_t(3 * sizeof(float))
                                  ? RgbeComponentRowsAvx2(radiance.Pixel(0, y), width, line.Bytes.data())
                                  : 0;
             for (int x = done; x < width; ++x) {
