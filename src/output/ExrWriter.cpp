@@ -12,7 +12,9 @@
 #include <string>
 #include <utility>
 
+#include "core/CpuFeatures.h"
 #include "core/HugePages.h"
+#include "output/HalfRowAvx2.h"
 
 #include <Imath/half.h>
 #include <OpenEXR/ImfChannelList.h>
@@ -89,6 +91,12 @@ std::uint16_t HalfOfSample(float sample) {
     return half(sample).bits();
 }
 
+void HalvesOfSamples(const float* samples, std::int32_t count, std::uint16_t* halves) {
+    static const bool hasF16c = __builtin_cpu_supports("f16c");
+    std::int32_t i = UseAvx2() && hasF16c ? HalvesOfSamplesAvx2(samples, count, halves) : 0;
+    for (; i < count; ++i) halves[i] = HalfOfSample(samples[i]);
+}
+
 void CheckExrPlane(const TFloatPlane& radiance) {
     if (radiance.Channels != 3) throw std::invalid_argument("an OpenEXR picture is written from 3 channels");
     if (radiance.Width <= 0 || radiance.Height <= 0)
@@ -104,9 +112,15 @@ void WriteExr(const TFloatPlane& radiance, TByteSink& sink) {
     TUniversalBmpBase<std::uint16_t> halves;
     halves.Allocate(width, height, 3, 0, 0);
     const std::size_t rowHalves = std::size_t(width) * 3;
+    // A row of compact pixels is one run of samples, converted as such.
+    const bool compactPixels = radiance.PixelStride == std::int32_t(3 * sizeof(float));
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < height; ++y) {
         std::uint16_t* out = halves.Row(y);
+        if (compactPixels) {
+            HalvesOfSamples(radiance.Pixel(0, y), std::int32_t(rowHalves), out);
+            continue;
+        }
         for (int x = 0; x < width; ++x) {
             const float* p = radiance.Pixel(x, y);
             out[3 * std::size_t(x) + 0] = HalfOfSample(p[0]);

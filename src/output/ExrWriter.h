@@ -23,6 +23,10 @@ constexpr float LargestHalf = 65504.0f;
 // rather than written as an infinity.
 std::uint16_t HalfOfSample(float sample);
 
+// HalfOfSample of `count` samples one after the other, into `halves` (with the AVX2 and F16C form
+// where UseAvx2() holds and the processor has F16C: the same bits).
+void HalvesOfSamples(const float* samples, std::int32_t count, std::uint16_t* halves);
+
 // The whole file of a plane of 3 float channels (R, G, B, any strides). The samples are converted
 // on all OpenMP threads and the blocks compressed on as many of OpenEXR's threads; the bytes do
 // not depend on their number. A plane without pixels, or a failure inside OpenEXR, raises

@@ -402,6 +402,38 @@ TEST(ExrWriter, HalfOfKnownSamples) {
     for (const auto& [sample, bits] : cases) EXPECT_EQ(HalfOfSample(sample), bits) << sample;
 }
 
+// The AVX2 and F16C form of the conversion gives HalfOfSample's bits for every float there is:
+// all 2^32 bit patterns (negatives, NaNs, infinities, subnormals, the values that round up past
+// the largest half) go through both forms, 2^20 at a time, with a tail that is no whole vector.
+TEST(ExrWriter, VectorHalvesAreThePlainOnesForEveryFloat) {
+    constexpr std::uint64_t Block = std::uint64_t(1) << 20;
+    constexpr std::uint64_t Blocks = (std::uint64_t(1) << 32) / Block;
+    std::uint64_t differing = 0;
+    std::uint32_t firstDiffering = 0;
+#pragma omp parallel
+    {
+        std::vector<float> samples(Block);
+        std::vector<std::uint16_t> plain(Block), vector(Block);
+#pragma omp for schedule(dynamic, 16) reduction(+ : differing)
+        for (std::int64_t b = 0; b < std::int64_t(Blocks); ++b) {
+            for (std::uint64_t i = 0; i < Block; ++i) {
+                const std::uint32_t bits = std::uint32_t(std::uint64_t(b) * Block + i);
+                std::memcpy(&samples[i], &bits, sizeof bits);
+            }
+            const std::int32_t count = std::int32_t(Block) - (b % 7 == 0 ? 3 : 0);
+            for (std::int32_t i = 0; i < count; ++i) plain[i] = HalfOfSample(samples[i]);
+            HalvesOfSamples(samples.data(), count, vector.data());
+            for (std::int32_t i = 0; i < count; ++i)
+                if (plain[i] != vector[i]) {
+                    ++differing;
+#pragma omp critical
+                    firstDiffering = std::uint32_t(std::uint64_t(b) * Block + std::uint64_t(i));
+                }
+        }
+    }
+    EXPECT_EQ(differing, 0u) << "for instance the float of bits " << std::hex << firstDiffering;
+}
+
 // An OpenEXR input stream over bytes in memory.
 class TMemoryInput final : public Imf::IStream {
 public:
