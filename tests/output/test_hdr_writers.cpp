@@ -597,7 +597,46 @@ TEST(HdrExport, WritesTheEncodedFileOverAnEarlierOne) {
     }
     ExportRadiance(radiance, dir.File("new.hdr"));
     EXPECT_EQ(ReadBytes(dir.File("new.hdr")), AsVector(EncodeRgbe(radiance)));
-    EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"a.exr", "b.HDR", "new.hdr"}));
+    // An earlier file of several megabytes is given back to the file system on a thread of its
+    // own after the rename: the target has the new bytes all the same, and nothing else is left.
+    TFloatPlane large;
+    RandomRadiance(large, 1500, 1000, -6, 6, 4);
+    for (const char* name : {"large.exr", "large.hdr"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.Write(name, std::vector<unsigned char>(std::size_t(9) << 20, 0x55));
+        ExportRadiance(large, path);
+        EXPECT_EQ(ReadBytes(path), AsVector(EncodeHdrFile(large, *HdrFileFormatOf(name))));
+    }
+    EXPECT_EQ(FolderEntries(dir.Path()),
+              (std::vector<std::string>{"a.exr", "b.HDR", "large.exr", "large.hdr", "new.hdr"}));
+}
+
+// A writable file in a folder that takes no new file is written in place, whole, after the
+// encoding (as a user whom the file system holds to its permissions), and no other file is made.
+// (In the Radiance format only: OpenEXR's worker threads, which the other tests have started, do
+// not exist in a forked child.)
+TEST(HdrExport, AFileInAFolderThatTakesNoNewFileIsWrittenInPlace) {
+    TTempDir dir;
+    ::chmod(dir.Path().c_str(), 0755);
+    const std::string locked = dir.File("locked");
+    ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
+    TFloatPlane radiance;
+    RandomRadiance(radiance, 60, 30, -4, 4, 6);
+    const std::string path = locked + "/a.hdr";
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("an earlier file", file);
+    std::fclose(file);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    std::string why;
+    const std::optional<std::string> outcome =
+        test::RunAsSaver(dir.Path(), [&] { return ErrorOf([&] { ExportRadiance(radiance, path); }); }, why);
+    ::chmod(locked.c_str(), 0755);
+    if (!outcome) GTEST_SKIP() << why;
+    EXPECT_EQ(*outcome, "no error");
+    EXPECT_EQ(ReadBytes(path), AsVector(EncodeRgbe(radiance)));
+    EXPECT_EQ(FolderEntries(locked), std::vector<std::string>{"a.hdr"});
 }
 
 // Targets that are refused, each with its message, and a write that fails part-way: the target
