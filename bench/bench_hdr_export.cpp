@@ -10,15 +10,18 @@
 // BM_StoreRgbe). Argument "threads" is the number of OpenMP threads (0: one per
 // processor). Counters: "MP/s" megapixels per second, "MB" the file's size in 10^6 bytes.
 //
-// Medians of 7 (build/bench/bench_hdr_export --benchmark_repetitions=7
-// --benchmark_report_aggregates_only=true) on an AMD EPYC with 15 processors visible, shared with
-// other work (load average 15 to 36), in ms, 1 thread / 15 threads:
-//   JPEG save 81.8 / 11.9 (4.0 MB), its encoding 77.6 / 16.6
-//   OpenEXR export 544 / 141 (62.6 MB), its encoding 533 / 64.9, the file replacement alone 42.4
-//   Radiance export 312 / 92.6 (72.1 MB), its encoding 261 / 22.5, the file replacement alone 52.2
-// The sample scene's picture makes a small JPEG; its radiance, noisy in every mantissa, leaves the
-// run-length code and PIZ little to shorten, and writing and syncing 60 to 70 MB alone takes
-// 3.5 to 4.5 times the whole JPEG save on 15 threads.
+// Medians of 5 (build/bench/bench_hdr_export --benchmark_repetitions=5
+// --benchmark_report_aggregates_only=true --benchmark_filter='Save|Export') on an AMD EPYC with 15
+// processors visible, shared with other work (load average 50 to 127), in ms, 1 / 2 / 15 threads,
+// three runs each:
+//   JPEG save 61-66 / 31-42 / 23-36 (4.0 MB)
+//   OpenEXR export 448-450 / 237-251 / 68-193 (62.6 MB, PIZ)
+//   Radiance export 94-101 / 56-61 / 41-87 (72.1 MB)
+// The Radiance file is coded with the AVX2 pixels and run-length code, in bands on all threads,
+// and written while it is coded; its 15-thread figure follows the machine's load. OpenEXR's own
+// PIZ coder (Huffman coding above all) takes most of the OpenEXR export on one thread, and none
+// of the library's lossless codings is faster than PIZ on several threads (ZIP at level 1 takes
+// 3 times as long, RLE and none more on 15 threads, for files 16 % and 160 % larger).
 #include <omp.h>
 #include <unistd.h>
 
