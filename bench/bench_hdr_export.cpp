@@ -20,9 +20,9 @@
 // The Radiance file is coded with the AVX2 pixels and run-length code, in bands on all threads,
 // and written while it is coded; its 15-thread figure follows the machine's load. OpenEXR's own
 // PIZ coder (Huffman coding above all) takes most of the OpenEXR export on one thread, and none
-// of the library's lossless codings is faster than PIZ on several threads (the coding alone of
-// this radiance on 15 threads: PIZ 52 ms, 55.1 MB; ZIP at level 1 134 ms, 64.0 MB; RLE 74 ms,
-// 87.4 MB; none 98 ms, 144 MB).
+// of the library's lossless codings is faster than PIZ on several threads (the coding alone, by
+// OpenEXR, of the halves of this scene as the command line merges it, on 15 threads: PIZ 52 ms,
+// 55.1 MB; ZIP at level 1 134 ms, 64.0 MB; RLE 74 ms, 87.4 MB; none 98 ms, 144 MB).
 #include <omp.h>
 #include <unistd.h>
 
