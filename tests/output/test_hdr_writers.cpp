@@ -503,7 +503,7 @@ TEST(ExrWriter, ReadsBackThroughOpenExr) {
         EXPECT_EQ(picture.Height, height);
         EXPECT_EQ(picture.Channels, (std::vector<std::string>{"B", "G", "R"}));  // listed by name
         EXPECT_TRUE(picture.AllHalf);
-        EXPECT_EQ(picture.Compression, Imf::PIZ_COMPRESSION);
+        EXPECT_EQ(picture.Compression, Imf::RLE_COMPRESSION);
         double worst = 0;
         for (std::size_t i = 0; i < radiance.ElementCount(); ++i) {
             const float wanted = std::min(Usable(radiance.Data[i]), LargestHalf);
@@ -545,7 +545,7 @@ TEST(ExrWriter, ExrheaderOpensTheFile) {
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
     const int status = ::pclose(pipe);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    EXPECT_NE(output.find("piz"), std::string::npos) << output;
+    EXPECT_NE(output.find("run-length encoding"), std::string::npos) << output;
     EXPECT_NE(output.find("(0 0) - (63 39)"), std::string::npos) << output;
     for (const char* channel : {"R, 16-bit floating-point", "G, 16-bit floating-point", "B, 16-bit floating-point"})
         EXPECT_NE(output.find(channel), std::string::npos) << output;
