@@ -3,11 +3,11 @@
 //
 // The halves: eight pixels' 24 floats are three vectors; each channel's eight samples lie in
 // eight different lanes of them (sample i of channel c is float 3i + c), so two blends gather them
-// into one vector and a permutation puts them in order. They are converted as HalfRowAvx2 does
+// into one vector and a permutation puts them in order. They are converted by HalvesOfEight
 // (HalfOfSample's bits); sixteen halves of a channel are then split into their low and high bytes
 // by one byte shuffle and one permutation.
 // The run-length code looks for the next run 32 places at a time by comparing each byte with the
-// next two.
+// ShortestExrRun - 1 after it, and copies the stretches before it in whole vectors.
 #include "output/ExrRleAvx2.h"
 
 #include <immintrin.h>
@@ -15,22 +15,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/FloatLanesAvx2.h"
 #include "output/ExrRle.h"
+#include "output/HalfLanesAvx2.h"
 
 namespace morvik {
 
 namespace {
-
-constexpr float LargestHalf = 65504.0f;  // ExrWriter.h's, which this file does not include
-
-// HalfOfSample of eight samples.
-inline __m128i Halves(__m256 s) {
-    const __m256 usable = _mm256_and_ps(_mm256_cmp_ps(s, _mm256_setzero_ps(), _CMP_GT_OQ),
-                                        _mm256_cmp_ps(s, Broadcast(__builtin_inff()), _CMP_LT_OQ));
-    const __m256 clamped = _mm256_min_ps(_mm256_and_ps(s, usable), Broadcast(LargestHalf));
-    return _mm256_cvtps_ph(clamped, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-}
 
 // The halves of R, G and B of the eight pixels at `rgb`.
 inline void ChannelHalves(const float* rgb, __m128i& r, __m128i& g, __m128i& b) {
@@ -39,9 +29,9 @@ inline void ChannelHalves(const float* rgb, __m128i& r, __m128i& g, __m128i& b) 
     const __m256 red = _mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x92), v2, 0x24);
     const __m256 green = _mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x24), v2, 0x49);
     const __m256 blue = _mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x49), v2, 0x92);
-    r = Halves(_mm256_permutevar8x32_ps(red, _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5)));
-    g = Halves(_mm256_permutevar8x32_ps(green, _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6)));
-    b = Halves(_mm256_permutevar8x32_ps(blue, _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7)));
+    r = HalvesOfEight(_mm256_permutevar8x32_ps(red, _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5)));
+    g = HalvesOfEight(_mm256_permutevar8x32_ps(green, _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6)));
+    b = HalvesOfEight(_mm256_permutevar8x32_ps(blue, _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7)));
 }
 
 // The low bytes of sixteen halves (eight in `first`, eight in `second`) to `low`, their high bytes

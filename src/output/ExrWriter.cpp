@@ -209,7 +209,7 @@ void WriteExr(const TFloatPlane& radiance, TByteSink& sink) {
 TUninitialisedBytes EncodeExr(const TFloatPlane& radiance) {
     CheckExrPlane(radiance);
     // Room for the pixels' own size and a little more is set aside (the 24 MP sample scene codes
-    // to 43 % of it); the buffer grows past that if it must.
+    // to 64 % of it; a line is never more than its halves); the buffer grows past that if it must.
     const std::size_t pixelBytes = std::size_t(radiance.Width) * std::size_t(radiance.Height) * 3 * sizeof(std::uint16_t);
     TMemorySink sink(pixelBytes + pixelBytes / 8 + (1 << 20));
     WriteExr(radiance, sink);

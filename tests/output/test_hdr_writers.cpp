@@ -458,8 +458,8 @@ std::vector<unsigned char> DecodeRunLengths(const unsigned char* code, std::size
 
 // PutExrRunLengths of `bytes` in the form UseAvx2() picks; room for the slack around both.
 std::vector<unsigned char> RunLengths(const std::vector<unsigned char>& bytes) {
-    std::vector<unsigned char> input(bytes.size() + ExrRleSlack);
-    std::copy(bytes.begin(), bytes.end(), input.begin());
+    std::vector<unsigned char> input(bytes);
+    input.resize(bytes.size() + ExrRleSlack);
     std::vector<unsigned char> out(ExrRunLengthBound(bytes.size()) + ExrRleSlack);
     const unsigned char* end = PutExrRunLengths(input.data(), std::int32_t(bytes.size()), out.data());
     EXPECT_LE(std::size_t(end - out.data()), ExrRunLengthBound(bytes.size()));
