@@ -15,14 +15,24 @@
 // processors visible, shared with other work (load average 50 to 127), in ms, 1 / 2 / 15 threads,
 // three runs each:
 //   JPEG save 61-66 / 31-42 / 23-36 (4.0 MB)
-//   OpenEXR export 448-450 / 237-251 / 68-193 (62.6 MB, PIZ)
 //   Radiance export 94-101 / 56-61 / 41-87 (72.1 MB)
 // The Radiance file is coded with the AVX2 pixels and run-length code, in bands on all threads,
-// and written while it is coded; its 15-thread figure follows the machine's load. OpenEXR's own
-// PIZ coder (Huffman coding above all) takes most of the OpenEXR export on one thread, and none
-// of the library's lossless codings is faster than PIZ on several threads (the coding alone, by
-// OpenEXR, of the halves of this scene as the command line merges it, on 15 threads: PIZ 52 ms,
-// 55.1 MB; ZIP at level 1 134 ms, 64.0 MB; RLE 74 ms, 87.4 MB; none 98 ms, 144 MB).
+// and written while it is coded; its 15-thread figure follows the machine's load.
+//
+// The OpenEXR file, RLE-compressed lines coded here (ExrRle.h) and written by OpenEXR's C writer,
+// against the same save's JPEG in the same run, three runs of each alternating with the earlier
+// PIZ file written by OpenEXR's C++ library (2 threads pinned with taskset -c 0,1; load average
+// 21 to 99), in ms:
+//   1 thread    JPEG 56-63, OpenEXR 91-100 (1.55-1.66 x); PIZ 444-486 (7.4-8.2 x)
+//   2 threads   JPEG 30-63, OpenEXR 50-107 (1.50-1.70 x); PIZ 274-644 (6.4-9.8 x)
+//   15 threads  JPEG 18-27, OpenEXR 47-65 (2.37-2.96 x); PIZ 102-122 (3.7-5.0 x)
+// The RLE file is 91.7 MB (PIZ 62.6 MB). On 15 threads the export waits for the file's writing:
+// storing the 91.7 MB alone (BM_StoreExr) takes about 50 ms here. Of the library's lossless
+// codings timed on this scene's halves as the command line merges it (on 15 threads: PIZ 52 ms,
+// 55.1 MB; ZIP at level 1 134 ms, 64.0 MB; RLE 74 ms, 87.4 MB; none 98 ms, 144 MB), RLE is coded
+// here because it takes a few vector operations a byte (perf, one thread: about 40 ms for the
+// run-length code and 25 ms for the halves); PIZ and ZIP would need a Huffman or deflate coder of
+// their own, which was not tried.
 #include <omp.h>
 #include <unistd.h>
 

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "core/CpuFeatures.h"
-#include "core/HugePages.h"
 #include "output/ExrRle.h"
 #include "output/HalfRowAvx2.h"
 #include "output/OrderedBands.h"
