@@ -10,15 +10,29 @@
 // BM_StoreRgbe). Argument "threads" is the number of OpenMP threads (0: one per
 // processor). Counters: "MP/s" megapixels per second, "MB" the file's size in 10^6 bytes.
 //
-// Medians of 7 (build/bench/bench_hdr_export --benchmark_repetitions=7
-// --benchmark_report_aggregates_only=true) on an AMD EPYC with 15 processors visible, shared with
-// other work (load average 15 to 36), in ms, 1 thread / 15 threads:
-//   JPEG save 81.8 / 11.9 (4.0 MB), its encoding 77.6 / 16.6
-//   OpenEXR export 544 / 141 (62.6 MB), its encoding 533 / 64.9, the file replacement alone 42.4
-//   Radiance export 312 / 92.6 (72.1 MB), its encoding 261 / 22.5, the file replacement alone 52.2
-// The sample scene's picture makes a small JPEG; its radiance, noisy in every mantissa, leaves the
-// run-length code and PIZ little to shorten, and writing and syncing 60 to 70 MB alone takes
-// 3.5 to 4.5 times the whole JPEG save on 15 threads.
+// Medians of 5 (build/bench/bench_hdr_export --benchmark_repetitions=5
+// --benchmark_report_aggregates_only=true --benchmark_filter='Save|Export') on an AMD EPYC with 15
+// processors visible, shared with other work (load average 50 to 127), in ms, 1 / 2 / 15 threads,
+// three runs each:
+//   JPEG save 61-66 / 31-42 / 23-36 (4.0 MB)
+//   Radiance export 94-101 / 56-61 / 41-87 (72.1 MB)
+// The Radiance file is coded with the AVX2 pixels and run-length code, in bands on all threads,
+// and written while it is coded; its 15-thread figure follows the machine's load.
+//
+// The OpenEXR file, RLE-compressed lines coded here (ExrRle.h) and written by OpenEXR's C writer,
+// against the same save's JPEG in the same run, three runs of each alternating with the earlier
+// PIZ file written by OpenEXR's C++ library (2 threads pinned with taskset -c 0,1; load average
+// 21 to 99), in ms:
+//   1 thread    JPEG 56-63, OpenEXR 91-100 (1.55-1.66 x); PIZ 444-486 (7.4-8.2 x)
+//   2 threads   JPEG 30-63, OpenEXR 50-107 (1.50-1.70 x); PIZ 274-644 (6.4-9.8 x)
+//   15 threads  JPEG 18-27, OpenEXR 47-65 (2.37-2.96 x); PIZ 102-122 (3.7-5.0 x)
+// The RLE file is 91.7 MB (PIZ 62.6 MB). On 15 threads the export waits for the file's writing:
+// storing the 91.7 MB alone (BM_StoreExr) takes about 50 ms here. Of the library's lossless
+// codings timed on this scene's halves as the command line merges it (on 15 threads: PIZ 52 ms,
+// 55.1 MB; ZIP at level 1 134 ms, 64.0 MB; RLE 74 ms, 87.4 MB; none 98 ms, 144 MB), RLE is coded
+// here because it takes a few vector operations a byte (perf, one thread: about 40 ms for the
+// run-length code and 25 ms for the halves); PIZ and ZIP would need a Huffman or deflate coder of
+// their own, which was not tried.
 #include <omp.h>
 #include <unistd.h>
 
@@ -143,7 +157,7 @@ void BM_Store(benchmark::State& state, THdrFileFormat format) {
 
 void RegisterAll(bool) {
     auto add = [](benchmark::internal::Benchmark* b) {
-        b->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+        b->ArgName("threads")->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
     };
     add(benchmark::RegisterBenchmark("BM_SaveJpeg", BM_SaveJpeg));
     add(benchmark::RegisterBenchmark("BM_ExportExr", BM_Export, "radiance.exr"));

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "output/ByteSink.h"
 #include "output/WriteError.h"
 
 namespace morvik {
@@ -26,6 +28,8 @@ public:
     // running) raises EWriteError "Cannot open file NAME": it is never replaced behind its back by
     // a new file of the same name.
     explicit TFileTarget(const std::string& fileName);
+    // A large file replaced by the new one is given back to the file system on a thread of its
+    // own after the rename, so that a save does not wait for that.
     ~TFileTarget();
     TFileTarget(const TFileTarget&) = delete;
     TFileTarget& operator=(const TFileTarget&) = delete;
@@ -38,6 +42,11 @@ public:
     bool Store(const std::vector<unsigned char>& bytes, int& createError);
     // The same for `size` bytes at `bytes`.
     bool Store(const unsigned char* bytes, std::size_t size, int& createError);
+    // The same for the bytes that `make` hands to the sink it is given: they go to the new file
+    // beside the target while they are made (a target that can only be written in place gets them
+    // once `make` has returned). `make` is not run when the target does not exist and cannot be
+    // created (false is returned); what it raises is passed on, with the target left as it was.
+    bool Store(const std::function<void(TByteSink&)>& make, int& createError);
 
 private:
     struct TState;

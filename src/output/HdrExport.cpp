@@ -43,13 +43,27 @@ void ExportRadiance(const TFloatPlane& radiance, const std::string& fileName) {
     int createError = EISDIR;
     if (target.IsFolder())
         throw EWriteError("Cannot create file " + fileName + ": " + std::generic_category().message(createError));
-    TUninitialisedBytes bytes;
+    // The file is written while it is encoded. What the encoder refuses is refused before the
+    // store begins; a failure inside the encoder is named as the encoder's.
     try {
-        bytes = EncodeHdrFile(radiance, *format);
+        if (*format == THdrFileFormat::OpenExr)
+            CheckExrPlane(radiance);
+        else
+            CheckRgbePlane(radiance);
     } catch (const EWriteError& e) {
         throw EWriteError("Cannot write file " + fileName + ": " + e.what());
     }
-    if (!target.Store(bytes.data(), bytes.size(), createError))
+    const bool stored = target.Store([&](TByteSink& sink) {
+        try {
+            if (*format == THdrFileFormat::OpenExr)
+                WriteExr(radiance, sink);
+            else
+                WriteRgbe(radiance, sink);
+        } catch (const EEncoderError& e) {
+            throw EWriteError("Cannot write file " + fileName + ": " + e.what());
+        }
+    }, createError);
+    if (!stored)
         throw EWriteError("Cannot create file " + fileName + ": " + std::generic_category().message(createError));
 }
 

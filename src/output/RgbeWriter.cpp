@@ -9,8 +9,12 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
+#include "core/CpuFeatures.h"
 #include "core/HugePages.h"
+#include "output/RgbeAvx2.h"
+#include "output/OrderedBands.h"
 
 namespace morvik {
 
@@ -31,13 +35,9 @@ double PowerOfTwo(int n) { return std::bit_cast<double>(std::uint64_t(1023 + n) 
 constexpr int ShortestEncodedLine = 8;
 constexpr int LongestEncodedLine = 32767;
 
-// A run is at most 127 equal bytes (count byte 128 + n), a literal stretch at most 128 bytes
-// (count byte n).
-constexpr int LongestRun = 127;
-constexpr int LongestLiteral = 128;
-// Equal bytes are coded as a run from four on: a run of three costs two bytes instead of three,
-// but cuts the literal stretch around it in two, which costs a third count byte.
-constexpr int ShortestRun = 4;
+constexpr int LongestRun = LongestRgbeRun;
+constexpr int LongestLiteral = LongestRgbeLiteral;
+constexpr int ShortestRun = ShortestRgbeRun;
 
 // Writes the run-length code of the `count` bytes at `bytes` to `out`: runs of ShortestRun or
 // more equal bytes as runs, everything between them as literal stretches. Returns the end of what
@@ -105,8 +105,11 @@ unsigned char* PutEncodedScanLine(const TComponentRows& line, unsigned char* out
     *out++ = 2;
     *out++ = static_cast<unsigned char>(width >> 8);
     *out++ = static_cast<unsigned char>(width & 0xFF);
-    for (int component = 0; component < 4; ++component)
-        out = PutComponent(line.Bytes.data() + std::size_t(component) * std::size_t(width), width, out);
+    const bool vector = UseAvx2();
+    for (int component = 0; component < 4; ++component) {
+        const unsigned char* bytes = line.Bytes.data() + std::size_t(component) * std::size_t(width);
+        out = vector ? PutRgbeComponentAvx2(bytes, width, out) : PutComponent(bytes, width, out);
+    }
     return out;
 }
 
@@ -159,70 +162,76 @@ static_assert(sizeof(TRgbe) == 4, "an RGBE pixel is four bytes");
 
 TRgbe RgbeOf(float r, float g, float b) { return PixelOf(r, g, b); }
 
-TUninitialisedBytes EncodeRgbe(const TFloatPlane& radiance) {
+namespace {
+
+// Codes rows [first, end) of the plane into `out`, which has room for them; returns the end of
+// what it wrote.
+unsigned char* PutRows(const TFloatPlane& radiance, int first, int end, TComponentRows& line, unsigned char* out) {
+    const int width = radiance.Width;
+    for (int y = first; y < end; ++y) {
+        if (IsEncodedWidth(width)) {
+            // The vector form takes pixels of three floats side by side.
+            const int done = UseAvx2() && radiance.PixelStride == std::int32_t(3 * sizeof(float))
+                                 ? RgbeComponentRowsAvx2(radiance.Pixel(0, y), width, line.Bytes.data())
+                                 : 0;
+            for (int x = done; x < width; ++x) {
+                const float* p = radiance.Pixel(x, y);
+                line.Set(x, PixelOf(p[0], p[1], p[2]));
+            }
+            out = PutEncodedScanLine(line, out);
+        } else {  // flat: the pixels' four bytes one after the other
+            for (int x = 0; x < width; ++x, out += 4) {
+                const float* p = radiance.Pixel(x, y);
+                const TRgbe pixel = PixelOf(p[0], p[1], p[2]);
+                out[0] = pixel.R;
+                out[1] = pixel.G;
+                out[2] = pixel.B;
+                out[3] = pixel.E;
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void CheckRgbePlane(const TFloatPlane& radiance) {
     if (radiance.Channels != 3) throw std::invalid_argument("a Radiance picture is written from 3 channels");
     if (radiance.Width <= 0 || radiance.Height <= 0)
         throw EWriteError("A picture without pixels cannot be written as a Radiance picture");
+}
+
+void WriteRgbe(const TFloatPlane& radiance, TByteSink& sink) {
+    CheckRgbePlane(radiance);
     const int width = radiance.Width;
     const int height = radiance.Height;
     const int bands = (height + RowsPerBand - 1) / RowsPerBand;
 
-    // The header, then each band coded into a room of its own after it, large enough for the
-    // longest code; the bands are then moved down to follow one another, in the same buffer.
     const std::string header = HeaderOf(width, height);
-    const std::size_t room = std::size_t(RowsPerBand) * LongestScanLine(width);
-    TUninitialisedBytes file(header.size() + room * std::size_t(bands));
-    AdviseHugePages(file.data(), file.size());
-    std::memcpy(file.data(), header.data(), header.size());
-    unsigned char* const rooms = file.data() + header.size();
-    std::vector<std::size_t> used(static_cast<std::size_t>(bands));
-    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(bands));
-#pragma omp parallel
-    {
-        TComponentRows line;
-#pragma omp for schedule(dynamic, 1)
-        for (int band = 0; band < bands; ++band) {
-            try {
-                line.SetWidth(width);
-                unsigned char* const begin = rooms + room * std::size_t(band);
-                unsigned char* out = begin;
-                const int end = std::min(height, (band + 1) * RowsPerBand);
-                for (int y = band * RowsPerBand; y < end; ++y) {
-                    if (IsEncodedWidth(width)) {
-                        for (int x = 0; x < width; ++x) {
-                            const float* p = radiance.Pixel(x, y);
-                            line.Set(x, PixelOf(p[0], p[1], p[2]));
-                        }
-                        out = PutEncodedScanLine(line, out);
-                    } else {  // flat: the pixels' four bytes one after the other
-                        for (int x = 0; x < width; ++x, out += 4) {
-                            const float* p = radiance.Pixel(x, y);
-                            const TRgbe pixel = PixelOf(p[0], p[1], p[2]);
-                            out[0] = pixel.R;
-                            out[1] = pixel.G;
-                            out[2] = pixel.B;
-                            out[3] = pixel.E;
-                        }
-                    }
-                }
-                used[std::size_t(band)] = std::size_t(out - begin);
-            } catch (...) {
-                errors[std::size_t(band)] = std::current_exception();
-            }
-        }
-    }
-    for (const std::exception_ptr& error : errors)
-        if (error) std::rethrow_exception(error);
+    sink.Append(reinterpret_cast<const unsigned char*>(header.data()), header.size());
 
-    // Band b moves to where bands 0 ... b - 1 end, never above where it is: in band order no band
-    // lands on one not yet moved.
-    std::size_t end = header.size();
-    for (int band = 0; band < bands; ++band) {
-        std::memmove(file.data() + end, rooms + room * std::size_t(band), used[std::size_t(band)]);
-        end += used[std::size_t(band)];
-    }
-    file.resize(end);
-    return file;
+    // Bands of rows are coded on all threads, each into a room large enough for its longest
+    // code, and handed to the sink in order.
+    const std::size_t room = std::size_t(RowsPerBand) * LongestScanLine(width);
+    std::vector<TComponentRows> lines(static_cast<std::size_t>(omp_get_max_threads()));
+    for (TComponentRows& line : lines) line.SetWidth(width);
+    CodeBandsInOrder(
+        bands,
+        [&](int band, TUninitialisedBytes& coded) {
+            coded.resize(room);
+            TComponentRows& line = lines[std::size_t(omp_get_thread_num())];
+            const int end = std::min(height, (band + 1) * RowsPerBand);
+            return std::size_t(PutRows(radiance, band * RowsPerBand, end, line, coded.data()) - coded.data());
+        },
+        [&](const unsigned char* bytes, std::size_t size) { sink.Append(bytes, size); });
+}
+
+TUninitialisedBytes EncodeRgbe(const TFloatPlane& radiance) {
+    CheckRgbePlane(radiance);
+    // The sample scene's 24 MP radiance codes to 75 % of its four bytes a pixel.
+    TMemorySink sink(std::size_t(radiance.Width) * std::size_t(radiance.Height) * 4 + (1 << 20));
+    WriteRgbe(radiance, sink);
+    return std::move(sink.Bytes);
 }
 
 }  // namespace morvik

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "output/ByteSink.h"
 #include "output/WriteError.h"
 #include "planes/UninitialisedAllocator.h"
 #include "planes/UniversalBmp.h"
@@ -37,5 +38,12 @@ TRgbe RgbeOf(float r, float g, float b);
 // their number. A plane without pixels raises EWriteError; one of another channel count,
 // std::invalid_argument.
 TUninitialisedBytes EncodeRgbe(const TFloatPlane& radiance);
+
+// The same file handed to `sink` as it is made, band by band in order (what the sink raises is
+// passed on). The plane is checked (CheckRgbePlane) before anything is handed over.
+void WriteRgbe(const TFloatPlane& radiance, TByteSink& sink);
+
+// Raises what EncodeRgbe raises for a plane it cannot write.
+void CheckRgbePlane(const TFloatPlane& radiance);
 
 }  // namespace morvik

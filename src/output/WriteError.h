@@ -12,4 +12,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A failure inside an encoder, named by the encoder alone: the caller that writes the file adds
+// the file's name.
+class EEncoderError : public EWriteError {
+public:
+    using EWriteError::EWriteError;
+};
+
 }  // namespace morvik

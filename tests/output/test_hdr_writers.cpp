@@ -31,8 +31,10 @@
 #include <OpenEXR/ImfInputFile.h>
 
 #include "FileSizeLimit.h"
+#include "core/CpuFeatures.h"
 #include "SaverProcess.h"
 #include "hdr/JpegFixtures.h"
+#include "output/ExrRle.h"
 #include "output/HdrExport.h"
 #include "planes/UniversalBmp.h"
 
@@ -289,6 +291,75 @@ TEST(RgbeWriter, RunLengthCases) {
     }
 }
 
+// Samples of every kind from their bits (NaN, infinities, negatives, subnormals, the largest
+// floats), the edges of the shared exponent's range among them, in stretches of equal pixels of
+// random lengths, so that runs of every length meet literal stretches.
+void MixedRadiance(TFloatPlane& plane, int width, int height, std::uint32_t seed) {
+    const float edges[] = {0x1p-128f, 0x1.fffffcp-128f, 0x1p-127f, 0x1.fffffcp-127f, 0x1p-126f, 0x1p-149f,
+                           0x1p127f, 0x1.fffffep126f, 0x1.fep126f, 0x1.fe0002p126f, 3.4028235e38f, 255.0f / 256.0f,
+                           1.0f, 0.99999994f, 0.0f, -0.0f, NaN, Infinity, -Infinity, -1.0f};
+    plane.Allocate(width, height, 3, 0, 0);
+    TRandom random(seed);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width;) {
+            float pixel[3];
+            for (float& c : pixel) {
+                const std::uint32_t kind = random.Next() % 4;
+                if (kind == 0) {
+                    c = edges[random.Next() % std::size(edges)];
+                } else if (kind == 1) {
+                    const std::uint32_t bits = random.Next();
+                    std::memcpy(&c, &bits, sizeof c);
+                } else {
+                    c = float(std::exp2(-140.0 + 270.0 * random.Unit()));
+                }
+            }
+            const int stretch = random.Next() % 3 == 0 ? 1 + int(random.Next() % 300) : 1;
+            for (int i = 0; i < stretch && x < width; ++i, ++x) std::memcpy(plane.Pixel(x, y), pixel, sizeof pixel);
+        }
+    }
+}
+
+// The AVX2 form of the pixels and of the run-length code writes the plain form's bytes, for
+// widths with and without a whole number of vectors; a turned view (pixels not side by side)
+// takes the plain pixels and gives the same file as its compact copy.
+TEST(RgbeWriter, VectorAndPlainFormsWriteTheSameBytes) {
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1003, 60}, {8, 9}, {37, 11}, {4096, 8}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        TFloatPlane radiance;
+        MixedRadiance(radiance, width, height, std::uint32_t(width + height));
+        AllowAvx2(false);
+        const TUninitialisedBytes plain = EncodeRgbe(radiance);
+        AllowAvx2(true);
+        const TUninitialisedBytes vector = EncodeRgbe(radiance);
+        EXPECT_TRUE(vector == plain);
+        const TRadiancePicture picture = ReadRadiance(vector);
+        int differing = 0, black = 0, brightest = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const float* p = radiance.Pixel(x, y);
+                const TRgbe want = RgbeOf(p[0], p[1], p[2]);
+                const TRgbe got = picture.Pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+                differing += got.R != want.R || got.G != want.G || got.B != want.B || got.E != want.E;
+                black += got.E == 0;
+                brightest += got.E == 255;
+            }
+        EXPECT_EQ(differing, 0);
+        if (width * height > 1000) {
+            EXPECT_GT(black, 0);  // the mix reaches both ends of the exponent
+            EXPECT_GT(brightest, 0);
+        }
+
+        TFloatPlane turned, turnedCopy;
+        turned.ViewRotatedLeft(radiance);
+        turnedCopy.CopyFrom(turned);
+        EXPECT_TRUE(EncodeRgbe(turned) == EncodeRgbe(turnedCopy));
+        AllowAvx2(false);
+        EXPECT_TRUE(EncodeRgbe(turned) == EncodeRgbe(turnedCopy));
+        AllowAvx2(true);
+    }
+}
+
 // A view with other strides gives the file of its compact copy, on any number of threads.
 TEST(HdrWriters, BytesDoNotDependOnThreadsOrStrides) {
     TFloatPlane radiance;
@@ -330,6 +401,196 @@ TEST(ExrWriter, HalfOfKnownSamples) {
         {1e-9f, 0},        {1.0009765625f, 0x3C01},
     };
     for (const auto& [sample, bits] : cases) EXPECT_EQ(HalfOfSample(sample), bits) << sample;
+}
+
+// The AVX2 and F16C form of the conversion gives HalfOfSample's bits for every float there is:
+// all 2^32 bit patterns (negatives, NaNs, infinities, subnormals, the values that round up past
+// the largest half) go through both forms, 2^20 at a time, with a tail that is no whole vector.
+TEST(ExrWriter, VectorHalvesAreThePlainOnesForEveryFloat) {
+    constexpr std::uint64_t Block = std::uint64_t(1) << 20;
+    constexpr std::uint64_t Blocks = (std::uint64_t(1) << 32) / Block;
+    std::uint64_t differing = 0;
+    std::uint32_t firstDiffering = 0;
+#pragma omp parallel
+    {
+        std::vector<float> samples(Block);
+        std::vector<std::uint16_t> plain(Block), vector(Block);
+#pragma omp for schedule(dynamic, 16) reduction(+ : differing)
+        for (std::int64_t b = 0; b < std::int64_t(Blocks); ++b) {
+            for (std::uint64_t i = 0; i < Block; ++i) {
+                const std::uint32_t bits = std::uint32_t(std::uint64_t(b) * Block + i);
+                std::memcpy(&samples[i], &bits, sizeof bits);
+            }
+            const std::int32_t count = std::int32_t(Block) - (b % 7 == 0 ? 3 : 0);
+            for (std::int32_t i = 0; i < count; ++i) plain[i] = HalfOfSample(samples[i]);
+            HalvesOfSamples(samples.data(), count, vector.data());
+            for (std::int32_t i = 0; i < count; ++i)
+                if (plain[i] != vector[i]) {
+                    ++differing;
+#pragma omp critical
+                    firstDiffering = std::uint32_t(std::uint64_t(b) * Block + std::uint64_t(i));
+                }
+        }
+    }
+    EXPECT_EQ(differing, 0u) << "for instance the float of bits " << std::hex << firstDiffering;
+}
+
+// ---- OpenEXR's RLE compression ---------------------------------------------------------------
+
+// The bytes of a run-length code, decoded as the format describes it (a count byte c >= 0: c + 1
+// copies of the next byte; c < 0: the next -c bytes as they are); raises std::runtime_error for a
+// code that runs out.
+std::vector<unsigned char> DecodeRunLengths(const unsigned char* code, std::size_t size) {
+    std::vector<unsigned char> bytes;
+    for (std::size_t at = 0; at < size;) {
+        const int count = static_cast<signed char>(code[at++]);
+        if (count < 0) {
+            if (at + std::size_t(-count) > size) throw std::runtime_error("a stretch past the end");
+            bytes.insert(bytes.end(), code + at, code + at + std::size_t(-count));
+            at += std::size_t(-count);
+        } else {
+            if (at >= size) throw std::runtime_error("a run without its byte");
+            bytes.insert(bytes.end(), std::size_t(count) + 1, code[at++]);
+        }
+    }
+    return bytes;
+}
+
+// PutExrRunLengths of `bytes` in the form UseAvx2() picks; room for the slack around both.
+std::vector<unsigned char> RunLengths(const std::vector<unsigned char>& bytes) {
+    std::vector<unsigned char> input(bytes);
+    input.resize(bytes.size() + ExrRleSlack);
+    std::vector<unsigned char> out(ExrRunLengthBound(bytes.size()) + ExrRleSlack);
+    const unsigned char* end = PutExrRunLengths(input.data(), std::int32_t(bytes.size()), out.data());
+    EXPECT_LE(std::size_t(end - out.data()), ExrRunLengthBound(bytes.size()));
+    out.resize(std::size_t(end - out.data()));
+    return out;
+}
+
+// The code of small inputs, byte for byte, in both forms: three equal bytes make a run, two do
+// not; runs and stretches end at 127 bytes.
+TEST(ExrRle, KnownRunLengthCodes) {
+    const auto repeat = [](std::size_t n, unsigned char value) { return std::vector<unsigned char>(n, value); };
+    const auto join = [](std::vector<std::vector<unsigned char>> parts) {
+        std::vector<unsigned char> all;
+        for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    std::vector<unsigned char> rising(130);
+    for (std::size_t i = 0; i < rising.size(); ++i) rising[i] = static_cast<unsigned char>(i);
+    const std::vector<std::pair<std::vector<unsigned char>, std::vector<unsigned char>>> cases = {
+        {{}, {}},
+        {{7}, {0xFF, 7}},
+        {{7, 7}, {0xFE, 7, 7}},
+        {{7, 7, 7}, {2, 7}},
+        {{1, 2, 5, 5, 5, 5, 3}, {0xFE, 1, 2, 3, 5, 0xFF, 3}},
+        {repeat(127, 9), {126, 9}},
+        {repeat(128, 9), {126, 9, 0xFF, 9}},
+        {repeat(130, 9), {126, 9, 2, 9}},
+        {join({std::vector<unsigned char>(rising.begin(), rising.begin() + 127)}),
+         join({{0x81}, std::vector<unsigned char>(rising.begin(), rising.begin() + 127)})},
+        {rising, join({{0x81}, std::vector<unsigned char>(rising.begin(), rising.begin() + 127), {0xFD, 127, 128, 129}})},
+    };
+    for (const bool vector : {false, true}) {
+        AllowAvx2(vector);
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            EXPECT_EQ(RunLengths(cases[i].first), cases[i].second) << "case " << i << (vector ? ", AVX2" : ", plain");
+    }
+    AllowAvx2(true);
+}
+
+// Random bytes with runs of every length up to past the longest among stretches of every length:
+// both forms write the same code, which decodes to the bytes.
+TEST(ExrRle, VectorAndPlainRunLengthCodesAgreeAndDecode) {
+    TRandom random(17);
+    for (int trial = 0; trial < 200; ++trial) {
+        std::vector<unsigned char> bytes;
+        const std::size_t size = random.Next() % 5000;
+        while (bytes.size() < size) {
+            const std::uint32_t kind = random.Next() % 3;
+            const std::size_t n = 1 + random.Next() % (kind == 0 ? 300 : 8);
+            const unsigned char value = static_cast<unsigned char>(random.Next() % 4);
+            for (std::size_t i = 0; i < n; ++i)
+                bytes.push_back(kind == 2 ? static_cast<unsigned char>(random.Next()) : value);
+        }
+        bytes.resize(size);
+        AllowAvx2(false);
+        const std::vector<unsigned char> plain = RunLengths(bytes);
+        AllowAvx2(true);
+        const std::vector<unsigned char> vector = RunLengths(bytes);
+        ASSERT_EQ(vector, plain) << "trial " << trial;
+        ASSERT_EQ(DecodeRunLengths(plain.data(), plain.size()), bytes) << "trial " << trial;
+    }
+}
+
+// The line's bytes before the run-length code (the halves' low bytes of B, G, R, then their high
+// bytes) and their differences, in both forms, for widths with and without whole vectors and for
+// pixels that are not side by side; and the whole line's block.
+TEST(ExrRle, VectorAndPlainLinesAgree) {
+    for (const int width : {1, 15, 16, 17, 40, 1003}) {
+        SCOPED_TRACE(std::to_string(width) + " pixels");
+        TFloatPlane radiance;
+        MixedRadiance(radiance, width, 3, std::uint32_t(width));
+        TFloatPlane turned;
+        turned.ViewRotatedLeft(radiance);  // a column: pixels a row apart
+        const std::size_t count = 6 * std::size_t(width);
+        for (int y = 0; y < 3; ++y) {
+            std::vector<unsigned char> wanted(count);
+            const float* row = radiance.Pixel(0, y);
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const std::uint16_t h = HalfOfSample(row[3 * x + (2 - c)]);
+                    wanted[std::size_t(c * width + x)] = static_cast<unsigned char>(h & 0xFF);
+                    wanted[count / 2 + std::size_t(c * width + x)] = static_cast<unsigned char>(h >> 8);
+                }
+            std::vector<unsigned char> differences(count);
+            differences[0] = wanted[0];
+            for (std::size_t i = 1; i < count; ++i)
+                differences[i] = static_cast<unsigned char>(wanted[i] - wanted[i - 1] + 128);
+            std::vector<unsigned char> blocks[2];
+            for (const bool vector : {false, true}) {
+                AllowAvx2(vector);
+                std::vector<unsigned char> bytes(count), diffs(count);
+                ExrLineHalfBytes(row, radiance.PixelStride, width, bytes.data());
+                EXPECT_EQ(bytes, wanted) << "line " << y << (vector ? ", AVX2" : ", plain");
+                ExrByteDifferences(bytes.data(), std::int32_t(count), diffs.data());
+                EXPECT_EQ(diffs, differences) << "line " << y << (vector ? ", AVX2" : ", plain");
+                std::vector<unsigned char> scratch(2 * count + ExrRleSlack), block(ExrRleLineBound(width) + ExrRleSlack);
+                block.resize(CodeExrRleLine(row, radiance.PixelStride, width, scratch.data(), block.data()));
+                EXPECT_LE(block.size(), count);
+                blocks[vector] = block;
+            }
+            EXPECT_EQ(blocks[1], blocks[0]) << "line " << y;
+        }
+        // The first row of the plane turned left is its last column, read a row stride apart.
+        std::vector<unsigned char> fromView(6 * std::size_t(3)), fromCopy(6 * std::size_t(3));
+        float column[9];
+        for (int i = 0; i < 3; ++i) std::memcpy(column + 3 * i, turned.Pixel(i, 0), 3 * sizeof(float));
+        ExrLineHalfBytes(turned.Pixel(0, 0), turned.PixelStride, 3, fromView.data());
+        ExrLineHalfBytes(column, 3 * sizeof(float), 3, fromCopy.data());
+        EXPECT_EQ(fromView, fromCopy);
+    }
+    AllowAvx2(true);
+}
+
+// A line the code would not make smaller is stored as its halves (low byte first), the channels
+// B, G, R; one that it makes smaller is stored as the code of its differences.
+TEST(ExrRle, LinesTheCodeWouldNotShrinkAreStoredAsTheyAre) {
+    TFloatPlane noise, flat;
+    RandomRadiance(noise, 40, 1, -10, 10, 8);
+    ConstantRadiance(flat, 40, 1, 1.0f, 0.5f, 2.0f);
+    std::vector<unsigned char> scratch(12 * 40 + ExrRleSlack), block(ExrRleLineBound(40) + ExrRleSlack);
+    block.resize(CodeExrRleLine(noise.Pixel(0, 0), noise.PixelStride, 40, scratch.data(), block.data()));
+    ASSERT_EQ(block.size(), 240u);
+    for (int c = 0; c < 3; ++c)
+        for (int x = 0; x < 40; ++x) {
+            const std::uint16_t h = HalfOfSample(noise.Pixel(x, 0)[2 - c]);
+            const std::size_t at = 2 * std::size_t(c * 40 + x);
+            ASSERT_EQ(block[at] | block[at + 1] << 8, h) << "channel " << c << ", pixel " << x;
+        }
+    block.resize(ExrRleLineBound(40) + ExrRleSlack);
+    block.resize(CodeExrRleLine(flat.Pixel(0, 0), flat.PixelStride, 40, scratch.data(), block.data()));
+    EXPECT_LT(block.size(), 30u);
 }
 
 // An OpenEXR input stream over bytes in memory.
@@ -401,7 +662,7 @@ TEST(ExrWriter, ReadsBackThroughOpenExr) {
         EXPECT_EQ(picture.Height, height);
         EXPECT_EQ(picture.Channels, (std::vector<std::string>{"B", "G", "R"}));  // listed by name
         EXPECT_TRUE(picture.AllHalf);
-        EXPECT_EQ(picture.Compression, Imf::PIZ_COMPRESSION);
+        EXPECT_EQ(picture.Compression, Imf::RLE_COMPRESSION);
         double worst = 0;
         for (std::size_t i = 0; i < radiance.ElementCount(); ++i) {
             const float wanted = std::min(Usable(radiance.Data[i]), LargestHalf);
@@ -412,6 +673,34 @@ TEST(ExrWriter, ReadsBackThroughOpenExr) {
         EXPECT_LE(worst, 1e-3);
         if (width * height > 100) {
             EXPECT_GT(worst, 1e-4);  // the comparison sees the rounding at all
+        }
+    }
+}
+
+// Samples of every kind in stretches of equal pixels, so that the file holds lines both
+// run-length coded and stored as they are: both forms write the same file, and OpenEXR's reader
+// gives back every sample as HalfOfSample's half.
+TEST(ExrWriter, VectorAndPlainFormsWriteTheSameFileThatReadsBack) {
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1003, 40}, {37, 11}, {1, 3}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        TFloatPlane radiance;
+        MixedRadiance(radiance, width, height, std::uint32_t(7 * width + height));
+        AllowAvx2(false);
+        const TUninitialisedBytes plain = EncodeExr(radiance);
+        AllowAvx2(true);
+        const TUninitialisedBytes vector = EncodeExr(radiance);
+        EXPECT_TRUE(vector == plain);
+        const TExrPicture picture = ReadExr(vector);
+        ASSERT_EQ(picture.Rgb.size(), radiance.ElementCount());
+        for (std::size_t i = 0; i < radiance.ElementCount(); ++i) {
+            std::uint16_t bits = 0;
+            const half read(picture.Rgb[i]);
+            bits = read.bits();
+            ASSERT_EQ(bits, HalfOfSample(radiance.Data[i])) << "sample " << i << " of " << radiance.Data[i];
+        }
+        if (width > 1000) {
+            // Less than a quarter of its halves' bytes: most lines are run-length coded.
+            EXPECT_LT(vector.size(), radiance.ElementCount() / 2) << "of " << radiance.ElementCount() * 2;
         }
     }
 }
@@ -443,7 +732,7 @@ TEST(ExrWriter, ExrheaderOpensTheFile) {
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
     const int status = ::pclose(pipe);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    EXPECT_NE(output.find("piz"), std::string::npos) << output;
+    EXPECT_NE(output.find("run-length encoding"), std::string::npos) << output;
     EXPECT_NE(output.find("(0 0) - (63 39)"), std::string::npos) << output;
     for (const char* channel : {"R, 16-bit floating-point", "G, 16-bit floating-point", "B, 16-bit floating-point"})
         EXPECT_NE(output.find(channel), std::string::npos) << output;
@@ -495,7 +784,46 @@ TEST(HdrExport, WritesTheEncodedFileOverAnEarlierOne) {
     }
     ExportRadiance(radiance, dir.File("new.hdr"));
     EXPECT_EQ(ReadBytes(dir.File("new.hdr")), AsVector(EncodeRgbe(radiance)));
-    EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"a.exr", "b.HDR", "new.hdr"}));
+    // An earlier file of several megabytes is given back to the file system on a thread of its
+    // own after the rename: the target has the new bytes all the same, and nothing else is left.
+    TFloatPlane large;
+    RandomRadiance(large, 1500, 1000, -6, 6, 4);
+    for (const char* name : {"large.exr", "large.hdr"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.Write(name, std::vector<unsigned char>(std::size_t(9) << 20, 0x55));
+        ExportRadiance(large, path);
+        EXPECT_EQ(ReadBytes(path), AsVector(EncodeHdrFile(large, *HdrFileFormatOf(name))));
+    }
+    EXPECT_EQ(FolderEntries(dir.Path()),
+              (std::vector<std::string>{"a.exr", "b.HDR", "large.exr", "large.hdr", "new.hdr"}));
+}
+
+// A writable file in a folder that takes no new file is written in place, whole, after the
+// encoding (as a user whom the file system holds to its permissions), and no other file is made.
+// (In the Radiance format only: OpenEXR's worker threads, which the other tests have started, do
+// not exist in a forked child.)
+TEST(HdrExport, AFileInAFolderThatTakesNoNewFileIsWrittenInPlace) {
+    TTempDir dir;
+    ::chmod(dir.Path().c_str(), 0755);
+    const std::string locked = dir.File("locked");
+    ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
+    TFloatPlane radiance;
+    RandomRadiance(radiance, 60, 30, -4, 4, 6);
+    const std::string path = locked + "/a.hdr";
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("an earlier file", file);
+    std::fclose(file);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    std::string why;
+    const std::optional<std::string> outcome =
+        test::RunAsSaver(dir.Path(), [&] { return ErrorOf([&] { ExportRadiance(radiance, path); }); }, why);
+    ::chmod(locked.c_str(), 0755);
+    if (!outcome) GTEST_SKIP() << why;
+    EXPECT_EQ(*outcome, "no error");
+    EXPECT_EQ(ReadBytes(path), AsVector(EncodeRgbe(radiance)));
+    EXPECT_EQ(FolderEntries(locked), std::vector<std::string>{"a.hdr"});
 }
 
 // Targets that are refused, each with its message, and a write that fails part-way: the target
