@@ -1,0 +1,65 @@
+// The specified merge with ghost removal's masks (WeightedMerge.h), row by row on all threads.
+#include <vector>
+
+#include "hdr/LogIntensity.h"
+#include "hdr/WeightedMerge.h"
+
+namespace morvik {
+
+void MergeRowWeighted(const unsigned char* const* in, const float* const* masks, int count, int reference,
+                      const TRankTables& tables, std::int32_t first, std::int32_t end, float* out) {
+    const int last = count - 1;
+    for (std::int32_t x = first; x < end; ++x) {
+        const std::size_t at = std::size_t(x) * 3;
+        float sumR = 0.0f, sumG = 0.0f, sumB = 0.0f, weightSum = 0.0f;
+        int ownWeights = 0;
+        for (int k = 0; k <= last; ++k) {
+            const unsigned char* v = in[k] + at;
+            const double* scaled = tables.Rank(k);  // L(v) f_k
+            const int own = TentWeight(v[0] + v[1] + v[2], k, last);
+            const float w = float(own) * masks[k][x];
+            sumR = float(double(sumR) + scaled[v[0]] * double(w));
+            sumG = float(double(sumG) + scaled[v[1]] * double(w));
+            sumB = float(double(sumB) + scaled[v[2]] * double(w));
+            weightSum = weightSum + w;
+            ownWeights += own;
+        }
+        float* e = out + at;
+        if (weightSum > 0.0f) {
+            e[0] = float(double(sumR / weightSum) + RadianceFloor);
+            e[1] = float(double(sumG / weightSum) + RadianceFloor);
+            e[2] = float(double(sumB / weightSum) + RadianceFloor);
+        } else if (ownWeights > 0) {
+            const unsigned char* v = in[reference] + at;
+            const double* scaled = tables.Rank(reference);
+            for (int c = 0; c < 3; ++c) e[c] = float(double(float(scaled[v[c]])) + RadianceFloor);
+        } else {
+            e[0] = e[1] = e[2] = float(RadianceFloor);
+        }
+    }
+}
+
+void MergeRowsWeighted(const unsigned char* const* data, int count, const TRankTables& tables, std::int32_t width,
+                       std::int32_t height, const TGhostWeights& weights, float* out, float* intensity) {
+    const std::size_t rowSamples = std::size_t(width) * 3;
+#pragma omp parallel
+    {
+        std::vector<const unsigned char*> rows(static_cast<std::size_t>(count));
+        std::vector<float> maskRows(std::size_t(count) * std::size_t(width));
+        std::vector<const float*> masks(static_cast<std::size_t>(count));
+        for (int k = 0; k < count; ++k) masks[std::size_t(k)] = maskRows.data() + std::size_t(k) * std::size_t(width);
+#pragma omp for schedule(dynamic, 8)
+        for (std::int32_t y = 0; y < height; ++y) {
+            for (int k = 0; k < count; ++k) {
+                rows[std::size_t(k)] = data[k] + std::size_t(y) * rowSamples;
+                weights.Row(k, y, maskRows.data() + std::size_t(k) * std::size_t(width));
+            }
+            float* o = out + std::size_t(y) * rowSamples;
+            MergeRowWeighted(rows.data(), masks.data(), count, weights.Reference(), tables, 0, width, o);
+            if (intensity != nullptr)
+                ComputeLogIntensityRun(o, intensity + std::size_t(y) * std::size_t(width), std::size_t(width));
+        }
+    }
+}
+
+}  // namespace morvik

@@ -1,0 +1,41 @@
+// Both merges with ghost removal's masks (GhostMask.h): each rank's weight at a pixel multiplied by
+// its mask there, m_k in [0, 1].
+//
+// Per pixel, with w_k the merge's own weight and m_k the mask:
+//   w'_k = w_k m_k, and the merge's weighted mean with w'_k in place of w_k;
+//   where the w'_k add up to 0 while the w_k did not (the masks took out every frame that saw
+//   the pixel well), the reference rank's own estimate: L(v) f_r + 0.01 in the specified merge,
+//   Linear[v] / t_r in the natural one;
+//   where the w_k themselves add up to 0, what the merge without masks gives.
+// With every mask 1 the products are the weights themselves, so the bits are those of the merge
+// without masks. These loops are the plain statement; they have no vector form yet.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "hdr/GhostMask.h"
+#include "hdr/MergeRow.h"
+#include "hdr/NaturalMergeRow.h"
+
+namespace morvik {
+
+// The specified merge's pixels first .. end - 1 of one row (as MergeRow), masks[k] the row of
+// rank k's multipliers from pixel 0.
+void MergeRowWeighted(const unsigned char* const* in, const float* const* masks, int count, int reference,
+                      const TRankTables& tables, std::int32_t first, std::int32_t end, float* out);
+
+// MergeRows with the masks of `weights` (of this width and height and rank count).
+void MergeRowsWeighted(const unsigned char* const* data, int count, const TRankTables& tables, std::int32_t width,
+                       std::int32_t height, const TGhostWeights& weights, float* out, float* intensity);
+
+// The natural merge's pixels [from, to) of one row (as NaturalMergeRow) with the masks' rows.
+void NaturalMergeRowWeighted(const unsigned char* const* rows, const float* const* masks, int count, int reference,
+                             const TNaturalMergeTables& tables, std::int32_t from, std::int32_t to, float* out);
+
+// NaturalMergeRanks with the masks of `weights`.
+void NaturalMergeRanksWeighted(const TSourceHdrBitmap* ranks, int count, const std::vector<double>& exposures,
+                               const TResponseCurve& response, const TGhostWeights& weights,
+                               TUniversalBmpBase<float>& radiance, TUniversalBmpBase<float>* logLuminance = nullptr);
+
+}  // namespace morvik
