@@ -19,8 +19,9 @@ bool WellExposedForReference(const unsigned char* px) {
     return m >= GhostWellLow && m <= GhostWellHigh;
 }
 
-// j(p): the rank whose samples judge the others at a pixel (byte offset `at` of the rows).
-int Judge(const unsigned char* const* rows, int count, int reference, std::size_t at) {
+}  // namespace
+
+int GhostJudge(const unsigned char* const* rows, int count, int reference, std::size_t at) {
     const int m = BrightestChannel(rows[reference] + at);
     if (m >= GhostClipNear) {
         for (int k = reference - 1; k >= 0; --k)
@@ -31,6 +32,8 @@ int Judge(const unsigned char* const* rows, int count, int reference, std::size_
     }
     return reference;
 }
+
+namespace {
 
 // The judge's smallest and largest sample of each channel over the 3 x 3 pixels around (x, y),
 // clamped at the picture's edges.
@@ -79,6 +82,10 @@ TGhostIntervals GhostIntervalsFor(const TSourceHdrBitmap* ranks, int count) {
     const std::size_t tables = std::size_t(count) * std::size_t(count) * 3;
     intervals.Low.assign(tables * 256, 0);
     intervals.High.assign(tables * 256, 255);
+    intervals.Median.assign(tables * 256, 0);
+    for (int j = 0; j < count; ++j)
+        for (int c = 0; c < 3; ++c)
+            for (int a = 0; a < 256; ++a) intervals.Median[intervals.At(j, j, c) + std::size_t(a)] = static_cast<unsigned char>(a);
     const std::int32_t width = ranks[0].Pixels.Width, height = ranks[0].Pixels.Height;
     const std::int32_t spacing = std::max<std::int32_t>(
         1, std::int32_t(std::sqrt(double(width) * double(height) / GhostSamplePoints)));
@@ -120,10 +127,12 @@ TGhostIntervals GhostIntervalsFor(const TSourceHdrBitmap* ranks, int count) {
                 if (total < GhostMinSamples) {
                     intervals.Low[at + std::size_t(a)] = -1;  // nothing to predict from: anything agrees
                     intervals.High[at + std::size_t(a)] = 256;
+                    intervals.Median[at + std::size_t(a)] = static_cast<unsigned char>(a);
                     continue;
                 }
                 const int low = Percentile(column.data(), total, 16), median = Percentile(column.data(), total, 50),
                           high = Percentile(column.data(), total, 84);
+                intervals.Median[at + std::size_t(a)] = static_cast<unsigned char>(median);
                 intervals.Low[at + std::size_t(a)] =
                     std::int16_t(std::floor(double(median) - GhostSpreads * double(median - low) - GhostMarginCodes));
                 intervals.High[at + std::size_t(a)] =
@@ -195,6 +204,12 @@ void TGhostWeights::Row(int k, std::int32_t y, float* out) const {
     }
 }
 
+void TGhostWeights::Predict(const unsigned char* const* rows, std::size_t at, int k, unsigned char* out) const {
+    const int j = GhostJudge(rows, Count_, Reference_, at);
+    const unsigned char* v = rows[j] + at;
+    for (int c = 0; c < 3; ++c) out[c] = Intervals.Median[Intervals.At(j, k, c) + v[c]];
+}
+
 double TGhostWeights::MaskedShare(int k) const {
     const std::size_t blocks = std::size_t(BlocksX_) * std::size_t(BlocksY_);
     if (blocks == 0) return 0.0;
@@ -214,7 +229,8 @@ TGhostWeights FindGhosts(const TSourceHdrBitmap* ranks, int count) {
     const int reference = GhostReference(ranks, count);
     TGhostWeights weights(count, width, height, reference);
     if (count < 2 || width == 0 || height == 0) return weights;
-    const TGhostIntervals intervals = GhostIntervalsFor(ranks, count);
+    weights.Intervals = GhostIntervalsFor(ranks, count);
+    const TGhostIntervals& intervals = weights.Intervals;
     const std::int32_t bw = weights.BlocksX(), bh = weights.BlocksY();
     const std::size_t plane = std::size_t(bw) * std::size_t(bh);
 
@@ -233,7 +249,7 @@ TGhostWeights FindGhosts(const TSourceHdrBitmap* ranks, int count) {
                 for (int k = 0; k < count; ++k) rows[std::size_t(k)] = ranks[k].Pixels.Data + std::size_t(y) * rowBytes;
                 for (std::int32_t x = 0; x < width; ++x) {
                     const std::size_t at = std::size_t(x) * 3;
-                    const int j = Judge(rows.data(), count, reference, at);
+                    const int j = GhostJudge(rows.data(), count, reference, at);
                     int least[3], most[3];
                     Neighbourhood(ranks[j].Pixels, x, y, least, most);
                     for (int k = 0; k < count; ++k)

@@ -82,11 +82,15 @@ constexpr int GhostWellLow = 32, GhostWellHigh = 224;  // a well-exposed pixel, 
 struct TGhostIntervals {
     int Count = 0;
     std::vector<std::int16_t> Low, High;  // ((j * Count + k) * 3 + c) * 256 + a
+    std::vector<unsigned char> Median;    // the prediction itself, indexed alike (a itself for j = k)
 
     std::size_t At(int j, int k, int c) const { return ((std::size_t(j) * std::size_t(Count) + std::size_t(k)) * 3 + std::size_t(c)) * 256; }
 };
 
 TGhostIntervals GhostIntervalsFor(const TSourceHdrBitmap* ranks, int count);
+
+// j(p) at the pixel at byte offset `at` of the ranks' rows.
+int GhostJudge(const unsigned char* const* rows, int count, int reference, std::size_t at);
 
 // The reference rank (see above) of `count` ranks.
 int GhostReference(const TSourceHdrBitmap* ranks, int count);
@@ -118,6 +122,13 @@ public:
 
     // The share of the picture's blocks where rank k's mask is below 1/2.
     double MaskedShare(int k) const;
+
+    // What rank k would show at the pixel at byte offset `at` of the rows of all ranks (`rows`),
+    // predicted from the pixel's judge: the median of the judge's value in each channel, into
+    // `out` (R, G, B). The judge's own samples for k = j(p).
+    void Predict(const unsigned char* const* rows, std::size_t at, int k, unsigned char* out) const;
+
+    TGhostIntervals Intervals;  // set by FindGhosts
 
 private:
     int Count_ = 0, Reference_ = 0;

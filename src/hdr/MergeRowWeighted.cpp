@@ -6,8 +6,9 @@
 
 namespace morvik {
 
-void MergeRowWeighted(const unsigned char* const* in, const float* const* masks, int count, int reference,
+void MergeRowWeighted(const unsigned char* const* in, const float* const* masks, const TGhostWeights& weights,
                       const TRankTables& tables, std::int32_t first, std::int32_t end, float* out) {
+    const int count = weights.Count(), reference = weights.Reference();
     const int last = count - 1;
     for (std::int32_t x = first; x < end; ++x) {
         const std::size_t at = std::size_t(x) * 3;
@@ -17,12 +18,22 @@ void MergeRowWeighted(const unsigned char* const* in, const float* const* masks,
             const unsigned char* v = in[k] + at;
             const double* scaled = tables.Rank(k);  // L(v) f_k
             const int own = TentWeight(v[0] + v[1] + v[2], k, last);
-            const float w = float(own) * masks[k][x];
+            const float m = masks[k][x];
+            const float w = float(own) * m;
             sumR = float(double(sumR) + scaled[v[0]] * double(w));
             sumG = float(double(sumG) + scaled[v[1]] * double(w));
             sumB = float(double(sumB) + scaled[v[2]] * double(w));
             weightSum = weightSum + w;
             ownWeights += own;
+            if (m == 1.0f) continue;
+            // The rest of the rank's weight goes to what it would have shown, predicted.
+            unsigned char p[3];
+            weights.Predict(in, at, k, p);
+            const float wp = float(TentWeight(p[0] + p[1] + p[2], k, last)) * (1.0f - m);
+            sumR = float(double(sumR) + scaled[p[0]] * double(wp));
+            sumG = float(double(sumG) + scaled[p[1]] * double(wp));
+            sumB = float(double(sumB) + scaled[p[2]] * double(wp));
+            weightSum = weightSum + wp;
         }
         float* e = out + at;
         if (weightSum > 0.0f) {
@@ -55,7 +66,7 @@ void MergeRowsWeighted(const unsigned char* const* data, int count, const TRankT
                 weights.Row(k, y, maskRows.data() + std::size_t(k) * std::size_t(width));
             }
             float* o = out + std::size_t(y) * rowSamples;
-            MergeRowWeighted(rows.data(), masks.data(), count, weights.Reference(), tables, 0, width, o);
+            MergeRowWeighted(rows.data(), masks.data(), weights, tables, 0, width, o);
             if (intensity != nullptr)
                 ComputeLogIntensityRun(o, intensity + std::size_t(y) * std::size_t(width), std::size_t(width));
         }

@@ -3,6 +3,13 @@
 //
 // Per pixel, with w_k the merge's own weight and m_k the mask:
 //   w'_k = w_k m_k, and the merge's weighted mean with w'_k in place of w_k;
+//   in the specified merge, the rest of each rank's weight, (1 - m_k) w(p_k), goes to p_k, the
+//   samples that rank k would have shown there as predicted from the pixel's judge
+//   (TGhostWeights::Predict). That merge scales rank k's linear values by step^k instead of
+//   dividing them by the exposure (an odd rule it keeps), so its ranks' estimates differ by
+//   design and leaving a rank out shifts the result: a masked bright frame left a dark patch
+//   where the object had been. The natural merge's estimates agree, and there the weight simply
+//   goes;
 //   where the w'_k add up to 0 while the w_k did not (the masks took out every frame that saw
 //   the pixel well), the reference rank's own estimate: L(v) f_r + 0.01 in the specified merge,
 //   Linear[v] / t_r in the natural one;
@@ -22,7 +29,7 @@ namespace morvik {
 
 // The specified merge's pixels first .. end - 1 of one row (as MergeRow), masks[k] the row of
 // rank k's multipliers from pixel 0.
-void MergeRowWeighted(const unsigned char* const* in, const float* const* masks, int count, int reference,
+void MergeRowWeighted(const unsigned char* const* in, const float* const* masks, const TGhostWeights& weights,
                       const TRankTables& tables, std::int32_t first, std::int32_t end, float* out);
 
 // MergeRows with the masks of `weights` (of this width and height and rank count).
