@@ -249,9 +249,9 @@ TRgb SceneSample(const TScene& scene, double x, double y, int px, int py, const 
 
 TMovingObject DefaultMovingObject(int width, int height) {
     TMovingObject object;
-    object.Radius = 0.05 * height;
+    object.Radius = 0.04 * height;
     object.R = 0.09, object.G = 0.07, object.B = 0.05;
-    for (int k = 0; k < SampleExposureCount; ++k) object.Centres.push_back({(0.25 + 0.2 * k) * width, 0.63 * height});
+    for (int k = 0; k < SampleExposureCount; ++k) object.Centres.push_back({(0.25 + 0.2 * k) * width, 0.625 * height});
     return object;
 }
 

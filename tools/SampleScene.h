@@ -43,7 +43,7 @@ struct TMovingObject {
     std::vector<TCentre> Centres;       // one per exposure
 };
 
-// A bright, warm disc a twentieth of the picture's height in radius (about 1.5 EV above the wall
+// A bright, warm disc of a twenty-fifth of the picture's height in radius (about 1.5 EV above the wall
 // behind it, well exposed in the darker frames, clipped in the brightest) that crosses the wall
 // above the skirting board from left to right, in three places that do not overlap.
 TMovingObject DefaultMovingObject(int width, int height);

@@ -53,13 +53,16 @@ void Neighbourhood(const TUniversalBmpBase<unsigned char>& judge, std::int32_t x
 }
 
 // Whether rank k's sample `vk` lies, in some channel, outside the intervals of every value that
-// the judge j shows around the pixel (from `least` to `most`).
+// the judge j shows around the pixel (from `least` to `most`), or all of those values outside the
+// interval of k's sample.
 bool Disagrees(const TGhostIntervals& intervals, const unsigned char* vk, int k, const int* least, const int* most,
                int j) {
     for (int c = 0; c < 3; ++c) {
-        const std::size_t at = intervals.At(j, k, c);
-        if (vk[c] < intervals.Low[at + std::size_t(least[c])] || vk[c] > intervals.High[at + std::size_t(most[c])])
+        const std::size_t forward = intervals.At(j, k, c);
+        if (vk[c] < intervals.Low[forward + std::size_t(least[c])] || vk[c] > intervals.High[forward + std::size_t(most[c])])
             return true;
+        const std::size_t back = intervals.At(k, j, c) + vk[c];
+        if (most[c] < intervals.Low[back] || least[c] > intervals.High[back]) return true;
     }
     return false;
 }
@@ -176,7 +179,15 @@ int GhostReference(const TSourceHdrBitmap* ranks, int count) {
 TGhostWeights::TGhostWeights(int count, std::int32_t width, std::int32_t height, int reference)
     : Count_(count), Reference_(reference), Width_(width), Height_(height),
       BlocksX_((width + GhostBlock - 1) / GhostBlock), BlocksY_((height + GhostBlock - 1) / GhostBlock),
-      Masks_(std::size_t(count) * std::size_t(BlocksX_) * std::size_t(BlocksY_), 1.0f) {}
+      Masks_(std::size_t(count) * std::size_t(BlocksX_) * std::size_t(BlocksY_), 1.0f) {
+    // Until FindGhosts measures them: every rank predicted to show what the judge shows.
+    Intervals.Count = count;
+    const std::size_t tables = std::size_t(count) * std::size_t(count) * 3;
+    Intervals.Low.assign(tables * 256, -1);
+    Intervals.High.assign(tables * 256, 256);
+    Intervals.Median.resize(tables * 256);
+    for (std::size_t i = 0; i < Intervals.Median.size(); ++i) Intervals.Median[i] = static_cast<unsigned char>(i % 256);
+}
 
 void TGhostWeights::Row(int k, std::int32_t y, float* out) const {
     // Block b's centre is pixel b * GhostBlock + (GhostBlock - 1) / 2.
@@ -322,16 +333,14 @@ std::string GhostText(const TGhostReport& report) {
     const int count = int(report.MaskedShare.size());
     std::string text = "ghosts: reference frame " + std::to_string(report.Reference + 1) + " of " +
                        std::to_string(count) + "; masked";
-    bool any = false;
+    const char* between = "";
     for (int k = 0; k < count; ++k) {
         if (k == report.Reference && report.MaskedShare[std::size_t(k)] == 0.0) continue;
         char part[64];
-        std::snprintf(part, sizeof part, "%s frame %d %.1f %%", any ? "," : "", k + 1,
-                      100.0 * report.MaskedShare[std::size_t(k)]);
+        std::snprintf(part, sizeof part, "%s frame %d %.1f %%", between, k + 1, 100.0 * report.MaskedShare[std::size_t(k)]);
         text += part;
-        any = true;
+        between = ",";
     }
-    if (!any) text += " nothing";
     return text;
 }
 

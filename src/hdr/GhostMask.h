@@ -32,7 +32,11 @@
 //   disagrees    rank k at pixel p: in some channel its sample lies outside the intervals of
 //                      all the judge's samples in the 3 x 3 pixels around p (Low of the least,
 //                      High of the largest, the intervals made monotonic in the judge's value
-//                      by widening). Misregistration of up to a pixel and the ringing of JPEG
+//                      by widening), or all those samples lie outside the interval that k's
+//                      sample predicts for the judge. Both ways round: an object of a colour
+//                      found nowhere else owns its values' predictions in the frame that shows
+//                      it (a disc in the reference over a wall predicts the wall), while the wall
+//                      that another frame shows there predicts the wall's values for the reference. Misregistration of up to a pixel and the ringing of JPEG
 //                      along an edge then stay within it: tested pixel by pixel, the edges and
 //                      fine texture of a static, registered real bracket flagged 13 % and 19 %
 //                      of two of its frames. The judge never disagrees.
@@ -99,7 +103,8 @@ int GhostReference(const TSourceHdrBitmap* ranks, int count);
 class TGhostWeights {
 public:
     TGhostWeights() = default;
-    // All masks 1: a bracket whose ranks all take part everywhere.
+    // All masks 1: a bracket whose ranks all take part everywhere; each rank predicted to show
+    // the judge's own samples, and every sample agreeing.
     TGhostWeights(int count, std::int32_t width, std::int32_t height, int reference);
 
     int Count() const { return Count_; }

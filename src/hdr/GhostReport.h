@@ -14,7 +14,7 @@ struct TGhostReport {
 };
 
 // "ghosts: reference frame 2 of 3; masked frame 1 3.2 %, frame 3 0.8 %" (frames counted from 1,
-// darkest first; "masked nothing" when no mask took anything out).
+// darkest first; the reference only when something of it was masked, where it was clipped).
 std::string GhostText(const TGhostReport& report);
 
 }  // namespace morvik
