@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 
 namespace morvik {
@@ -39,17 +40,20 @@ namespace {
 // clamped at the picture's edges.
 void Neighbourhood(const TUniversalBmpBase<unsigned char>& judge, std::int32_t x, std::int32_t y, int* least,
                    int* most) {
-    for (int c = 0; c < 3; ++c) least[c] = 255, most[c] = 0;
+    int l0 = 255, l1 = 255, l2 = 255, m0 = 0, m1 = 0, m2 = 0;
     const std::int32_t x0 = std::max(x - 1, 0), x1 = std::min(x + 1, judge.Width - 1);
     const std::int32_t y0 = std::max(y - 1, 0), y1 = std::min(y + 1, judge.Height - 1);
-    for (std::int32_t yy = y0; yy <= y1; ++yy)
+    for (std::int32_t yy = y0; yy <= y1; ++yy) {
+        const unsigned char* row = judge.Row(yy);
         for (std::int32_t xx = x0; xx <= x1; ++xx) {
-            const unsigned char* v = judge.Pixel(xx, yy);
-            for (int c = 0; c < 3; ++c) {
-                least[c] = std::min(least[c], int(v[c]));
-                most[c] = std::max(most[c], int(v[c]));
-            }
+            const unsigned char* v = row + std::size_t(xx) * 3;
+            l0 = std::min(l0, int(v[0])), m0 = std::max(m0, int(v[0]));
+            l1 = std::min(l1, int(v[1])), m1 = std::max(m1, int(v[1]));
+            l2 = std::min(l2, int(v[2])), m2 = std::max(m2, int(v[2]));
         }
+    }
+    least[0] = l0, least[1] = l1, least[2] = l2;
+    most[0] = m0, most[1] = m1, most[2] = m2;
 }
 
 // Whether rank k's sample `vk` lies, in some channel, outside the intervals of every value that
@@ -65,6 +69,47 @@ bool Disagrees(const TGhostIntervals& intervals, const unsigned char* vk, int k,
         if (most[c] < intervals.Low[back] || least[c] > intervals.High[back]) return true;
     }
     return false;
+}
+
+// Each rank's picture (compact R, G, B) as the rounded means of its GhostBlock x GhostBlock blocks
+// (of the pixels a block at the right or bottom edge has), one pixel per block, into `means`.
+void BlockMeans(const TSourceHdrBitmap* ranks, int count, TSourceHdrBitmap* means) {
+    const std::int32_t width = ranks[0].Pixels.Width, height = ranks[0].Pixels.Height;
+    const std::int32_t bw = (width + GhostBlock - 1) / GhostBlock, bh = (height + GhostBlock - 1) / GhostBlock;
+    for (int k = 0; k < count; ++k) means[k].Pixels.Allocate(bw, bh, 3, 0, 0);
+#pragma omp parallel
+    {
+        std::vector<int> sums(std::size_t(bw) * 3);
+#pragma omp for schedule(dynamic, 16)
+        for (std::int32_t by = 0; by < bh; ++by)
+            for (int k = 0; k < count; ++k) {
+                const std::int32_t y0 = by * GhostBlock, y1 = std::min(height, y0 + GhostBlock);
+                std::fill(sums.begin(), sums.end(), 0);
+                for (std::int32_t y = y0; y < y1; ++y) {
+                    const unsigned char* p = ranks[k].Pixels.Row(y);
+                    for (std::int32_t bx = 0; bx < bw; ++bx) {
+                        const std::int32_t x0 = bx * GhostBlock, x1 = std::min(width, x0 + GhostBlock);
+                        int r = 0, g = 0, b = 0;
+                        for (std::int32_t x = x0; x < x1; ++x) {
+                            r += p[3 * x];
+                            g += p[3 * x + 1];
+                            b += p[3 * x + 2];
+                        }
+                        int* sum = sums.data() + std::size_t(bx) * 3;
+                        sum[0] += r;
+                        sum[1] += g;
+                        sum[2] += b;
+                    }
+                }
+                unsigned char* out = means[k].Pixels.Row(by);
+                for (std::int32_t bx = 0; bx < bw; ++bx) {
+                    const int n = (y1 - y0) * (std::min(width, (bx + 1) * GhostBlock) - bx * GhostBlock);
+                    for (int c = 0; c < 3; ++c)
+                        out[std::size_t(bx) * 3 + std::size_t(c)] =
+                            static_cast<unsigned char>((sums[std::size_t(bx) * 3 + std::size_t(c)] + n / 2) / n);
+                }
+            }
+    }
 }
 
 // The smallest value b whose cumulative count reaches `share` of `total` (share in percent).
@@ -141,6 +186,17 @@ TGhostIntervals GhostIntervalsFor(const TSourceHdrBitmap* ranks, int count) {
                 intervals.High[at + std::size_t(a)] =
                     std::int16_t(std::ceil(double(median) + GhostSpreads * double(high - median) + GhostMarginCodes));
             }
+            // A clipped value bounds the scene from one side only: from a value at or above
+            // GhostClipNear anything at least the prediction at the edge of clipping agrees, from
+            // one at or below GhostDarkNear anything at most the prediction at the edge of black.
+            for (int a = GhostClipNear; a < 256; ++a) {
+                intervals.Low[at + std::size_t(a)] = intervals.Low[at + std::size_t(GhostClipNear - 1)];
+                intervals.High[at + std::size_t(a)] = 256;
+            }
+            for (int a = 0; a <= GhostDarkNear; ++a) {
+                intervals.Low[at + std::size_t(a)] = -1;
+                intervals.High[at + std::size_t(a)] = intervals.High[at + std::size_t(GhostDarkNear + 1)];
+            }
             // Made monotonic by widening only (Low(a) the least of Low over a and above, High(a)
             // the largest over a and below), so that [Low(least), High(most)] covers the
             // intervals of every value between.
@@ -159,13 +215,17 @@ int GhostReference(const TSourceHdrBitmap* ranks, int count) {
     if (ranks == nullptr || count < 1) throw std::invalid_argument("ghost removal needs at least one exposure");
     const std::int32_t width = ranks[0].Pixels.Width, height = ranks[0].Pixels.Height;
     std::vector<std::int64_t> well(std::size_t(count), 0);
-    for (int k = 0; k < count; ++k) {
-        std::int64_t n = 0;
-        const TUniversalBmpBase<unsigned char>& p = ranks[k].Pixels;
-#pragma omp parallel for schedule(static) reduction(+ : n)
-        for (std::int32_t y = 0; y < height; y += GhostLatticeStep)
-            for (std::int32_t x = 0; x < width; x += GhostLatticeStep) n += WellExposedForReference(p.Pixel(x, y)) ? 1 : 0;
-        well[std::size_t(k)] = n;
+#pragma omp parallel
+    {
+        std::vector<std::int64_t> mine(std::size_t(count), 0);
+#pragma omp for schedule(static) nowait
+        for (std::int32_t y = 0; y < height; ++y)
+            for (int k = 0; k < count; ++k) {
+                const unsigned char* p = ranks[k].Pixels.Row(y);
+                for (std::int32_t x = 0; x < width; ++x) mine[std::size_t(k)] += WellExposedForReference(p + 3 * x) ? 1 : 0;
+            }
+#pragma omp critical
+        for (int k = 0; k < count; ++k) well[std::size_t(k)] += mine[std::size_t(k)];  // whole numbers: any order
     }
     const int middle = count / 2;
     int best = middle;
@@ -189,30 +249,47 @@ TGhostWeights::TGhostWeights(int count, std::int32_t width, std::int32_t height,
     for (std::size_t i = 0; i < Intervals.Median.size(); ++i) Intervals.Median[i] = static_cast<unsigned char>(i % 256);
 }
 
-void TGhostWeights::Row(int k, std::int32_t y, float* out) const {
-    // Block b's centre is pixel b * GhostBlock + (GhostBlock - 1) / 2.
-    const double centre = (GhostBlock - 1) / 2.0;
-    const auto place = [&](std::int32_t p, std::int32_t blocks, std::int32_t& b0, std::int32_t& b1, float& t) {
-        const double f = std::clamp((double(p) - centre) / GhostBlock, 0.0, double(blocks - 1));
-        b0 = std::int32_t(f);
-        b1 = std::min(b0 + 1, blocks - 1);
-        t = float(f - double(b0));
-    };
+namespace {
+
+// Where pixel p falls between the centres of blocks b0 and b1 (of `blocks`), t of the way: block
+// b's centre is pixel b * GhostBlock + (GhostBlock - 1) / 2, and pixels beyond the outer centres
+// take the outer blocks' values.
+void Place(std::int32_t p, std::int32_t blocks, std::int32_t& b0, std::int32_t& b1, float& t) {
+    const double f = std::clamp((double(p) - (GhostBlock - 1) / 2.0) / GhostBlock, 0.0, double(blocks - 1));
+    b0 = std::int32_t(f);
+    b1 = std::min(b0 + 1, blocks - 1);
+    t = float(f - double(b0));
+}
+
+}  // namespace
+
+void TGhostWeights::Columns(int k, std::int32_t y, float* column) const {
     std::int32_t y0, y1;
     float ty;
-    place(y, BlocksY_, y0, y1, ty);
-    std::vector<float> column(static_cast<std::size_t>(BlocksX_));
+    Place(y, BlocksY_, y0, y1, ty);
     for (std::int32_t bx = 0; bx < BlocksX_; ++bx) {
         const float a = Block(k, bx, y0), b = Block(k, bx, y1);
-        column[std::size_t(bx)] = a + (b - a) * ty;
+        column[bx] = a + (b - a) * ty;
     }
-    for (std::int32_t x = 0; x < Width_; ++x) {
-        std::int32_t x0, x1;
-        float tx;
-        place(x, BlocksX_, x0, x1, tx);
-        const float a = column[std::size_t(x0)], b = column[std::size_t(x1)];
-        out[x] = a + (b - a) * tx;
-    }
+}
+
+float TGhostWeights::FromColumns(const float* column, std::int32_t x) const {
+    std::int32_t x0, x1;
+    float tx;
+    Place(x, BlocksX_, x0, x1, tx);
+    const float a = column[x0], b = column[x1];
+    return a + (b - a) * tx;
+}
+
+void TGhostWeights::ColumnsOf(std::int32_t x, std::int32_t& b0, std::int32_t& b1) const {
+    float t;
+    Place(x, BlocksX_, b0, b1, t);
+}
+
+void TGhostWeights::Row(int k, std::int32_t y, float* out) const {
+    std::vector<float> column(static_cast<std::size_t>(BlocksX_));
+    Columns(k, y, column.data());
+    for (std::int32_t x = 0; x < Width_; ++x) out[x] = FromColumns(column.data(), x);
 }
 
 void TGhostWeights::Predict(const unsigned char* const* rows, std::size_t at, int k, unsigned char* out) const {
@@ -237,84 +314,118 @@ TGhostWeights FindGhosts(const TSourceHdrBitmap* ranks, int count) {
         if (p.Width != width || p.Height != height || p.Channels != 3 || !p.IsCompact())
             throw std::invalid_argument("ghost removal needs compact R, G, B pictures of one size");
     }
-    const int reference = GhostReference(ranks, count);
-    TGhostWeights weights(count, width, height, reference);
-    if (count < 2 || width == 0 || height == 0) return weights;
-    weights.Intervals = GhostIntervalsFor(ranks, count);
-    const TGhostIntervals& intervals = weights.Intervals;
-    const std::int32_t bw = weights.BlocksX(), bh = weights.BlocksY();
+    if (width == 0 || height == 0) return TGhostWeights(count, width, height, 0);
+    const std::int32_t bw = (width + GhostBlock - 1) / GhostBlock, bh = (height + GhostBlock - 1) / GhostBlock;
     const std::size_t plane = std::size_t(bw) * std::size_t(bh);
+    // Every rank as its block means: the stage works on these.
+    std::vector<TSourceHdrBitmap> blocks(static_cast<std::size_t>(count));
+    BlockMeans(ranks, count, blocks.data());
+    const int reference = GhostReference(blocks.data(), count);
+    TGhostWeights weights(count, width, height, reference);
+    if (count < 2) return weights;
+    weights.Intervals = GhostIntervalsFor(blocks.data(), count);
+    const TGhostIntervals& intervals = weights.Intervals;
 
-    // Flags: one block row from its own pixel rows.
+    // Flags: every block by its own test.
     std::vector<unsigned char> flags(std::size_t(count) * plane, 0);
-    const std::size_t rowBytes = std::size_t(width) * 3;
+    const std::size_t rowBytes = std::size_t(bw) * 3;
 #pragma omp parallel
     {
         std::vector<const unsigned char*> rows(static_cast<std::size_t>(count));
-        std::vector<int> votes(std::size_t(count) * std::size_t(bw));
-#pragma omp for schedule(dynamic, 4)
+#pragma omp for schedule(dynamic, 16)
         for (std::int32_t by = 0; by < bh; ++by) {
-            std::fill(votes.begin(), votes.end(), 0);
-            const std::int32_t endY = std::min(height, (by + 1) * GhostBlock);
-            for (std::int32_t y = by * GhostBlock; y < endY; ++y) {
-                for (int k = 0; k < count; ++k) rows[std::size_t(k)] = ranks[k].Pixels.Data + std::size_t(y) * rowBytes;
-                for (std::int32_t x = 0; x < width; ++x) {
-                    const std::size_t at = std::size_t(x) * 3;
-                    const int j = GhostJudge(rows.data(), count, reference, at);
-                    int least[3], most[3];
-                    Neighbourhood(ranks[j].Pixels, x, y, least, most);
-                    for (int k = 0; k < count; ++k)
-                        if (k != j && Disagrees(intervals, rows[std::size_t(k)] + at, k, least, most, j))
-                            ++votes[std::size_t(k) * std::size_t(bw) + std::size_t(x / GhostBlock)];
-                }
-            }
             for (int k = 0; k < count; ++k)
-                for (std::int32_t bx = 0; bx < bw; ++bx)
-                    flags[std::size_t(k) * plane + std::size_t(by) * std::size_t(bw) + std::size_t(bx)] =
-                        votes[std::size_t(k) * std::size_t(bw) + std::size_t(bx)] >= GhostBlockVotes ? 1 : 0;
+                rows[std::size_t(k)] = blocks[std::size_t(k)].Pixels.Data + std::size_t(by) * rowBytes;
+            for (std::int32_t bx = 0; bx < bw; ++bx) {
+                const std::size_t at = std::size_t(bx) * 3;
+                const int j = GhostJudge(rows.data(), count, reference, at);
+                int least[3], most[3];
+                Neighbourhood(blocks[std::size_t(j)].Pixels, bx, by, least, most);
+                for (int k = 0; k < count; ++k)
+                    if (k != j && Disagrees(intervals, rows[std::size_t(k)] + at, k, least, most, j))
+                        flags[std::size_t(k) * plane + std::size_t(by) * std::size_t(bw) + std::size_t(bx)] = 1;
+            }
         }
     }
 
+    // Lone flags go: a block stays flagged only with at least GhostNeighbourFlags flags in the
+    // 3 x 3 blocks around it (itself included).
+    std::vector<unsigned char> kept(flags.size(), 0);
+#pragma omp parallel for schedule(static)
+    for (std::int32_t by = 0; by < bh; ++by)
+        for (int k = 0; k < count; ++k) {
+            const unsigned char* f = flags.data() + std::size_t(k) * plane;
+            for (std::int32_t bx = 0; bx < bw; ++bx) {
+                if (f[std::size_t(by) * std::size_t(bw) + std::size_t(bx)] == 0) continue;
+                int n = 0;
+                for (std::int32_t y = std::max(by - 1, 0); y <= std::min(by + 1, bh - 1); ++y)
+                    for (std::int32_t x = std::max(bx - 1, 0); x <= std::min(bx + 1, bw - 1); ++x)
+                        n += f[std::size_t(y) * std::size_t(bw) + std::size_t(x)];
+                kept[std::size_t(k) * plane + std::size_t(by) * std::size_t(bw) + std::size_t(bx)] =
+                    n >= GhostNeighbourFlags ? 1 : 0;
+            }
+        }
+
     // Dilation and feathering, each a pass along the rows and one along the columns, on small
-    // planes of whole numbers: every value depends on the pass's input alone.
-    std::vector<unsigned char> across(plane), dilated(plane);
-    std::vector<int> sumAcross(plane);
+    // planes of whole numbers: every value depends on the pass's input alone. They change nothing
+    // farther than Reach blocks from a flag, so each rank's passes run over the flags' bounding
+    // box widened by Reach, in planes of that window's size (zero outside it).
+    constexpr int Reach = GhostDilateBlocks + GhostFeatherBlocks;
+    constexpr std::size_t GhostParallelBlocks = 1 << 16;  // a smaller window is done on one thread
+    constexpr int FeatherTaps = 2 * GhostFeatherBlocks + 1;
     const auto clampX = [&](std::int32_t x) { return std::clamp<std::int32_t>(x, 0, bw - 1); };
     const auto clampY = [&](std::int32_t y) { return std::clamp<std::int32_t>(y, 0, bh - 1); };
-    constexpr int FeatherTaps = 2 * GhostFeatherBlocks + 1;
     for (int k = 0; k < count; ++k) {
-        const unsigned char* f = flags.data() + std::size_t(k) * plane;
-#pragma omp parallel for schedule(static)
+        const unsigned char* f = kept.data() + std::size_t(k) * plane;
+        std::int32_t fx0 = bw, fy0 = bh, fx1 = -1, fy1 = -1;
         for (std::int32_t by = 0; by < bh; ++by)
-            for (std::int32_t bx = 0; bx < bw; ++bx) {
+            for (std::int32_t bx = 0; bx < bw; ++bx)
+                if (f[std::size_t(by) * std::size_t(bw) + std::size_t(bx)] != 0) {
+                    fx0 = std::min(fx0, bx), fx1 = std::max(fx1, bx);
+                    fy0 = std::min(fy0, by), fy1 = std::max(fy1, by);
+                }
+        if (fx1 < 0) continue;  // nothing flagged: every mask stays 1
+        const std::int32_t wx0 = std::max(fx0 - Reach, 0), wx1 = std::min(fx1 + Reach, bw - 1);
+        const std::int32_t wy0 = std::max(fy0 - Reach, 0), wy1 = std::min(fy1 + Reach, bh - 1);
+        const std::int32_t ww = wx1 - wx0 + 1, wh = wy1 - wy0 + 1;
+        const std::size_t window = std::size_t(ww) * std::size_t(wh);
+        std::vector<unsigned char> across(window), dilated(window);
+        std::vector<int> sumAcross(window);
+        // A window plane's value at the block (x, y) of the picture, 0 outside the window.
+        const auto in = [&](const auto& plane, std::int32_t x, std::int32_t y) {
+            using T = typename std::decay_t<decltype(plane)>::value_type;
+            if (x < wx0 || x > wx1 || y < wy0 || y > wy1) return T(0);
+            return plane[std::size_t(y - wy0) * std::size_t(ww) + std::size_t(x - wx0)];
+        };
+#pragma omp parallel for schedule(static) if (window > GhostParallelBlocks)
+        for (std::int32_t y = wy0; y <= wy1; ++y)
+            for (std::int32_t x = wx0; x <= wx1; ++x) {
                 unsigned char m = 0;
                 for (std::int32_t d = -GhostDilateBlocks; d <= GhostDilateBlocks; ++d)
-                    m = std::max(m, f[std::size_t(by) * std::size_t(bw) + std::size_t(clampX(bx + d))]);
-                across[std::size_t(by) * std::size_t(bw) + std::size_t(bx)] = m;
+                    m = std::max(m, f[std::size_t(y) * std::size_t(bw) + std::size_t(clampX(x + d))]);
+                across[std::size_t(y - wy0) * std::size_t(ww) + std::size_t(x - wx0)] = m;
             }
-#pragma omp parallel for schedule(static)
-        for (std::int32_t by = 0; by < bh; ++by)
-            for (std::int32_t bx = 0; bx < bw; ++bx) {
+#pragma omp parallel for schedule(static) if (window > GhostParallelBlocks)
+        for (std::int32_t y = wy0; y <= wy1; ++y)
+            for (std::int32_t x = wx0; x <= wx1; ++x) {
                 unsigned char m = 0;
                 for (std::int32_t d = -GhostDilateBlocks; d <= GhostDilateBlocks; ++d)
-                    m = std::max(m, across[std::size_t(clampY(by + d)) * std::size_t(bw) + std::size_t(bx)]);
-                dilated[std::size_t(by) * std::size_t(bw) + std::size_t(bx)] = m;
+                    m = std::max(m, in(across, x, clampY(y + d)));
+                dilated[std::size_t(y - wy0) * std::size_t(ww) + std::size_t(x - wx0)] = m;
             }
-#pragma omp parallel for schedule(static)
-        for (std::int32_t by = 0; by < bh; ++by)
-            for (std::int32_t bx = 0; bx < bw; ++bx) {
-                int s = 0;
-                for (std::int32_t d = -GhostFeatherBlocks; d <= GhostFeatherBlocks; ++d)
-                    s += dilated[std::size_t(by) * std::size_t(bw) + std::size_t(clampX(bx + d))];
-                sumAcross[std::size_t(by) * std::size_t(bw) + std::size_t(bx)] = s;
+#pragma omp parallel for schedule(static) if (window > GhostParallelBlocks)
+        for (std::int32_t y = wy0; y <= wy1; ++y)
+            for (std::int32_t x = wx0; x <= wx1; ++x) {
+                int sum = 0;
+                for (std::int32_t d = -GhostFeatherBlocks; d <= GhostFeatherBlocks; ++d) sum += in(dilated, clampX(x + d), y);
+                sumAcross[std::size_t(y - wy0) * std::size_t(ww) + std::size_t(x - wx0)] = sum;
             }
-#pragma omp parallel for schedule(static)
-        for (std::int32_t by = 0; by < bh; ++by)
-            for (std::int32_t bx = 0; bx < bw; ++bx) {
-                int s = 0;
-                for (std::int32_t d = -GhostFeatherBlocks; d <= GhostFeatherBlocks; ++d)
-                    s += sumAcross[std::size_t(clampY(by + d)) * std::size_t(bw) + std::size_t(bx)];
-                weights.Block(k, bx, by) = float(1.0 - double(s) / double(FeatherTaps * FeatherTaps));
+#pragma omp parallel for schedule(static) if (window > GhostParallelBlocks)
+        for (std::int32_t y = wy0; y <= wy1; ++y)
+            for (std::int32_t x = wx0; x <= wx1; ++x) {
+                int sum = 0;
+                for (std::int32_t d = -GhostFeatherBlocks; d <= GhostFeatherBlocks; ++d) sum += in(sumAcross, x, clampY(y + d));
+                weights.Block(k, x, y) = float(1.0 - double(sum) / double(FeatherTaps * FeatherTaps));
             }
     }
     return weights;

@@ -2,46 +2,54 @@
 // kept out of the merge there, so a moving person or car appears once, sharp, instead of as
 // semi-transparent copies.
 //
-// Stated plainly, for ranks 0 .. n - 1 (darkest first, all of one size):
-//   reference    r   = the rank with most well-exposed pixels (brightest channel within
-//                      GhostWellLow .. GhostWellHigh) on a lattice of every GhostLatticeStep-th
-//                      row and column; of equal counts the one nearest the middle rank (n / 2).
-//                      The reference keeps its weight everywhere, so it should be the frame that
-//                      covers the most of the picture well by itself.
-//   judge        j(p) = r at pixel p, unless r's brightest channel is clipped there
+// Stated plainly, for ranks 0 .. n - 1 (darkest first, all of one size), each first reduced to
+// the rounded means of its GhostBlock x GhostBlock blocks (per channel), on which the stage works:
+// averaging sixteen pixels takes a quarter of the noise out of the test and lets it run on a
+// sixteenth of the pixels, and what moved covers several blocks anyway.
+//   reference    r   = the rank with most well-exposed blocks (brightest channel within
+//                      GhostWellLow .. GhostWellHigh); of equal counts the one nearest the middle
+//                      rank (n / 2). The reference keeps its weight everywhere, so it should be
+//                      the frame that covers the most of the picture well by itself.
+//   judge        j(b) = r at block b, unless r's brightest channel is clipped there
 //                      (>= GhostClipNear: then the nearest darker rank that is not) or r is black
 //                      there (brightest channel <= GhostDarkNear: then the nearest brighter rank
 //                      that is not); r itself when no rank qualifies.
 //   prediction   for each ordered pair of ranks (j, k) and channel c, what rank k shows where
-//                      rank j shows the value a: the distribution of k's samples over the pixels
-//                      of a lattice (about GhostSamplePoints of them) where j's sample is a, its
+//                      rank j shows the value a: the distribution of k's block means over the
+//                      blocks (a lattice of about GhostSamplePoints of them) where j's is a, its
 //                      median and its 16th and 84th percentiles (values of a with fewer than
-//                      GhostMinSamples pixels pool their neighbours until they have them). This
+//                      GhostMinSamples blocks pool their neighbours until they have them). This
 //                      is the composition of the camera's response, the exposure ratio and the
-//                      inverse response, measured instead of assumed: on real JPEGs a power-law
-//                      response with the nominal ratio misses by more than the noise over much
-//                      of the picture, the measured one does not. What moved covers too little of
-//                      the picture to shift a median.
+//                      inverse response, measured instead of assumed: on a static, registered real
+//                      bracket, a power-law response with the nominal ratio (a tolerance of 0.3 in
+//                      ln radiance plus three times the noise) flagged 59 % and 70 % of two frames,
+//                      the measured prediction well under 1 %. What moved covers too little of the
+//                      picture to shift a median.
 //   interval     [median - GhostSpreads (median - p16) - GhostMarginCodes,
 //                 median + GhostSpreads (p84 - median) + GhostMarginCodes]: the spread is the
 //                      noise of the prediction as the bracket itself shows it, so the interval
 //                      widens where one frame's code value stands for many of the other's (the
 //                      dark end of a brighter frame predicted from a darker one) and narrows where
 //                      a frame is clipped (every sample 255: the interval holds 255 and only
-//                      values near it).
-//   disagrees    rank k at pixel p: in some channel its sample lies outside the intervals of
-//                      all the judge's samples in the 3 x 3 pixels around p (Low of the least,
-//                      High of the largest, the intervals made monotonic in the judge's value
-//                      by widening), or all those samples lie outside the interval that k's
-//                      sample predicts for the judge. Both ways round: an object of a colour
-//                      found nowhere else owns its values' predictions in the frame that shows
-//                      it (a disc in the reference over a wall predicts the wall), while the wall
-//                      that another frame shows there predicts the wall's values for the reference. Misregistration of up to a pixel and the ringing of JPEG
-//                      along an edge then stay within it: tested pixel by pixel, the edges and
-//                      fine texture of a static, registered real bracket flagged 13 % and 19 %
-//                      of two of its frames. The judge never disagrees.
-//   flagged      block B of GhostBlock x GhostBlock pixels, rank k: at least GhostBlockVotes of
-//                      its pixels disagree (noise and JPEG ringing along an edge flag nothing).
+//                      values near it). A predicting value at or above GhostClipNear bounds the
+//                      scene from below only, so its interval reaches up without end and down to
+//                      that of the value just below GhostClipNear; one at or below GhostDarkNear
+//                      likewise downwards. The intervals are then made monotonic in a by widening
+//                      (Low(a) the least Low at a and above, High(a) the largest at a and below).
+//   disagrees    rank k at block b (flagged): in some channel its mean lies outside the
+//                      intervals of all the judge's means in the 3 x 3 blocks around b (Low of
+//                      the least, High of the largest), or all those means lie outside the
+//                      interval that k's mean predicts for the judge. The neighbourhood keeps
+//                      misregistration of a few pixels and the ringing of JPEG along an edge
+//                      within the test: without it, pixel by pixel, the edges and fine texture
+//                      of a static, registered real bracket flagged 13 % and 19 % of two of its
+//                      frames. Both ways round: an object of a colour found nowhere else owns its
+//                      values' predictions in the frame that shows it (a disc in the reference
+//                      over a wall predicts the wall), while the wall that another frame shows
+//                      there predicts the wall's values for the reference. The judge never
+//                      disagrees.
+//   kept         a flag with fewer than GhostNeighbourFlags flags in its 3 x 3 blocks (itself
+//                      included) goes: what moved covers several blocks, noise flags lone ones.
 //   dilated      D_k = the largest flag within GhostDilateBlocks blocks (a square), so the mask
 //                      covers the soft edge of what moved and the blocks it touched too little to
 //                      be flagged.
@@ -59,6 +67,7 @@
 // depend on its input only, so the masks have the same bits for any number of threads.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -69,20 +78,21 @@
 namespace morvik {
 
 constexpr int GhostBlock = 4;              // pixels on a side of a mask block
-constexpr int GhostBlockVotes = 8;         // disagreeing pixels of 16 that flag a block
+static_assert(GhostBlock % 2 == 0, "a block's centre lies between two pixels");
+constexpr int GhostNeighbourFlags = 3;
 constexpr int GhostDilateBlocks = 3;
 constexpr int GhostFeatherBlocks = 2;
 constexpr int GhostDarkNear = 5;           // a judge this dark or clipped hands over to the next rank
 constexpr int GhostClipNear = 245;
 constexpr double GhostSpreads = 3.0;       // spreads of the prediction that the interval allows
 constexpr int GhostMarginCodes = 3;        // and code values beside them
-constexpr double GhostSamplePoints = 1048576.0;
+constexpr double GhostSamplePoints = 262144.0;
 constexpr std::int64_t GhostMinSamples = 32;
-constexpr int GhostLatticeStep = 4;
 constexpr int GhostWellLow = 32, GhostWellHigh = 224;  // a well-exposed pixel, for the reference
 
 // The intervals of every ordered pair of ranks: for judge j, rank k, channel c and the judge's
-// value a, rank k's samples within [Low, High] agree.
+// value a, rank k's values within [Low, High] agree. GhostIntervalsFor measures them on any
+// pictures of one size (the stage gives it the block means).
 struct TGhostIntervals {
     int Count = 0;
     std::vector<std::int16_t> Low, High;  // ((j * Count + k) * 3 + c) * 256 + a
@@ -93,10 +103,10 @@ struct TGhostIntervals {
 
 TGhostIntervals GhostIntervalsFor(const TSourceHdrBitmap* ranks, int count);
 
-// j(p) at the pixel at byte offset `at` of the ranks' rows.
+// j at the pixel (or block mean) at byte offset `at` of the ranks' rows.
 int GhostJudge(const unsigned char* const* rows, int count, int reference, std::size_t at);
 
-// The reference rank (see above) of `count` ranks.
+// The reference rank (see above) of `count` ranks (of block means, or of any pictures).
 int GhostReference(const TSourceHdrBitmap* ranks, int count);
 
 // The masks of a bracket at block resolution, and the multiplier of each rank at each pixel.
@@ -124,6 +134,18 @@ public:
 
     // m_k for the `Width()` pixels of row y into `out`.
     void Row(int k, std::int32_t y, float* out) const;
+    // The same in two steps: the masks of row y at the centres of the block columns
+    // (`BlocksX()` values), then pixel x's mask from those. A pixel's mask is exactly 1 where both
+    // block columns it lies between (ColumnsOf) are 1.
+    void Columns(int k, std::int32_t y, float* column) const;
+    float FromColumns(const float* column, std::int32_t x) const;
+    void ColumnsOf(std::int32_t x, std::int32_t& b0, std::int32_t& b1) const;
+    // The pixels whose first block column (b0 of ColumnsOf) is b: [SegmentStart(b), SegmentStart(b + 1)).
+    std::int32_t SegmentStart(std::int32_t b) const {
+        if (b <= 0) return 0;
+        if (b >= BlocksX_) return Width_;
+        return std::min(Width_, b * GhostBlock + GhostBlock / 2);
+    }
 
     // The share of the picture's blocks where rank k's mask is below 1/2.
     double MaskedShare(int k) const;

@@ -1,6 +1,8 @@
 // The specified merge with ghost removal's masks (WeightedMerge.h), row by row on all threads.
+#include <algorithm>
 #include <vector>
 
+#include "core/CpuFeatures.h"
 #include "hdr/LogIntensity.h"
 #include "hdr/WeightedMerge.h"
 
@@ -50,23 +52,66 @@ void MergeRowWeighted(const unsigned char* const* in, const float* const* masks,
     }
 }
 
+TMaskRow::TMaskRow(const TGhostWeights& weights)
+    : Weights_(weights), Columns_(std::size_t(weights.Count()) * std::size_t(weights.BlocksX())),
+      Masks_(std::size_t(weights.Count()) * std::size_t(weights.Width())), Pointers_(std::size_t(weights.Count())),
+      Ones_(std::size_t(weights.BlocksX())) {
+    for (int k = 0; k < weights.Count(); ++k)
+        Pointers_[std::size_t(k)] = Masks_.data() + std::size_t(k) * std::size_t(weights.Width());
+}
+
+void TMaskRow::Prepare(std::int32_t y) {
+    const std::int32_t blocks = Weights_.BlocksX();
+    for (int k = 0; k < Weights_.Count(); ++k) Weights_.Columns(k, y, Columns_.data() + std::size_t(k) * std::size_t(blocks));
+    std::vector<unsigned char> one(std::size_t(blocks), 1);
+    for (int k = 0; k < Weights_.Count(); ++k)
+        for (std::int32_t b = 0; b < blocks; ++b)
+            if (Columns_[std::size_t(k) * std::size_t(blocks) + std::size_t(b)] != 1.0f) one[std::size_t(b)] = 0;
+    for (std::int32_t b = 0; b < blocks; ++b)
+        Ones_[std::size_t(b)] = one[std::size_t(b)] & one[std::size_t(std::min(b + 1, blocks - 1))];
+}
+
+void TMaskRow::Fill(std::int32_t from, std::int32_t to) {
+    const std::int32_t blocks = Weights_.BlocksX();
+    for (int k = 0; k < Weights_.Count(); ++k) {
+        const float* column = Columns_.data() + std::size_t(k) * std::size_t(blocks);
+        float* out = Masks_.data() + std::size_t(k) * std::size_t(Weights_.Width());
+        for (std::int32_t x = from; x < to; ++x) out[x] = Weights_.FromColumns(column, x);
+    }
+}
+
 void MergeRowsWeighted(const unsigned char* const* data, int count, const TRankTables& tables, std::int32_t width,
                        std::int32_t height, const TGhostWeights& weights, float* out, float* intensity) {
     const std::size_t rowSamples = std::size_t(width) * 3;
 #pragma omp parallel
     {
-        std::vector<const unsigned char*> rows(static_cast<std::size_t>(count));
-        std::vector<float> maskRows(std::size_t(count) * std::size_t(width));
-        std::vector<const float*> masks(static_cast<std::size_t>(count));
-        for (int k = 0; k < count; ++k) masks[std::size_t(k)] = maskRows.data() + std::size_t(k) * std::size_t(width);
+        std::vector<const unsigned char*> rows(static_cast<std::size_t>(count)), shifted(rows.size());
+        TMaskRow masks(weights);
 #pragma omp for schedule(dynamic, 8)
         for (std::int32_t y = 0; y < height; ++y) {
-            for (int k = 0; k < count; ++k) {
-                rows[std::size_t(k)] = data[k] + std::size_t(y) * rowSamples;
-                weights.Row(k, y, maskRows.data() + std::size_t(k) * std::size_t(width));
-            }
+            for (int k = 0; k < count; ++k) rows[std::size_t(k)] = data[k] + std::size_t(y) * rowSamples;
+            masks.Prepare(y);
             float* o = out + std::size_t(y) * rowSamples;
-            MergeRowWeighted(rows.data(), masks.data(), weights, tables, 0, width, o);
+            for (std::int32_t b = 0; b < weights.BlocksX();) {
+                // A run of segments of one kind.
+                const bool ones = masks.Ones(b);
+                std::int32_t e = b + 1;
+                while (e < weights.BlocksX() && masks.Ones(e) == ones) ++e;
+                const std::int32_t from = weights.SegmentStart(b), to = weights.SegmentStart(e);
+                b = e;
+                if (from >= to) continue;
+                if (ones) {
+                    // As the merge without masks, from pixel `from` on.
+                    for (int k = 0; k < count; ++k) shifted[std::size_t(k)] = rows[std::size_t(k)] + std::size_t(from) * 3;
+                    float* at = o + std::size_t(from) * 3;
+                    const std::int32_t done =
+                        UseAvx2() ? MergeRowAvx2(shifted.data(), count, tables.Scaled.data(), to - from, at) : 0;
+                    MergeRow(shifted.data(), count, tables, done, to - from, at);
+                } else {
+                    masks.Fill(from, to);
+                    MergeRowWeighted(rows.data(), masks.Masks(), weights, tables, from, to, o);
+                }
+            }
             if (intensity != nullptr)
                 ComputeLogIntensityRun(o, intensity + std::size_t(y) * std::size_t(width), std::size_t(width));
         }

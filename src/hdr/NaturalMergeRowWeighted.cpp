@@ -1,6 +1,8 @@
 // The natural merge with ghost removal's masks (WeightedMerge.h), row by row on all threads.
 #include <vector>
 
+#include "core/CpuFeatures.h"
+
 #include "hdr/NaturalMerge.h"
 #include "hdr/NaturalMergePixel.h"
 #include "hdr/NaturalRanks.h"
@@ -65,18 +67,33 @@ void NaturalMergeRanksWeighted(const TSourceHdrBitmap* ranks, int count, const s
     const std::size_t rowSamples = std::size_t(width) * 3;
 #pragma omp parallel
     {
-        std::vector<const unsigned char*> rows(static_cast<std::size_t>(count));
-        std::vector<float> maskRows(std::size_t(count) * std::size_t(width));
-        std::vector<const float*> masks(static_cast<std::size_t>(count));
-        for (int k = 0; k < count; ++k) masks[std::size_t(k)] = maskRows.data() + std::size_t(k) * std::size_t(width);
+        std::vector<const unsigned char*> rows(static_cast<std::size_t>(count)), shifted(rows.size());
+        TMaskRow masks(weights);
 #pragma omp for schedule(dynamic, 8)
         for (std::int32_t y = 0; y < height; ++y) {
-            for (int k = 0; k < count; ++k) {
-                rows[std::size_t(k)] = ranks[k].Pixels.Data + std::size_t(y) * rowSamples;
-                weights.Row(k, y, maskRows.data() + std::size_t(k) * std::size_t(width));
-            }
+            for (int k = 0; k < count; ++k) rows[std::size_t(k)] = ranks[k].Pixels.Data + std::size_t(y) * rowSamples;
+            masks.Prepare(y);
             float* out = radiance.Data + std::size_t(y) * rowSamples;
-            NaturalMergeRowWeighted(rows.data(), masks.data(), count, weights.Reference(), tables, 0, width, out);
+            for (std::int32_t b = 0; b < weights.BlocksX();) {
+                const bool ones = masks.Ones(b);
+                std::int32_t e = b + 1;
+                while (e < weights.BlocksX() && masks.Ones(e) == ones) ++e;
+                const std::int32_t from = weights.SegmentStart(b), to = weights.SegmentStart(e);
+                b = e;
+                if (from >= to) continue;
+                if (ones) {
+                    for (int k = 0; k < count; ++k) shifted[std::size_t(k)] = rows[std::size_t(k)] + std::size_t(from) * 3;
+                    float* at = out + std::size_t(from) * 3;
+                    const std::int32_t done =
+                        UseAvx2() ? NaturalMergeRowAvx2(shifted.data(), count, tables.Radiance.data(), tables.Weight,
+                                                        to - from, at)
+                                  : 0;
+                    NaturalMergeRow(shifted.data(), count, tables, done, to - from, at);
+                } else {
+                    masks.Fill(from, to);
+                    NaturalMergeRowWeighted(rows.data(), masks.Masks(), count, weights.Reference(), tables, from, to, out);
+                }
+            }
             if (logs != nullptr) NaturalLogLuminanceRun(out, logs + std::size_t(y) * std::size_t(width), std::size_t(width));
         }
     }

@@ -15,7 +15,9 @@
 //   Linear[v] / t_r in the natural one;
 //   where the w_k themselves add up to 0, what the merge without masks gives.
 // With every mask 1 the products are the weights themselves, so the bits are those of the merge
-// without masks. These loops are the plain statement; they have no vector form yet.
+// without masks. The whole-picture merges therefore hand the pixels whose masks are all 1 (most
+// of them) to the merges without masks, on their AVX2 paths where UseAvx2() holds, and only the
+// others to these loops, which are the plain statement and have no vector form yet.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +37,25 @@ void MergeRowWeighted(const unsigned char* const* in, const float* const* masks,
 // MergeRows with the masks of `weights` (of this width and height and rank count).
 void MergeRowsWeighted(const unsigned char* const* data, int count, const TRankTables& tables, std::int32_t width,
                        std::int32_t height, const TGhostWeights& weights, float* out, float* intensity);
+
+// One thread's masks of one row: every rank's at the block columns, which segments of the row
+// (TGhostWeights::SegmentStart) have all masks 1, and each rank's masks of given pixels.
+class TMaskRow {
+public:
+    explicit TMaskRow(const TGhostWeights& weights);
+    void Prepare(std::int32_t y);
+    // Whether every rank's mask is 1 over segment b.
+    bool Ones(std::int32_t b) const { return Ones_[std::size_t(b)] != 0; }
+    // Rank k's masks of pixels [from, to) into Masks()[k][from .. to - 1].
+    void Fill(std::int32_t from, std::int32_t to);
+    const float* const* Masks() const { return Pointers_.data(); }
+
+private:
+    const TGhostWeights& Weights_;
+    std::vector<float> Columns_, Masks_;
+    std::vector<const float*> Pointers_;
+    std::vector<unsigned char> Ones_;
+};
 
 // The natural merge's pixels [from, to) of one row (as NaturalMergeRow) with the masks' rows.
 void NaturalMergeRowWeighted(const unsigned char* const* rows, const float* const* masks, int count, int reference,
