@@ -87,7 +87,21 @@ void BlockMeans(const TSourceHdrBitmap* ranks, int count, TSourceHdrBitmap* mean
                 std::fill(sums.begin(), sums.end(), 0);
                 for (std::int32_t y = y0; y < y1; ++y) {
                     const unsigned char* p = ranks[k].Pixels.Row(y);
-                    for (std::int32_t bx = 0; bx < bw; ++bx) {
+                    const std::int32_t whole = width / GhostBlock;  // blocks of GhostBlock pixels
+                    for (std::int32_t bx = 0; bx < whole; ++bx) {
+                        const unsigned char* q = p + std::size_t(bx) * (3 * GhostBlock);
+                        int r = 0, g = 0, b = 0;
+                        for (int i = 0; i < GhostBlock; ++i) {
+                            r += q[3 * i];
+                            g += q[3 * i + 1];
+                            b += q[3 * i + 2];
+                        }
+                        int* sum = sums.data() + std::size_t(bx) * 3;
+                        sum[0] += r;
+                        sum[1] += g;
+                        sum[2] += b;
+                    }
+                    for (std::int32_t bx = whole; bx < bw; ++bx) {
                         const std::int32_t x0 = bx * GhostBlock, x1 = std::min(width, x0 + GhostBlock);
                         int r = 0, g = 0, b = 0;
                         for (std::int32_t x = x0; x < x1; ++x) {
@@ -239,7 +253,10 @@ int GhostReference(const TSourceHdrBitmap* ranks, int count) {
 TGhostWeights::TGhostWeights(int count, std::int32_t width, std::int32_t height, int reference)
     : Count_(count), Reference_(reference), Width_(width), Height_(height),
       BlocksX_((width + GhostBlock - 1) / GhostBlock), BlocksY_((height + GhostBlock - 1) / GhostBlock),
-      Masks_(std::size_t(count) * std::size_t(BlocksX_) * std::size_t(BlocksY_), 1.0f) {
+      Masks_(std::size_t(count) * std::size_t(BlocksX_) * std::size_t(BlocksY_)) {
+    const std::int64_t n = std::int64_t(Masks_.size());
+#pragma omp parallel for schedule(static) if (n > (1 << 16))
+    for (std::int64_t i = 0; i < n; ++i) Masks_[std::size_t(i)] = 1.0f;
     // Until FindGhosts measures them: every rank predicted to show what the judge shows.
     Intervals.Count = count;
     const std::size_t tables = std::size_t(count) * std::size_t(count) * 3;
@@ -350,21 +367,42 @@ TGhostWeights FindGhosts(const TSourceHdrBitmap* ranks, int count) {
 
     // Lone flags go: a block stays flagged only with at least GhostNeighbourFlags flags in the
     // 3 x 3 blocks around it (itself included).
+    // The bounding box of each rank's kept flags is found on the way (least and largest
+    // coordinates: the same whatever the order).
     std::vector<unsigned char> kept(flags.size(), 0);
-#pragma omp parallel for schedule(static)
-    for (std::int32_t by = 0; by < bh; ++by)
-        for (int k = 0; k < count; ++k) {
-            const unsigned char* f = flags.data() + std::size_t(k) * plane;
-            for (std::int32_t bx = 0; bx < bw; ++bx) {
-                if (f[std::size_t(by) * std::size_t(bw) + std::size_t(bx)] == 0) continue;
-                int n = 0;
-                for (std::int32_t y = std::max(by - 1, 0); y <= std::min(by + 1, bh - 1); ++y)
-                    for (std::int32_t x = std::max(bx - 1, 0); x <= std::min(bx + 1, bw - 1); ++x)
-                        n += f[std::size_t(y) * std::size_t(bw) + std::size_t(x)];
-                kept[std::size_t(k) * plane + std::size_t(by) * std::size_t(bw) + std::size_t(bx)] =
-                    n >= GhostNeighbourFlags ? 1 : 0;
+    std::vector<std::int32_t> box(std::size_t(count) * 4);
+    for (int k = 0; k < count; ++k) {
+        box[std::size_t(k) * 4 + 0] = bw, box[std::size_t(k) * 4 + 1] = bh;
+        box[std::size_t(k) * 4 + 2] = -1, box[std::size_t(k) * 4 + 3] = -1;
+    }
+#pragma omp parallel
+    {
+        std::vector<std::int32_t> mine(box);
+#pragma omp for schedule(static) nowait
+        for (std::int32_t by = 0; by < bh; ++by)
+            for (int k = 0; k < count; ++k) {
+                const unsigned char* f = flags.data() + std::size_t(k) * plane;
+                std::int32_t* b = mine.data() + std::size_t(k) * 4;
+                for (std::int32_t bx = 0; bx < bw; ++bx) {
+                    if (f[std::size_t(by) * std::size_t(bw) + std::size_t(bx)] == 0) continue;
+                    int n = 0;
+                    for (std::int32_t y = std::max(by - 1, 0); y <= std::min(by + 1, bh - 1); ++y)
+                        for (std::int32_t x = std::max(bx - 1, 0); x <= std::min(bx + 1, bw - 1); ++x)
+                            n += f[std::size_t(y) * std::size_t(bw) + std::size_t(x)];
+                    if (n < GhostNeighbourFlags) continue;
+                    kept[std::size_t(k) * plane + std::size_t(by) * std::size_t(bw) + std::size_t(bx)] = 1;
+                    b[0] = std::min(b[0], bx), b[1] = std::min(b[1], by);
+                    b[2] = std::max(b[2], bx), b[3] = std::max(b[3], by);
+                }
             }
+#pragma omp critical
+        for (int k = 0; k < count; ++k) {
+            std::int32_t* b = box.data() + std::size_t(k) * 4;
+            const std::int32_t* m = mine.data() + std::size_t(k) * 4;
+            b[0] = std::min(b[0], m[0]), b[1] = std::min(b[1], m[1]);
+            b[2] = std::max(b[2], m[2]), b[3] = std::max(b[3], m[3]);
         }
+    }
 
     // Dilation and feathering, each a pass along the rows and one along the columns, on small
     // planes of whole numbers: every value depends on the pass's input alone. They change nothing
@@ -377,13 +415,8 @@ TGhostWeights FindGhosts(const TSourceHdrBitmap* ranks, int count) {
     const auto clampY = [&](std::int32_t y) { return std::clamp<std::int32_t>(y, 0, bh - 1); };
     for (int k = 0; k < count; ++k) {
         const unsigned char* f = kept.data() + std::size_t(k) * plane;
-        std::int32_t fx0 = bw, fy0 = bh, fx1 = -1, fy1 = -1;
-        for (std::int32_t by = 0; by < bh; ++by)
-            for (std::int32_t bx = 0; bx < bw; ++bx)
-                if (f[std::size_t(by) * std::size_t(bw) + std::size_t(bx)] != 0) {
-                    fx0 = std::min(fx0, bx), fx1 = std::max(fx1, bx);
-                    fy0 = std::min(fy0, by), fy1 = std::max(fy1, by);
-                }
+        const std::int32_t fx0 = box[std::size_t(k) * 4 + 0], fy0 = box[std::size_t(k) * 4 + 1];
+        const std::int32_t fx1 = box[std::size_t(k) * 4 + 2], fy1 = box[std::size_t(k) * 4 + 3];
         if (fx1 < 0) continue;  // nothing flagged: every mask stays 1
         const std::int32_t wx0 = std::max(fx0 - Reach, 0), wx1 = std::min(fx1 + Reach, bw - 1);
         const std::int32_t wy0 = std::max(fy0 - Reach, 0), wy1 = std::min(fy1 + Reach, bh - 1);
