@@ -136,6 +136,31 @@ int Percentile(const std::int64_t* column, std::int64_t total, int share) {
     return 255;
 }
 
+// The judge's values a - d .. a + d of a joint histogram (judge's value by row) pooled into
+// `column`, d as small as gives GhostMinSamples samples; returns their number.
+std::int64_t PooledColumn(const std::int64_t* joint, int a, std::int64_t* column) {
+    std::fill(column, column + 256, 0);
+    std::int64_t total = 0;
+    const auto pool = [&](int row) {
+        if (row < 0 || row > 255) return;
+        for (int b = 0; b < 256; ++b) {
+            column[b] += joint[std::size_t(row) * 256 + std::size_t(b)];
+            total += joint[std::size_t(row) * 256 + std::size_t(b)];
+        }
+    };
+    pool(a);
+    for (int d = 1; d < 256 && total < GhostMinSamples; ++d) {
+        pool(a - d);
+        pool(a + d);
+    }
+    return total;
+}
+
+// The spacing of the lattice of about GhostSamplePoints blocks that the histograms count.
+std::int32_t SampleSpacing(std::int32_t width, std::int32_t height) {
+    return std::max<std::int32_t>(1, std::int32_t(std::sqrt(double(width) * double(height) / GhostSamplePoints)));
+}
+
 }  // namespace
 
 TGhostIntervals GhostIntervalsFor(const TSourceHdrBitmap* ranks, int count) {
@@ -149,8 +174,7 @@ TGhostIntervals GhostIntervalsFor(const TSourceHdrBitmap* ranks, int count) {
         for (int c = 0; c < 3; ++c)
             for (int a = 0; a < 256; ++a) intervals.Median[intervals.At(j, j, c) + std::size_t(a)] = static_cast<unsigned char>(a);
     const std::int32_t width = ranks[0].Pixels.Width, height = ranks[0].Pixels.Height;
-    const std::int32_t spacing = std::max<std::int32_t>(
-        1, std::int32_t(std::sqrt(double(width) * double(height) / GhostSamplePoints)));
+    const std::int32_t spacing = SampleSpacing(width, height);
     // One joint histogram per pair and channel, each on a thread of its own: whole numbers, so the
     // same on any number of threads.
 #pragma omp parallel
@@ -171,21 +195,7 @@ TGhostIntervals GhostIntervalsFor(const TSourceHdrBitmap* ranks, int count) {
             }
             const std::size_t at = intervals.At(j, k, c);
             for (int a = 0; a < 256; ++a) {
-                // The judge's values a - d .. a + d, d as small as gives enough pixels.
-                std::fill(column.begin(), column.end(), 0);
-                std::int64_t total = 0;
-                const auto pool = [&](int row) {
-                    if (row < 0 || row > 255) return;
-                    for (int b = 0; b < 256; ++b) {
-                        column[std::size_t(b)] += joint[std::size_t(row) * 256 + std::size_t(b)];
-                        total += joint[std::size_t(row) * 256 + std::size_t(b)];
-                    }
-                };
-                pool(a);
-                for (int d = 1; d < 256 && total < GhostMinSamples; ++d) {
-                    pool(a - d);
-                    pool(a + d);
-                }
+                const std::int64_t total = PooledColumn(joint.data(), a, column.data());
                 if (total < GhostMinSamples) {
                     intervals.Low[at + std::size_t(a)] = -1;  // nothing to predict from: anything agrees
                     intervals.High[at + std::size_t(a)] = 256;
@@ -223,6 +233,62 @@ TGhostIntervals GhostIntervalsFor(const TSourceHdrBitmap* ranks, int count) {
         }
     }
     return intervals;
+}
+
+void RemeasurePredictions(const TSourceHdrBitmap* blocks, int count, TGhostWeights& weights) {
+    const std::int32_t width = blocks[0].Pixels.Width, height = blocks[0].Pixels.Height;
+    const std::int32_t spacing = SampleSpacing(width, height);
+    TGhostIntervals& intervals = weights.Intervals;
+    const std::size_t pairs = std::size_t(count) * std::size_t(count);
+#pragma omp parallel
+    {
+        std::vector<std::int64_t> joint(256 * 256), column(256);
+        std::vector<double> level(256), mass(256);
+        std::vector<int> runs(256);
+#pragma omp for schedule(dynamic, 1)
+        for (std::int64_t t = 0; t < std::int64_t(pairs); ++t) {
+            const int j = int(t / count), k = int(t % count);
+            if (j == k) continue;
+            std::fill(joint.begin(), joint.end(), 0);
+            const TUniversalBmpBase<unsigned char>& judge = blocks[j].Pixels;
+            const TUniversalBmpBase<unsigned char>& other = blocks[k].Pixels;
+            for (std::int32_t y = 0; y < height; y += spacing) {
+                const unsigned char* a = judge.Pixel(0, y);
+                const unsigned char* b = other.Pixel(0, y);
+                for (std::int32_t x = 0; x < width; x += spacing)
+                    if (weights.Block(j, x, y) == 1.0f && weights.Block(k, x, y) == 1.0f)
+                        for (int c = 0; c < 3; ++c)
+                            ++joint[std::size_t(a[std::size_t(x) * 3 + std::size_t(c)]) * 256 +
+                                    b[std::size_t(x) * 3 + std::size_t(c)]];
+            }
+            // The medians, each weighing as many samples as the judge's value has itself (at
+            // least one), then made non-decreasing by pooling adjacent violators: the weighted
+            // mean of a run that falls replaces its values.
+            int top = 0;
+            for (int a = 0; a < 256; ++a) {
+                const std::int64_t total = PooledColumn(joint.data(), a, column.data());
+                std::int64_t own = 0;
+                for (int b = 0; b < 256; ++b) own += joint[std::size_t(a) * 256 + std::size_t(b)];
+                double v = total >= GhostMinSamples ? double(Percentile(column.data(), total, 50)) : double(a);
+                double w = double(std::max<std::int64_t>(own, 1));
+                int n = 1;
+                while (top > 0 && level[std::size_t(top - 1)] > v) {
+                    --top;
+                    v = (v * w + level[std::size_t(top)] * mass[std::size_t(top)]) / (w + mass[std::size_t(top)]);
+                    w += mass[std::size_t(top)];
+                    n += runs[std::size_t(top)];
+                }
+                level[std::size_t(top)] = v, mass[std::size_t(top)] = w, runs[std::size_t(top)] = n;
+                ++top;
+            }
+            int a = 0;
+            for (int r = 0; r < top; ++r)
+                for (int i = 0; i < runs[std::size_t(r)]; ++i, ++a) {
+                    const auto median = static_cast<unsigned char>(std::lround(level[std::size_t(r)]));
+                    for (int c = 0; c < 3; ++c) intervals.Median[intervals.At(j, k, c) + std::size_t(a)] = median;
+                }
+        }
+    }
 }
 
 int GhostReference(const TSourceHdrBitmap* ranks, int count) {
@@ -461,6 +527,7 @@ TGhostWeights FindGhosts(const TSourceHdrBitmap* ranks, int count) {
                 weights.Block(k, x, y) = float(1.0 - double(sum) / double(FeatherTaps * FeatherTaps));
             }
     }
+    RemeasurePredictions(blocks.data(), count, weights);
     return weights;
 }
 

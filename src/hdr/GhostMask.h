@@ -59,6 +59,16 @@
 //                      borders): 0 over what moved and at least a block around it, 1 far from it,
 //                      a ramp of several blocks between: no seam.
 //
+//   handed over  what the specified merge is given for a masked rank k where j(p) shows v: for
+//                      each ordered pair, the medians of k's block means given j's measured again
+//                      over the blocks where both masks are 1, the three channels pooled into one
+//                      curve, made non-decreasing in the judge's value (adjacent violators pooled,
+//                      each value weighing its own blocks), applied to each channel of v. Measured
+//                      with what moved, a uniform object of one value owns that value's median
+//                      (a grey disc over a wall in the reference predicted the wall that the others
+//                      show behind it, and values next to the disc's predicted otherwise); per
+//                      channel, the curves of a coloured scene differ, so a grey took a colour.
+//
 // The merges multiply each rank's weight at a pixel by m_k there. Where the multiplied weights
 // of a pixel add up to 0 while its own weights did not, the pixel takes the reference's own
 // estimate (MergeRowWeighted, NaturalMergeRowWeighted).
@@ -102,6 +112,13 @@ struct TGhostIntervals {
 };
 
 TGhostIntervals GhostIntervalsFor(const TSourceHdrBitmap* ranks, int count);
+
+// The predictions (Median) of `weights.Intervals` measured again on the block means `blocks`
+// from the blocks where both ranks of a pair have masks 1 (values with too few of them keep the
+// first measurement), so that what moved takes no part in what the merge is handed: a uniform
+// object of one value owns that value's median otherwise.
+class TGhostWeights;
+void RemeasurePredictions(const TSourceHdrBitmap* blocks, int count, TGhostWeights& weights);
 
 // j at the pixel (or block mean) at byte offset `at` of the ranks' rows.
 int GhostJudge(const unsigned char* const* rows, int count, int reference, std::size_t at);
@@ -151,7 +168,7 @@ public:
     double MaskedShare(int k) const;
 
     // What rank k would show at the pixel at byte offset `at` of the rows of all ranks (`rows`),
-    // predicted from the pixel's judge: the median of the judge's value in each channel, into
+    // predicted from the pixel's judge: the handed-over curve (above) of each of the judge's channels, into
     // `out` (R, G, B). The judge's own samples for k = j(p).
     void Predict(const unsigned char* const* rows, std::size_t at, int k, unsigned char* out) const;
 

@@ -280,6 +280,40 @@ TEST(GhostMask, ClippedReferenceHandsOverToADarkerRank) {
     EXPECT_EQ(row[48], 1.0f);  // the clipped reference agrees with the darker rank there
 }
 
+// A uniform grey object in the reference, over more blocks than any one value of the background
+// has: what the other rank is predicted to show there comes from the background (twice the
+// reference's value in every channel), not from what that rank shows behind the object, and is
+// grey like the object.
+TEST(GhostMask, UniformObjectDoesNotOwnItsValuesPrediction) {
+    const int w = 512, h = 256;
+    TSourceHdrBitmap ranks[2];
+    for (int k = 0; k < 2; ++k) ranks[k].Pixels.Allocate(w, h, 3, 0, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int v = 20 + 130 * x / w;  // an orange ramp: every value in a few columns
+            const int rgb[3] = {v, (8 * v + 5) / 10, (v + 1) / 2};
+            for (int c = 0; c < 3; ++c) {
+                ranks[0].Pixels.Pixel(x, y)[c] = static_cast<unsigned char>(rgb[c]);
+                ranks[1].Pixels.Pixel(x, y)[c] = static_cast<unsigned char>(std::min(255, 2 * rgb[c]));
+            }
+        }
+    // Wide and low, so that behind it each of the other rank's values has few blocks of it.
+    for (int y = 112; y < 144; ++y)
+        for (int x = 40; x < 232; ++x) {
+            unsigned char* p = ranks[0].Pixels.Pixel(x, y);
+            p[0] = p[1] = p[2] = 100;
+        }
+    const TGhostWeights weights = FindGhosts(ranks, 2);
+    ASSERT_EQ(weights.Reference(), 0);
+    std::vector<float> row(w);
+    weights.Row(1, 128, row.data());
+    ASSERT_EQ(row[136], 0.0f);
+    const unsigned char* at[2] = {ranks[0].Pixels.Row(128), ranks[1].Pixels.Row(128)};
+    unsigned char predicted[3];
+    weights.Predict(at, 136 * 3, 1, predicted);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(int(predicted[c]), 200, 2) << "channel " << c;
+}
+
 // The whole-picture merges hand the pixels whose masks are all 1 to the merges without masks: the
 // same bits as the masked rows over every pixel, on either path; the segments are those pixels.
 TEST(GhostMask, PixelsWithMasksOfOneTakeTheMergesWithoutMasks) {
