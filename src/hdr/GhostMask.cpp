@@ -319,7 +319,8 @@ int GhostReference(const TSourceHdrBitmap* ranks, int count) {
 TGhostWeights::TGhostWeights(int count, std::int32_t width, std::int32_t height, int reference)
     : Count_(count), Reference_(reference), Width_(width), Height_(height),
       BlocksX_((width + GhostBlock - 1) / GhostBlock), BlocksY_((height + GhostBlock - 1) / GhostBlock),
-      Masks_(std::size_t(count) * std::size_t(BlocksX_) * std::size_t(BlocksY_)) {
+      Masks_(std::size_t(count) * std::size_t(BlocksX_) * std::size_t(BlocksY_)), Changed_(std::size_t(count) * 4) {
+    for (int k = 0; k < count; ++k) SetChanged(k, 0, 0, BlocksX_ - 1, BlocksY_ - 1);
     const std::int64_t n = std::int64_t(Masks_.size());
 #pragma omp parallel for schedule(static) if (n > (1 << 16))
     for (std::int64_t i = 0; i < n; ++i) Masks_[std::size_t(i)] = 1.0f;
@@ -346,11 +347,11 @@ void Place(std::int32_t p, std::int32_t blocks, std::int32_t& b0, std::int32_t& 
 
 }  // namespace
 
-void TGhostWeights::Columns(int k, std::int32_t y, float* column) const {
+void TGhostWeights::Columns(int k, std::int32_t y, float* column, std::int32_t from, std::int32_t to) const {
     std::int32_t y0, y1;
     float ty;
     Place(y, BlocksY_, y0, y1, ty);
-    for (std::int32_t bx = 0; bx < BlocksX_; ++bx) {
+    for (std::int32_t bx = from; bx < to; ++bx) {
         const float a = Block(k, bx, y0), b = Block(k, bx, y1);
         column[bx] = a + (b - a) * ty;
     }
@@ -362,6 +363,11 @@ float TGhostWeights::FromColumns(const float* column, std::int32_t x) const {
     Place(x, BlocksX_, x0, x1, tx);
     const float a = column[x0], b = column[x1];
     return a + (b - a) * tx;
+}
+
+void TGhostWeights::RowsOf(std::int32_t y, std::int32_t& b0, std::int32_t& b1) const {
+    float t;
+    Place(y, BlocksY_, b0, b1, t);
 }
 
 void TGhostWeights::ColumnsOf(std::int32_t x, std::int32_t& b0, std::int32_t& b1) const {
@@ -483,9 +489,13 @@ TGhostWeights FindGhosts(const TSourceHdrBitmap* ranks, int count) {
         const unsigned char* f = kept.data() + std::size_t(k) * plane;
         const std::int32_t fx0 = box[std::size_t(k) * 4 + 0], fy0 = box[std::size_t(k) * 4 + 1];
         const std::int32_t fx1 = box[std::size_t(k) * 4 + 2], fy1 = box[std::size_t(k) * 4 + 3];
-        if (fx1 < 0) continue;  // nothing flagged: every mask stays 1
+        if (fx1 < 0) {  // nothing flagged: every mask stays 1
+            weights.SetChanged(k, 0, 0, -1, -1);
+            continue;
+        }
         const std::int32_t wx0 = std::max(fx0 - Reach, 0), wx1 = std::min(fx1 + Reach, bw - 1);
         const std::int32_t wy0 = std::max(fy0 - Reach, 0), wy1 = std::min(fy1 + Reach, bh - 1);
+        weights.SetChanged(k, wx0, wy0, wx1, wy1);
         const std::int32_t ww = wx1 - wx0 + 1, wh = wy1 - wy0 + 1;
         const std::size_t window = std::size_t(ww) * std::size_t(wh);
         std::vector<unsigned char> across(window), dilated(window);

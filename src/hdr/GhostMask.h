@@ -154,7 +154,11 @@ public:
     // The same in two steps: the masks of row y at the centres of the block columns
     // (`BlocksX()` values), then pixel x's mask from those. A pixel's mask is exactly 1 where both
     // block columns it lies between (ColumnsOf) are 1.
-    void Columns(int k, std::int32_t y, float* column) const;
+    void Columns(int k, std::int32_t y, float* column) const { Columns(k, y, column, 0, BlocksX_); }
+    // Only block columns [from, to) of them.
+    void Columns(int k, std::int32_t y, float* column, std::int32_t from, std::int32_t to) const;
+    // The two block rows that pixel row y lies between.
+    void RowsOf(std::int32_t y, std::int32_t& b0, std::int32_t& b1) const;
     float FromColumns(const float* column, std::int32_t x) const;
     void ColumnsOf(std::int32_t x, std::int32_t& b0, std::int32_t& b1) const;
     // The pixels whose first block column (b0 of ColumnsOf) is b: [SegmentStart(b), SegmentStart(b + 1)).
@@ -162,6 +166,17 @@ public:
         if (b <= 0) return 0;
         if (b >= BlocksX_) return Width_;
         return std::min(Width_, b * GhostBlock + GhostBlock / 2);
+    }
+
+    // The blocks outside of which rank k's mask is exactly 1: [x0, x1] x [y0, y1] (x1 < x0 when it
+    // is 1 everywhere). The whole picture unless the stage narrowed it (SetChanged).
+    void Changed(int k, std::int32_t& x0, std::int32_t& y0, std::int32_t& x1, std::int32_t& y1) const {
+        const std::int32_t* b = Changed_.data() + std::size_t(k) * 4;
+        x0 = b[0], y0 = b[1], x1 = b[2], y1 = b[3];
+    }
+    void SetChanged(int k, std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
+        std::int32_t* b = Changed_.data() + std::size_t(k) * 4;
+        b[0] = x0, b[1] = y0, b[2] = x1, b[3] = y1;
     }
 
     // The share of the picture's blocks where rank k's mask is below 1/2.
@@ -178,6 +193,7 @@ private:
     int Count_ = 0, Reference_ = 0;
     std::int32_t Width_ = 0, Height_ = 0, BlocksX_ = 0, BlocksY_ = 0;
     std::vector<float> Masks_;
+    std::vector<std::int32_t> Changed_;
 };
 
 // The whole stage on `count` ranks (darkest first, all of one size, compact R, G, B;

@@ -55,20 +55,40 @@ void MergeRowWeighted(const unsigned char* const* in, const float* const* masks,
 TMaskRow::TMaskRow(const TGhostWeights& weights)
     : Weights_(weights), Columns_(std::size_t(weights.Count()) * std::size_t(weights.BlocksX())),
       Masks_(std::size_t(weights.Count()) * std::size_t(weights.Width())), Pointers_(std::size_t(weights.Count())),
-      Ones_(std::size_t(weights.BlocksX())) {
+      Ones_(std::size_t(weights.BlocksX())), One_(std::size_t(weights.BlocksX())) {
     for (int k = 0; k < weights.Count(); ++k)
         Pointers_[std::size_t(k)] = Masks_.data() + std::size_t(k) * std::size_t(weights.Width());
 }
 
 void TMaskRow::Prepare(std::int32_t y) {
     const std::int32_t blocks = Weights_.BlocksX();
-    for (int k = 0; k < Weights_.Count(); ++k) Weights_.Columns(k, y, Columns_.data() + std::size_t(k) * std::size_t(blocks));
-    std::vector<unsigned char> one(std::size_t(blocks), 1);
+    std::fill(Ones_.begin(), Ones_.end(), static_cast<unsigned char>(1));
+    // The block columns where some rank's mask may differ from 1 on the block rows of row y: every
+    // other column's masks are 1, and so are the pixels' between two such columns.
+    std::int32_t r0, r1;
+    Weights_.RowsOf(y, r0, r1);
+    std::int32_t lo = blocks, hi = -1;
+    for (int k = 0; k < Weights_.Count(); ++k) {
+        std::int32_t x0, y0, x1, y1;
+        Weights_.Changed(k, x0, y0, x1, y1);
+        if (x1 < x0 || y1 < r0 || y0 > r1) continue;
+        lo = std::min(lo, x0), hi = std::max(hi, x1);
+    }
+    if (hi < lo) return;
+    // Fill reads the columns on either side of a segment: one more on each side.
+    const std::int32_t from = std::max(lo - 1, 0), to = std::min(hi + 1, blocks - 1);
     for (int k = 0; k < Weights_.Count(); ++k)
-        for (std::int32_t b = 0; b < blocks; ++b)
-            if (Columns_[std::size_t(k) * std::size_t(blocks) + std::size_t(b)] != 1.0f) one[std::size_t(b)] = 0;
-    for (std::int32_t b = 0; b < blocks; ++b)
-        Ones_[std::size_t(b)] = one[std::size_t(b)] & one[std::size_t(std::min(b + 1, blocks - 1))];
+        Weights_.Columns(k, y, Columns_.data() + std::size_t(k) * std::size_t(blocks), from, to + 1);
+    for (std::int32_t b = from; b <= to; ++b) {
+        unsigned char one = 1;
+        for (int k = 0; k < Weights_.Count(); ++k)
+            if (Columns_[std::size_t(k) * std::size_t(blocks) + std::size_t(b)] != 1.0f) one = 0;
+        One_[std::size_t(b)] = one;
+    }
+    for (std::int32_t b = from; b <= to; ++b) {
+        const std::int32_t next = std::min(b + 1, blocks - 1);
+        Ones_[std::size_t(b)] = One_[std::size_t(b)] & (next > to ? 1 : One_[std::size_t(next)]);
+    }
 }
 
 void TMaskRow::Fill(std::int32_t from, std::int32_t to) {

@@ -54,7 +54,7 @@ private:
     const TGhostWeights& Weights_;
     std::vector<float> Columns_, Masks_;
     std::vector<const float*> Pointers_;
-    std::vector<unsigned char> Ones_;
+    std::vector<unsigned char> Ones_, One_;
 };
 
 // The natural merge's pixels [from, to) of one row (as NaturalMergeRow) with the masks' rows.
