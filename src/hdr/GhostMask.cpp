@@ -1,6 +1,8 @@
 // Ghost removal's masks, as GhostMask.h states them.
 #include "hdr/GhostMask.h"
 
+#include "hdr/GhostBlockMeans.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -69,61 +71,6 @@ bool Disagrees(const TGhostIntervals& intervals, const unsigned char* vk, int k,
         if (most[c] < intervals.Low[back] || least[c] > intervals.High[back]) return true;
     }
     return false;
-}
-
-// Each rank's picture (compact R, G, B) as the rounded means of its GhostBlock x GhostBlock blocks
-// (of the pixels a block at the right or bottom edge has), one pixel per block, into `means`.
-void BlockMeans(const TSourceHdrBitmap* ranks, int count, TSourceHdrBitmap* means) {
-    const std::int32_t width = ranks[0].Pixels.Width, height = ranks[0].Pixels.Height;
-    const std::int32_t bw = (width + GhostBlock - 1) / GhostBlock, bh = (height + GhostBlock - 1) / GhostBlock;
-    for (int k = 0; k < count; ++k) means[k].Pixels.Allocate(bw, bh, 3, 0, 0);
-#pragma omp parallel
-    {
-        std::vector<int> sums(std::size_t(bw) * 3);
-#pragma omp for schedule(dynamic, 16)
-        for (std::int32_t by = 0; by < bh; ++by)
-            for (int k = 0; k < count; ++k) {
-                const std::int32_t y0 = by * GhostBlock, y1 = std::min(height, y0 + GhostBlock);
-                std::fill(sums.begin(), sums.end(), 0);
-                for (std::int32_t y = y0; y < y1; ++y) {
-                    const unsigned char* p = ranks[k].Pixels.Row(y);
-                    const std::int32_t whole = width / GhostBlock;  // blocks of GhostBlock pixels
-                    for (std::int32_t bx = 0; bx < whole; ++bx) {
-                        const unsigned char* q = p + std::size_t(bx) * (3 * GhostBlock);
-                        int r = 0, g = 0, b = 0;
-                        for (int i = 0; i < GhostBlock; ++i) {
-                            r += q[3 * i];
-                            g += q[3 * i + 1];
-                            b += q[3 * i + 2];
-                        }
-                        int* sum = sums.data() + std::size_t(bx) * 3;
-                        sum[0] += r;
-                        sum[1] += g;
-                        sum[2] += b;
-                    }
-                    for (std::int32_t bx = whole; bx < bw; ++bx) {
-                        const std::int32_t x0 = bx * GhostBlock, x1 = std::min(width, x0 + GhostBlock);
-                        int r = 0, g = 0, b = 0;
-                        for (std::int32_t x = x0; x < x1; ++x) {
-                            r += p[3 * x];
-                            g += p[3 * x + 1];
-                            b += p[3 * x + 2];
-                        }
-                        int* sum = sums.data() + std::size_t(bx) * 3;
-                        sum[0] += r;
-                        sum[1] += g;
-                        sum[2] += b;
-                    }
-                }
-                unsigned char* out = means[k].Pixels.Row(by);
-                for (std::int32_t bx = 0; bx < bw; ++bx) {
-                    const int n = (y1 - y0) * (std::min(width, (bx + 1) * GhostBlock) - bx * GhostBlock);
-                    for (int c = 0; c < 3; ++c)
-                        out[std::size_t(bx) * 3 + std::size_t(c)] =
-                            static_cast<unsigned char>((sums[std::size_t(bx) * 3 + std::size_t(c)] + n / 2) / n);
-                }
-            }
-    }
 }
 
 // The smallest value b whose cumulative count reaches `share` of `total` (share in percent).
@@ -408,7 +355,7 @@ TGhostWeights FindGhosts(const TSourceHdrBitmap* ranks, int count) {
     const std::size_t plane = std::size_t(bw) * std::size_t(bh);
     // Every rank as its block means: the stage works on these.
     std::vector<TSourceHdrBitmap> blocks(static_cast<std::size_t>(count));
-    BlockMeans(ranks, count, blocks.data());
+    GhostBlockMeans(ranks, count, blocks.data());
     const int reference = GhostReference(blocks.data(), count);
     TGhostWeights weights(count, width, height, reference);
     if (count < 2) return weights;

@@ -13,6 +13,7 @@
 #include "JpegFixtures.h"
 #include "SampleScene.h"
 #include "core/CpuFeatures.h"
+#include "hdr/GhostBlockMeans.h"
 #include "hdr/GhostMask.h"
 #include "hdr/MergeExposures.h"
 #include "hdr/MergeRows.h"
@@ -278,6 +279,48 @@ TEST(GhostMask, ClippedReferenceHandsOverToADarkerRank) {
     EXPECT_EQ(row[48], 0.0f);
     weights.Row(1, 96, row.data());
     EXPECT_EQ(row[48], 1.0f);  // the clipped reference agrees with the darker rank there
+}
+
+// The block means on either path and any number of threads are the rounded means of each block's
+// pixels inside the picture, computed here from their definition, at sizes with partial blocks
+// and rows longer than the vector path's step with a rest.
+TEST(GhostMask, BlockMeansAreTheRoundedMeansOnBothPaths) {
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{203, 37}, {8, 4}, {3, 2}, {64, 65}}) {
+        TSourceHdrBitmap ranks[2];
+        unsigned seed = 12345u + unsigned(w * 31 + h);
+        for (TSourceHdrBitmap& r : ranks) {
+            r.Pixels.Allocate(w, h, 3, 0, 0);
+            for (int y = 0; y < h; ++y)
+                for (int i = 0; i < 3 * w; ++i) {
+                    seed = seed * 1103515245u + 12345u;
+                    r.Pixels.Row(y)[i] = static_cast<unsigned char>(seed >> 23);
+                }
+        }
+        const int bw = (w + GhostBlock - 1) / GhostBlock, bh = (h + GhostBlock - 1) / GhostBlock;
+        for (const bool avx2 : {false, true})
+            for (const int threads : {1, 4}) {
+                AllowAvx2(avx2);
+                TThreads use(threads);
+                TSourceHdrBitmap means[2];
+                GhostBlockMeans(ranks, 2, means);
+                for (int k = 0; k < 2; ++k) {
+                    ASSERT_EQ(means[k].Pixels.Width, bw);
+                    ASSERT_EQ(means[k].Pixels.Height, bh);
+                    for (int by = 0; by < bh; ++by)
+                        for (int bx = 0; bx < bw; ++bx)
+                            for (int c = 0; c < 3; ++c) {
+                                int sum = 0, n = 0;
+                                for (int y = by * GhostBlock; y < std::min(h, (by + 1) * GhostBlock); ++y)
+                                    for (int x = bx * GhostBlock; x < std::min(w, (bx + 1) * GhostBlock); ++x, ++n)
+                                        sum += ranks[k].Pixels.Pixel(x, y)[c];
+                                ASSERT_EQ(int(means[k].Pixels.Pixel(bx, by)[c]), (sum + n / 2) / n)
+                                    << w << " x " << h << ", avx2 " << avx2 << ", threads " << threads << ", rank " << k
+                                    << ", block " << bx << ", " << by << ", channel " << c;
+                            }
+                }
+            }
+        AllowAvx2(true);
+    }
 }
 
 // A uniform grey object in the reference, over more blocks than any one value of the background
