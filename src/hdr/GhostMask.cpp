@@ -368,15 +368,36 @@ TGhostWeights FindGhosts(const TSourceHdrBitmap* ranks, int count) {
 #pragma omp parallel
     {
         std::vector<const unsigned char*> rows(static_cast<std::size_t>(count));
+        // The reference's neighbourhoods of the block row, the usual judge's: the least and largest
+        // of the three block rows, then of three columns of those (the same values as Neighbourhood).
+        std::vector<unsigned char> downLeast(rowBytes), downMost(rowBytes), rowLeast(rowBytes), rowMost(rowBytes);
 #pragma omp for schedule(dynamic, 16)
         for (std::int32_t by = 0; by < bh; ++by) {
             for (int k = 0; k < count; ++k)
                 rows[std::size_t(k)] = blocks[std::size_t(k)].Pixels.Data + std::size_t(by) * rowBytes;
+            {
+                const TUniversalBmpBase<unsigned char>& r = blocks[std::size_t(reference)].Pixels;
+                const unsigned char* up = r.Row(std::max(by - 1, 0));
+                const unsigned char* mid = r.Row(by);
+                const unsigned char* down = r.Row(std::min(by + 1, bh - 1));
+                for (std::size_t i = 0; i < rowBytes; ++i) {
+                    downLeast[i] = std::min(up[i], std::min(mid[i], down[i]));
+                    downMost[i] = std::max(up[i], std::max(mid[i], down[i]));
+                }
+                for (std::size_t i = 0; i < rowBytes; ++i) {
+                    const std::size_t left = i >= 3 ? i - 3 : i, right = i + 3 < rowBytes ? i + 3 : i;
+                    rowLeast[i] = std::min(downLeast[left], std::min(downLeast[i], downLeast[right]));
+                    rowMost[i] = std::max(downMost[left], std::max(downMost[i], downMost[right]));
+                }
+            }
             for (std::int32_t bx = 0; bx < bw; ++bx) {
                 const std::size_t at = std::size_t(bx) * 3;
                 const int j = GhostJudge(rows.data(), count, reference, at);
                 int least[3], most[3];
-                Neighbourhood(blocks[std::size_t(j)].Pixels, bx, by, least, most);
+                if (j == reference)
+                    for (int c = 0; c < 3; ++c) least[c] = rowLeast[at + std::size_t(c)], most[c] = rowMost[at + std::size_t(c)];
+                else
+                    Neighbourhood(blocks[std::size_t(j)].Pixels, bx, by, least, most);
                 for (int k = 0; k < count; ++k)
                     if (k != j && Disagrees(intervals, rows[std::size_t(k)] + at, k, least, most, j))
                         flags[std::size_t(k) * plane + std::size_t(by) * std::size_t(bw) + std::size_t(bx)] = 1;
