@@ -18,7 +18,7 @@ void GhostColumnSums(const unsigned char* const* rows, int n, std::size_t sample
     }
 }
 
-void GhostBlockMeans(const TSourceHdrBitmap* ranks, int count, TSourceHdrBitmap* means) {
+void GhostBlockMeans(const TSourceHdrBitmap* ranks, int count, TSourceHdrBitmap* means, std::int64_t* wellExposed) {
     const std::int32_t width = ranks[0].Pixels.Width, height = ranks[0].Pixels.Height;
     const std::int32_t bw = (width + GhostBlock - 1) / GhostBlock, bh = (height + GhostBlock - 1) / GhostBlock;
     for (int k = 0; k < count; ++k) means[k].Pixels.Allocate(bw, bh, 3, 0, 0);
@@ -28,8 +28,9 @@ void GhostBlockMeans(const TSourceHdrBitmap* ranks, int count, TSourceHdrBitmap*
 #pragma omp parallel
     {
         std::vector<std::uint16_t> sums(samples);
+        std::vector<std::int64_t> well(std::size_t(count), 0);
         const unsigned char* rows[GhostBlock];
-#pragma omp for schedule(dynamic, 16)
+#pragma omp for schedule(dynamic, 16) nowait
         for (std::int32_t by = 0; by < bh; ++by)
             for (int k = 0; k < count; ++k) {
                 const std::int32_t y0 = by * GhostBlock, n = std::min(height, y0 + GhostBlock) - y0;
@@ -66,7 +67,13 @@ void GhostBlockMeans(const TSourceHdrBitmap* ranks, int count, TSourceHdrBitmap*
                         out[std::size_t(bx) * 3 + std::size_t(c)] = static_cast<unsigned char>((sum + unsigned(m / 2)) / unsigned(m));
                     }
                 }
+                if (wellExposed != nullptr)
+                    for (std::int32_t bx = 0; bx < bw; ++bx) well[std::size_t(k)] += GhostWellExposed(out + std::size_t(bx) * 3) ? 1 : 0;
             }
+        if (wellExposed != nullptr) {
+#pragma omp critical
+            for (int k = 0; k < count; ++k) wellExposed[k] += well[std::size_t(k)];  // whole numbers: any order
+        }
     }
 }
 

@@ -16,8 +16,10 @@
 
 namespace morvik {
 
-// `count` ranks (compact R, G, B of one size) into `means` (one pixel per block), on all threads.
-void GhostBlockMeans(const TSourceHdrBitmap* ranks, int count, TSourceHdrBitmap* means);
+// `count` ranks (compact R, G, B of one size) into `means` (one pixel per block), on all threads;
+// with `wellExposed`, each rank's number of well-exposed means (GhostWellExposed) added to it.
+void GhostBlockMeans(const TSourceHdrBitmap* ranks, int count, TSourceHdrBitmap* means,
+                     std::int64_t* wellExposed = nullptr);
 
 // S(i) = sum of rows[r][i] over r < n, for samples i < `samples`.
 void GhostColumnSums(const unsigned char* const* rows, int n, std::size_t samples, std::uint16_t* sums);

@@ -17,11 +17,6 @@ namespace {
 
 inline int BrightestChannel(const unsigned char* px) { return std::max(px[0], std::max(px[1], px[2])); }
 
-bool WellExposedForReference(const unsigned char* px) {
-    const int m = BrightestChannel(px);
-    return m >= GhostWellLow && m <= GhostWellHigh;
-}
-
 }  // namespace
 
 int GhostJudge(const unsigned char* const* rows, int count, int reference, std::size_t at) {
@@ -238,29 +233,25 @@ void RemeasurePredictions(const TSourceHdrBitmap* blocks, int count, TGhostWeigh
     }
 }
 
-int GhostReference(const TSourceHdrBitmap* ranks, int count) {
-    if (ranks == nullptr || count < 1) throw std::invalid_argument("ghost removal needs at least one exposure");
-    const std::int32_t width = ranks[0].Pixels.Width, height = ranks[0].Pixels.Height;
-    std::vector<std::int64_t> well(std::size_t(count), 0);
-#pragma omp parallel
-    {
-        std::vector<std::int64_t> mine(std::size_t(count), 0);
-#pragma omp for schedule(static) nowait
-        for (std::int32_t y = 0; y < height; ++y)
-            for (int k = 0; k < count; ++k) {
-                const unsigned char* p = ranks[k].Pixels.Row(y);
-                for (std::int32_t x = 0; x < width; ++x) mine[std::size_t(k)] += WellExposedForReference(p + 3 * x) ? 1 : 0;
-            }
-#pragma omp critical
-        for (int k = 0; k < count; ++k) well[std::size_t(k)] += mine[std::size_t(k)];  // whole numbers: any order
-    }
+int GhostReferenceOf(const std::int64_t* wellExposed, int count) {
     const int middle = count / 2;
     int best = middle;
     for (int k = 0; k < count; ++k) {
-        const std::int64_t a = well[std::size_t(k)], b = well[std::size_t(best)];
+        const std::int64_t a = wellExposed[k], b = wellExposed[best];
         if (a > b || (a == b && std::abs(k - middle) < std::abs(best - middle))) best = k;
     }
     return best;
+}
+
+int GhostReference(const TSourceHdrBitmap* ranks, int count) {
+    if (ranks == nullptr || count < 1) throw std::invalid_argument("ghost removal needs at least one exposure");
+    std::vector<std::int64_t> well(std::size_t(count), 0);
+    for (int k = 0; k < count; ++k)
+        for (std::int32_t y = 0; y < ranks[k].Pixels.Height; ++y) {
+            const unsigned char* p = ranks[k].Pixels.Row(y);
+            for (std::int32_t x = 0; x < ranks[k].Pixels.Width; ++x) well[std::size_t(k)] += GhostWellExposed(p + 3 * x) ? 1 : 0;
+        }
+    return GhostReferenceOf(well.data(), count);
 }
 
 TGhostWeights::TGhostWeights(int count, std::int32_t width, std::int32_t height, int reference)
@@ -268,9 +259,7 @@ TGhostWeights::TGhostWeights(int count, std::int32_t width, std::int32_t height,
       BlocksX_((width + GhostBlock - 1) / GhostBlock), BlocksY_((height + GhostBlock - 1) / GhostBlock),
       Masks_(std::size_t(count) * std::size_t(BlocksX_) * std::size_t(BlocksY_)), Changed_(std::size_t(count) * 4) {
     for (int k = 0; k < count; ++k) SetChanged(k, 0, 0, BlocksX_ - 1, BlocksY_ - 1);
-    const std::int64_t n = std::int64_t(Masks_.size());
-#pragma omp parallel for schedule(static) if (n > (1 << 16))
-    for (std::int64_t i = 0; i < n; ++i) Masks_[std::size_t(i)] = 1.0f;
+    std::fill(Masks_.begin(), Masks_.end(), 1.0f);  // one thread: a team costs more than the fill
     // Until FindGhosts measures them: every rank predicted to show what the judge shows.
     Intervals.Count = count;
     const std::size_t tables = std::size_t(count) * std::size_t(count) * 3;
@@ -355,8 +344,9 @@ TGhostWeights FindGhosts(const TSourceHdrBitmap* ranks, int count) {
     const std::size_t plane = std::size_t(bw) * std::size_t(bh);
     // Every rank as its block means: the stage works on these.
     std::vector<TSourceHdrBitmap> blocks(static_cast<std::size_t>(count));
-    GhostBlockMeans(ranks, count, blocks.data());
-    const int reference = GhostReference(blocks.data(), count);
+    std::vector<std::int64_t> well(std::size_t(count), 0);
+    GhostBlockMeans(ranks, count, blocks.data(), well.data());
+    const int reference = GhostReferenceOf(well.data(), count);
     TGhostWeights weights(count, width, height, reference);
     if (count < 2) return weights;
     weights.Intervals = GhostIntervalsFor(blocks.data(), count);
@@ -415,33 +405,22 @@ TGhostWeights FindGhosts(const TSourceHdrBitmap* ranks, int count) {
         box[std::size_t(k) * 4 + 0] = bw, box[std::size_t(k) * 4 + 1] = bh;
         box[std::size_t(k) * 4 + 2] = -1, box[std::size_t(k) * 4 + 3] = -1;
     }
-#pragma omp parallel
-    {
-        std::vector<std::int32_t> mine(box);
-#pragma omp for schedule(static) nowait
+    // On one thread: most blocks have no flag, and a team of threads costs more than the pass.
+    for (int k = 0; k < count; ++k) {
+        const unsigned char* f = flags.data() + std::size_t(k) * plane;
+        std::int32_t* b = box.data() + std::size_t(k) * 4;
         for (std::int32_t by = 0; by < bh; ++by)
-            for (int k = 0; k < count; ++k) {
-                const unsigned char* f = flags.data() + std::size_t(k) * plane;
-                std::int32_t* b = mine.data() + std::size_t(k) * 4;
-                for (std::int32_t bx = 0; bx < bw; ++bx) {
-                    if (f[std::size_t(by) * std::size_t(bw) + std::size_t(bx)] == 0) continue;
-                    int n = 0;
-                    for (std::int32_t y = std::max(by - 1, 0); y <= std::min(by + 1, bh - 1); ++y)
-                        for (std::int32_t x = std::max(bx - 1, 0); x <= std::min(bx + 1, bw - 1); ++x)
-                            n += f[std::size_t(y) * std::size_t(bw) + std::size_t(x)];
-                    if (n < GhostNeighbourFlags) continue;
-                    kept[std::size_t(k) * plane + std::size_t(by) * std::size_t(bw) + std::size_t(bx)] = 1;
-                    b[0] = std::min(b[0], bx), b[1] = std::min(b[1], by);
-                    b[2] = std::max(b[2], bx), b[3] = std::max(b[3], by);
-                }
+            for (std::int32_t bx = 0; bx < bw; ++bx) {
+                if (f[std::size_t(by) * std::size_t(bw) + std::size_t(bx)] == 0) continue;
+                int n = 0;
+                for (std::int32_t y = std::max(by - 1, 0); y <= std::min(by + 1, bh - 1); ++y)
+                    for (std::int32_t x = std::max(bx - 1, 0); x <= std::min(bx + 1, bw - 1); ++x)
+                        n += f[std::size_t(y) * std::size_t(bw) + std::size_t(x)];
+                if (n < GhostNeighbourFlags) continue;
+                kept[std::size_t(k) * plane + std::size_t(by) * std::size_t(bw) + std::size_t(bx)] = 1;
+                b[0] = std::min(b[0], bx), b[1] = std::min(b[1], by);
+                b[2] = std::max(b[2], bx), b[3] = std::max(b[3], by);
             }
-#pragma omp critical
-        for (int k = 0; k < count; ++k) {
-            std::int32_t* b = box.data() + std::size_t(k) * 4;
-            const std::int32_t* m = mine.data() + std::size_t(k) * 4;
-            b[0] = std::min(b[0], m[0]), b[1] = std::min(b[1], m[1]);
-            b[2] = std::max(b[2], m[2]), b[3] = std::max(b[3], m[3]);
-        }
     }
 
     // Dilation and feathering, each a pass along the rows and one along the columns, on small
@@ -449,10 +428,11 @@ TGhostWeights FindGhosts(const TSourceHdrBitmap* ranks, int count) {
     // farther than Reach blocks from a flag, so each rank's passes run over the flags' bounding
     // box widened by Reach, in planes of that window's size (zero outside it).
     constexpr int Reach = GhostDilateBlocks + GhostFeatherBlocks;
-    constexpr std::size_t GhostParallelBlocks = 1 << 16;  // a smaller window is done on one thread
     constexpr int FeatherTaps = 2 * GhostFeatherBlocks + 1;
     const auto clampX = [&](std::int32_t x) { return std::clamp<std::int32_t>(x, 0, bw - 1); };
     const auto clampY = [&](std::int32_t y) { return std::clamp<std::int32_t>(y, 0, bh - 1); };
+    // Each rank's window on a thread of its own, in one team.
+#pragma omp parallel for schedule(dynamic, 1)
     for (int k = 0; k < count; ++k) {
         const unsigned char* f = kept.data() + std::size_t(k) * plane;
         const std::int32_t fx0 = box[std::size_t(k) * 4 + 0], fy0 = box[std::size_t(k) * 4 + 1];
@@ -474,7 +454,6 @@ TGhostWeights FindGhosts(const TSourceHdrBitmap* ranks, int count) {
             if (x < wx0 || x > wx1 || y < wy0 || y > wy1) return T(0);
             return plane[std::size_t(y - wy0) * std::size_t(ww) + std::size_t(x - wx0)];
         };
-#pragma omp parallel for schedule(static) if (window > GhostParallelBlocks)
         for (std::int32_t y = wy0; y <= wy1; ++y)
             for (std::int32_t x = wx0; x <= wx1; ++x) {
                 unsigned char m = 0;
@@ -482,7 +461,6 @@ TGhostWeights FindGhosts(const TSourceHdrBitmap* ranks, int count) {
                     m = std::max(m, f[std::size_t(y) * std::size_t(bw) + std::size_t(clampX(x + d))]);
                 across[std::size_t(y - wy0) * std::size_t(ww) + std::size_t(x - wx0)] = m;
             }
-#pragma omp parallel for schedule(static) if (window > GhostParallelBlocks)
         for (std::int32_t y = wy0; y <= wy1; ++y)
             for (std::int32_t x = wx0; x <= wx1; ++x) {
                 unsigned char m = 0;
@@ -490,14 +468,12 @@ TGhostWeights FindGhosts(const TSourceHdrBitmap* ranks, int count) {
                     m = std::max(m, in(across, x, clampY(y + d)));
                 dilated[std::size_t(y - wy0) * std::size_t(ww) + std::size_t(x - wx0)] = m;
             }
-#pragma omp parallel for schedule(static) if (window > GhostParallelBlocks)
         for (std::int32_t y = wy0; y <= wy1; ++y)
             for (std::int32_t x = wx0; x <= wx1; ++x) {
                 int sum = 0;
                 for (std::int32_t d = -GhostFeatherBlocks; d <= GhostFeatherBlocks; ++d) sum += in(dilated, clampX(x + d), y);
                 sumAcross[std::size_t(y - wy0) * std::size_t(ww) + std::size_t(x - wx0)] = sum;
             }
-#pragma omp parallel for schedule(static) if (window > GhostParallelBlocks)
         for (std::int32_t y = wy0; y <= wy1; ++y)
             for (std::int32_t x = wx0; x <= wx1; ++x) {
                 int sum = 0;

@@ -123,8 +123,16 @@ void RemeasurePredictions(const TSourceHdrBitmap* blocks, int count, TGhostWeigh
 // j at the pixel (or block mean) at byte offset `at` of the ranks' rows.
 int GhostJudge(const unsigned char* const* rows, int count, int reference, std::size_t at);
 
-// The reference rank (see above) of `count` ranks (of block means, or of any pictures).
+// Whether a pixel (or block mean) counts as well exposed for the choice of the reference.
+inline bool GhostWellExposed(const unsigned char* px) {
+    const int m = std::max(px[0], std::max(px[1], px[2]));
+    return m >= GhostWellLow && m <= GhostWellHigh;
+}
+
+// The reference rank (see above) of `count` ranks (of block means, or of any pictures), and the
+// same from each rank's count of well-exposed pixels.
 int GhostReference(const TSourceHdrBitmap* ranks, int count);
+int GhostReferenceOf(const std::int64_t* wellExposed, int count);
 
 // The masks of a bracket at block resolution, and the multiplier of each rank at each pixel.
 class TGhostWeights {
