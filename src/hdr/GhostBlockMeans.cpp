@@ -25,7 +25,7 @@ void GhostBlockMeans(const TSourceHdrBitmap* ranks, int count, TSourceHdrBitmap*
     const std::size_t samples = std::size_t(width) * 3;
     const std::int32_t whole = width / GhostBlock;  // blocks of GhostBlock columns
     const bool avx2 = UseAvx2();
-#pragma omp parallel
+#pragma omp parallel num_threads(GhostThreads())
     {
         std::vector<std::uint16_t> sums(samples);
         std::vector<std::int64_t> well(std::size_t(count), 0);

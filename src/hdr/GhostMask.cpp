@@ -3,6 +3,8 @@
 
 #include "hdr/GhostBlockMeans.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +20,8 @@ namespace {
 inline int BrightestChannel(const unsigned char* px) { return std::max(px[0], std::max(px[1], px[2])); }
 
 }  // namespace
+
+int GhostThreads() { return std::min(omp_get_max_threads(), GhostMostThreads); }
 
 int GhostJudge(const unsigned char* const* rows, int count, int reference, std::size_t at) {
     const int m = BrightestChannel(rows[reference] + at);
@@ -119,7 +123,7 @@ TGhostIntervals GhostIntervalsFor(const TSourceHdrBitmap* ranks, int count) {
     const std::int32_t spacing = SampleSpacing(width, height);
     // One joint histogram per pair and channel, each on a thread of its own: whole numbers, so the
     // same on any number of threads.
-#pragma omp parallel
+#pragma omp parallel num_threads(GhostThreads())
     {
         std::vector<std::int64_t> joint(256 * 256), column(256);
 #pragma omp for schedule(dynamic, 1)
@@ -182,7 +186,7 @@ void RemeasurePredictions(const TSourceHdrBitmap* blocks, int count, TGhostWeigh
     const std::int32_t spacing = SampleSpacing(width, height);
     TGhostIntervals& intervals = weights.Intervals;
     const std::size_t pairs = std::size_t(count) * std::size_t(count);
-#pragma omp parallel
+#pragma omp parallel num_threads(GhostThreads())
     {
         std::vector<std::int64_t> joint(256 * 256), column(256);
         std::vector<double> level(256), mass(256);
@@ -355,7 +359,7 @@ TGhostWeights FindGhosts(const TSourceHdrBitmap* ranks, int count) {
     // Flags: every block by its own test.
     std::vector<unsigned char> flags(std::size_t(count) * plane, 0);
     const std::size_t rowBytes = std::size_t(bw) * 3;
-#pragma omp parallel
+#pragma omp parallel num_threads(GhostThreads())
     {
         std::vector<const unsigned char*> rows(static_cast<std::size_t>(count));
         // The reference's neighbourhoods of the block row, the usual judge's: the least and largest
@@ -432,7 +436,7 @@ TGhostWeights FindGhosts(const TSourceHdrBitmap* ranks, int count) {
     const auto clampX = [&](std::int32_t x) { return std::clamp<std::int32_t>(x, 0, bw - 1); };
     const auto clampY = [&](std::int32_t y) { return std::clamp<std::int32_t>(y, 0, bh - 1); };
     // Each rank's window on a thread of its own, in one team.
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(GhostThreads())
     for (int k = 0; k < count; ++k) {
         const unsigned char* f = kept.data() + std::size_t(k) * plane;
         const std::int32_t fx0 = box[std::size_t(k) * 4 + 0], fy0 = box[std::size_t(k) * 4 + 1];

@@ -99,6 +99,14 @@ constexpr int GhostMarginCodes = 3;        // and code values beside them
 constexpr double GhostSamplePoints = 262144.0;
 constexpr std::int64_t GhostMinSamples = 32;
 constexpr int GhostWellLow = 32, GhostWellHigh = 224;  // a well-exposed pixel, for the reference
+// The stage's teams of threads have at most this many: its heavy pass reads the frames once and
+// is bound by memory beyond a few threads (4 and 8 took the same time at 24 MP), while each of
+// its few synchronised steps waits for the last thread of its team, on a busy machine for the one
+// that the system ran last (15 threads took four times as long as 8 at a load average of 90).
+constexpr int GhostMostThreads = 8;
+
+// The threads of the stage's teams: OpenMP's number, at most GhostMostThreads.
+int GhostThreads();
 
 // The intervals of every ordered pair of ranks: for judge j, rank k, channel c and the judge's
 // value a, rank k's values within [Low, High] agree. GhostIntervalsFor measures them on any
