@@ -23,8 +23,10 @@
 //                      inverse response, measured instead of assumed: on a static, registered real
 //                      bracket, a power-law response with the nominal ratio (a tolerance of 0.3 in
 //                      ln radiance plus three times the noise) flagged 59 % and 70 % of two frames,
-//                      the measured prediction well under 1 %. What moved covers too little of the
-//                      picture to shift a median.
+//                      the measured prediction well under 1 %. What moved seldom covers enough of the
+//                      picture to move a median, but a uniform object owns its one value's
+//                      (its blocks can outnumber that value's elsewhere): the test's intervals
+//                      widen there, and the hand-over (below) is measured again without it.
 //   interval     [median - GhostSpreads (median - p16) - GhostMarginCodes,
 //                 median + GhostSpreads (p84 - median) + GhostMarginCodes]: the spread is the
 //                      noise of the prediction as the bracket itself shows it, so the interval
