@@ -224,22 +224,45 @@ unsigned char Expose(double radiance, double exposureTime, int k, int ch, int px
     return static_cast<unsigned char>(v + 0.5 > 255.0 ? 255.0 : v + 0.5);
 }
 
+// A moving object's disc in one frame, in pixels of the unmoved camera.
+struct TDisc {
+    double X, Y, Radius;
+    TRgb Colour;
+};
+
 // The pixel-centre sample and one jittered sample, for a little anti-aliasing of the edges, at
 // the scene position (x, y) in pixels of the unmoved camera.
-TRgb SceneSample(const TScene& scene, double x, double y, int px, int py) {
+// Where `disc` is given and covers a sample, the sample is the disc's.
+TRgb SceneSample(const TScene& scene, double x, double y, int px, int py, const TDisc* disc = nullptr) {
     const double jx = (Random01(px, py, 61u) - 0.5) * scene.PixelSize;
     const double jy = (Random01(px, py, 67u) - 0.5) * scene.PixelSize;
     const double sx = x * scene.PixelSize, sy = y * scene.PixelSize;
-    return scene.Radiance(sx, sy) * 0.5 + scene.Radiance(sx + jx, sy + jy) * 0.5;
+    const auto at = [&](double ux, double uy) {
+        if (disc != nullptr && std::hypot(ux / scene.PixelSize - disc->X, uy / scene.PixelSize - disc->Y) < disc->Radius)
+            return disc->Colour;
+        return scene.Radiance(ux, uy);
+    };
+    return at(sx, sy) * 0.5 + at(sx + jx, sy + jy) * 0.5;
 }
 
 }  // namespace
 
-void RenderSampleBracket(int width, int height, TBitmap24* exposures, const std::vector<TFramePlacement>& placements) {
+TMovingObject DefaultMovingObject(int width, int height) {
+    TMovingObject object;
+    object.Radius = 0.04 * height;
+    object.R = 0.09, object.G = 0.07, object.B = 0.05;
+    for (int k = 0; k < SampleExposureCount; ++k) object.Centres.push_back({(0.25 + 0.2 * k) * width, 0.625 * height});
+    return object;
+}
+
+void RenderSampleBracket(int width, int height, TBitmap24* exposures, const std::vector<TFramePlacement>& placements,
+                         const TMovingObject* object) {
     if (width < 1 || height < 1) throw std::invalid_argument("the sample scene needs at least one pixel");
     if (!placements.empty() && int(placements.size()) != SampleExposureCount)
         throw std::invalid_argument("the sample bracket needs one placement per exposure");
-    bool moved = false;
+    if (object != nullptr && int(object->Centres.size()) != SampleExposureCount)
+        throw std::invalid_argument("the moving object needs one place per exposure");
+    bool moved = object != nullptr;
     for (const TFramePlacement& p : placements) moved = moved || !p.IsIdentity();
     for (int k = 0; k < SampleExposureCount; ++k) exposures[k].SetSize(width, height);
     const TScene scene(width, height);
@@ -264,8 +287,13 @@ void RenderSampleBracket(int width, int height, TBitmap24* exposures, const std:
     // Each frame samples the scene where its own camera looked: the inverse of its placement.
     const double cx = 0.5 * width, cy = 0.5 * height;
     const double pi = 3.14159265358979323846;
+    const std::vector<TFramePlacement> still(SampleExposureCount);
     for (int k = 0; k < SampleExposureCount; ++k) {
-        const TFramePlacement& p = placements[std::size_t(k)];
+        const TFramePlacement& p = (placements.empty() ? still : placements)[std::size_t(k)];
+        TDisc disc{0, 0, 0, {0, 0, 0}};
+        if (object != nullptr)
+            disc = {object->Centres[std::size_t(k)].X, object->Centres[std::size_t(k)].Y, object->Radius,
+                    {object->R, object->G, object->B}};
         const double c = std::cos(p.RotateDegrees * pi / 180.0), s = std::sin(p.RotateDegrees * pi / 180.0);
 #pragma omp parallel for schedule(dynamic, 16)
         for (int py = 0; py < height; ++py) {
@@ -274,7 +302,7 @@ void RenderSampleBracket(int width, int height, TBitmap24* exposures, const std:
                 const double fx = px + 0.5 - p.Dx - cx, fy = py + 0.5 - p.Dy - cy;
                 // R^-1 (f - centre - d) + centre, with R turning clockwise on the screen (y down).
                 const double x = c * fx + s * fy + cx, y = -s * fx + c * fy + cy;
-                const TRgb v = SceneSample(scene, x, y, px, py);
+                const TRgb v = SceneSample(scene, x, y, px, py, object != nullptr ? &disc : nullptr);
                 const double channel[3] = {v.R, v.G, v.B};
                 for (int ch = 0; ch < 3; ++ch) row[3 * px + 2 - ch] = Expose(channel[ch], exposureTime[k], k, ch, px, py);
             }
@@ -283,9 +311,10 @@ void RenderSampleBracket(int width, int height, TBitmap24* exposures, const std:
 }
 
 std::vector<std::string> WriteSampleBracket(const std::string& folder, int width, int height, int quality,
-                                            const std::vector<TFramePlacement>& placements) {
+                                            const std::vector<TFramePlacement>& placements,
+                                            const TMovingObject* object) {
     TBitmap24 exposures[SampleExposureCount];
-    RenderSampleBracket(width, height, exposures, placements);
+    RenderSampleBracket(width, height, exposures, placements, object);
     std::vector<unsigned char> streams[SampleExposureCount];
     std::string failure;
     // libjpeg objects are independent, so the three files are encoded side by side.

@@ -199,10 +199,11 @@ void TForm1::BindHandlers() {
     onToggle(CheckNatural, &TForm1::CheckNaturalClick);
     onToggle(CheckCalibrate, &TForm1::CheckCalibrateClick);
     onToggle(CheckAlign, &TForm1::CheckAlignClick);
-    {
-        QString hint = Text(morvik::AlignSetting.Help);
+    onToggle(CheckDeghost, &TForm1::CheckDeghostClick);
+    for (const auto& [box, info] : {std::pair{CheckAlign, &morvik::AlignSetting}, std::pair{CheckDeghost, &morvik::DeghostSetting}}) {
+        QString hint = Text(info->Help);
         if (!hint.isEmpty()) hint[0] = hint[0].toUpper();
-        CheckAlign->setToolTip(hint);
+        box->setToolTip(hint);
     }
 }
 
@@ -387,13 +388,16 @@ std::int32_t TForm1::LoadPlanes(morvik::TLook look, const std::vector<std::strin
     const morvik::TResponseKind response = ChosenResponse();
     std::vector<int> ranks;
     const bool align = ChosenAlign();
+    const bool deghost = ChosenDeghost();
     morvik::TAlignReport alignment;
+    morvik::TGhostReport ghosts;
     const auto load = [&] {
         if (look == morvik::TLook::Natural)
-            result = morvik::LoadNatural(names, step, gamma, ColourPlane, IntensityPlane, report, response, align);
+            result = morvik::LoadNatural(names, step, gamma, ColourPlane, IntensityPlane, report, response, align,
+                                         deghost);
         else
             result = morvik::LoadExposures(names, step, gamma, ColourPlane, IntensityPlane, &ranks,
-                                           align ? &alignment : nullptr);
+                                           align ? &alignment : nullptr, deghost ? &ghosts : nullptr);
     };
     morvik::TJpegInfo first;
     if (!names.empty() && morvik::ReadJpegInfo(names[0], first) &&
@@ -413,6 +417,8 @@ std::int32_t TForm1::LoadPlanes(morvik::TLook look, const std::vector<std::strin
     LoadedResponse = response;
     LoadedAlign = align;
     AlignReport = look == morvik::TLook::Natural ? report.Alignment : alignment;
+    LoadedDeghost = deghost;
+    GhostReport = look == morvik::TLook::Natural ? report.Ghosts : ghosts;
     // Which exposures and which response the natural load used, fallbacks included, and what the
     // alignment did; in the specified look, a warning when the files' EXIF data order them
     // otherwise than their brightness (the brightness order is the one used).
@@ -421,6 +427,7 @@ std::int32_t TForm1::LoadPlanes(morvik::TLook look, const std::vector<std::strin
         status = Text(morvik::NaturalStatusText(NaturalReport));
     } else {
         std::string text = align ? morvik::AlignmentText(AlignReport) : std::string();
+        if (deghost) text += (text.empty() ? "" : "; ") + morvik::GhostText(GhostReport);
         const std::string warning = morvik::OrderWarning(morvik::ReadBracketExposures(names), ranks, names);
         if (!warning.empty()) text += (text.empty() ? "" : "; ") + warning;
         status = Text(text);
@@ -440,8 +447,19 @@ morvik::TResponseKind TForm1::ChosenResponse() const {
 
 bool TForm1::ChosenAlign() const { return CheckAlign->isChecked(); }
 
+bool TForm1::ChosenDeghost() const { return CheckDeghost->isChecked(); }
+
 void TForm1::CheckAlignClick() {
     if (IntensityPlane.Width == 0 || LoadedAlign == ChosenAlign()) return;
+    MergeLoadedAgain();
+}
+
+void TForm1::CheckDeghostClick() {
+    if (IntensityPlane.Width == 0 || LoadedDeghost == ChosenDeghost()) return;
+    MergeLoadedAgain();
+}
+
+void TForm1::MergeLoadedAgain() {
     if (const std::int32_t result = LoadPlanes(PlanesLook, LoadedNames, LoadedStep, LoadedCameraGamma); result != 0) {
         ShowLoadError(LoadedNames, result);
         return;

@@ -93,6 +93,8 @@ public:
     morvik::TNaturalMergeReport NaturalReport;  // what the last natural load used
     bool LoadedAlign = false;                    // whether the last load aligned the frames
     morvik::TAlignReport AlignReport;            // what it did then
+    bool LoadedDeghost = false;                  // whether the last load removed ghosts
+    morvik::TGhostReport GhostReport;            // what it found then
     // Where each track bar stood when its change handler last applied it (a dropped change
     // leaves it), in the order of morvik::TrackBars: the natural look is built from these.
     morvik::TBarPositions AppliedPositions = morvik::StartPositions();
@@ -100,8 +102,12 @@ public:
     morvik::TLook ChosenLook() const;  // the state of CheckNatural
     morvik::TResponseKind ChosenResponse() const;  // the state of CheckCalibrate
     bool ChosenAlign() const;                      // the state of CheckAlign
+    bool ChosenDeghost() const;                    // the state of CheckDeghost
     // Ticked or not, the loaded files are merged again, aligned or as they are.
     void CheckAlignClick();
+    // Ticked or not, the loaded files are merged again, with ghosts removed or not.
+    void CheckDeghostClick();
+    void MergeLoadedAgain();
     morvik::TNaturalLook NaturalLook() const;
     void CheckNaturalClick();
     // Ticked or not, the natural look's picture is merged again with the other response.

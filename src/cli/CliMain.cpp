@@ -81,10 +81,11 @@ int RunNatural(const TCliOptions& options, std::ostream& out, std::ostream& err)
     if (options.StepAuto) step = StepOrDefault(ReadBracketExposures(options.Exposures));
     const std::int32_t result =
         LoadNatural(options.Exposures, ClampExposureStep(float(step)), ClampCameraGamma(float(options.CameraGamma)),
-                    radiance, logLuminance, report, options.Response, options.Align);
+                    radiance, logLuminance, report, options.Response, options.Align, options.Deghost);
     if (result != 0) ThrowLoadError(options, result);
     Report(err, options.Times, "load", ClockSeconds() - t0);
     if (options.Align) err << Program << ": " << OneLine(AlignmentText(report.Alignment)) << "\n";
+    if (options.Deghost) err << Program << ": " << OneLine(GhostText(report.Ghosts)) << "\n";
     if (const std::string fallback = NaturalFallbackText(report); !fallback.empty())
         err << Program << ": " << OneLine(fallback) << "\n";
 
@@ -131,10 +132,12 @@ int RunOneBracket(const TCliOptions& options, std::ostream& out, std::ostream& e
         }
         std::vector<int> ranks;
         TAlignReport alignment;
+        TGhostReport ghosts;
         const std::int32_t result = LoadExposures(options.Exposures, ClampExposureStep(float(step)),
                                                   ClampCameraGamma(float(options.CameraGamma)), colour, intensity,
                                                   options.StepAuto ? &ranks : nullptr,
-                                                  options.Align ? &alignment : nullptr);
+                                                  options.Align ? &alignment : nullptr,
+                                                  options.Deghost ? &ghosts : nullptr);
         if (result != 0) ThrowLoadError(options, result);
         if (options.StepAuto && !bracket.HasStep)
             err << Program << ": --step auto: " << OneLine(bracket.Reason) << "; using the step "
@@ -144,6 +147,7 @@ int RunOneBracket(const TCliOptions& options, std::ostream& out, std::ostream& e
                 err << Program << ": warning: " << OneLine(warning) << "\n";
         Report(err, options.Times, "load", ClockSeconds() - t0);
         if (options.Align) err << Program << ": " << OneLine(AlignmentText(alignment)) << "\n";
+        if (options.Deghost) err << Program << ": " << OneLine(GhostText(ghosts)) << "\n";
 
         TBilateralOptions filterOptions;
         filterOptions.TripleEma = options.TripleEma;
@@ -179,7 +183,7 @@ int RunOneBracket(const TCliOptions& options, std::ostream& out, std::ostream& e
             const std::int32_t exported =
                 ExportNaturalRadiance(options.Exposures, ClampExposureStep(float(step)),
                                       ClampCameraGamma(float(options.CameraGamma)), options.Response, options.HdrOutput,
-                                      nullptr, options.Align);
+                                      nullptr, options.Align, options.Deghost);
             if (exported != 0) ThrowLoadError(options, exported);
             Report(err, options.Times, "hdr export", ClockSeconds() - t0);
         }

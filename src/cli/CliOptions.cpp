@@ -175,6 +175,8 @@ std::string ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o
                 error = "'" + text + "' is not a response for " + arg + " (" + ResponseValues() + ")";
         } else if (arg == AlignSetting.Option) {
             options.Align = true;
+        } else if (arg == DeghostSetting.Option) {
+            options.Deghost = true;
         } else if (arg == "--triple-ema") {
             options.TripleEma = true;
         } else if (arg == "--lanczos") {
@@ -287,6 +289,10 @@ std::string CliUsage() {
         WriteOption(out, AlignSetting.Option,
                     std::string("the window's \"") + AlignSetting.Caption + "\" check box, in either look: " +
                         AlignSetting.Help + "; what it did is said in one line on standard error; off by default");
+        WriteOption(out, DeghostSetting.Option,
+                    std::string("the window's \"") + DeghostSetting.Caption + "\" check box, in either look: " +
+                        DeghostSetting.Help + "; after " + AlignSetting.Option +
+                        " when both are given; what it found is said in one line on standard error; off by default");
     }
     out << "  --bar NAME=POS           move a tone-mapping track bar after the filter stage, as a user\n"
            "                           would with \"Auto preview\" ticked; repeatable, applied in order:\n";

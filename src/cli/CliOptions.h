@@ -27,6 +27,7 @@ struct TCliOptions {
     TLook Look = LookSetting.Default;                 // --look
     TResponseKind Response = ResponseSetting.Default;  // --response (natural look)
     bool Align = AlignSetting.Default;                 // --align
+    bool Deghost = DeghostSetting.Default;             // --deghost
     bool TripleEma = false;
     bool Lanczos = false;
     bool Mantiuk = false;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "hdr/ExposureHeaders.h"
+#include "hdr/GhostMerge.h"
 #include "hdr/MergeRow.h"
 #include "hdr/MergeRows.h"
 #include "hdr/ParallelDecode.h"
@@ -52,15 +53,17 @@ std::int32_t MergeFiles(const std::vector<std::string>& names, TUniversalBmpBase
     return 0;
 }
 
-// Decoding every file whole, aligning and cropping, then merging in the brightness order.
-std::int32_t MergeAligned(const std::vector<std::string>& names, TUniversalBmpBase<float>& output,
-                          TUniversalBmpBase<float>* intensity, float exposureStep, float cameraGamma,
-                          std::vector<int>* ranks, TAlignReport& alignment) {
+// Decoding every file whole, aligning and cropping (with `alignment` given), then merging in the
+// brightness order, with ghost removal's masks when `ghosts` is given.
+std::int32_t MergeWhole(const std::vector<std::string>& names, TUniversalBmpBase<float>& output,
+                        TUniversalBmpBase<float>* intensity, float exposureStep, float cameraGamma,
+                        std::vector<int>* ranks, TAlignReport* alignment, TGhostReport* ghosts) {
     const int count = int(names.size());
     std::unique_ptr<TSourceHdrBitmap[]> records(new TSourceHdrBitmap[std::size_t(std::max(count, 1))]);
     const std::int32_t result = LoadExposuresInBands(names, records.get());
     if (result != 0) return result;
-    TAlignReport report = AlignAndCrop(records.get(), count);
+    TAlignReport report;
+    if (alignment != nullptr) report = AlignAndCrop(records.get(), count);
     std::vector<std::int32_t> keys(static_cast<std::size_t>(count));
     for (int k = 0; k < count; ++k) keys[std::size_t(k)] = records[k].BrightnessSum;
     const std::vector<int> order = RankOrder(keys.data(), count);
@@ -71,11 +74,18 @@ std::int32_t MergeAligned(const std::vector<std::string>& names, TUniversalBmpBa
     TUniversalBmpBase<float> newOutput, newIntensity;
     newOutput.Allocate(width, height, 3, 0, 0);
     if (intensity != nullptr) newIntensity.Allocate(width, height, 1, 0, 0);
-    MergeRows(data.data(), count, tables, width, height, newOutput.Data, intensity ? newIntensity.Data : nullptr);
+    float* intensityData = intensity ? newIntensity.Data : nullptr;
+    TGhostReport ghostReport;
+    if (ghosts != nullptr) {
+        GhostMergeRows(records.get(), order, tables, newOutput.Data, intensityData, ghostReport);
+    } else {
+        MergeRows(data.data(), count, tables, width, height, newOutput.Data, intensityData);
+    }
     output.TakeOver(newOutput);
     if (intensity != nullptr) intensity->TakeOver(newIntensity);
     if (ranks != nullptr) *ranks = order;
-    alignment = report;
+    if (alignment != nullptr) *alignment = report;
+    if (ghosts != nullptr) *ghosts = ghostReport;
     return 0;
 }
 
@@ -90,10 +100,11 @@ std::int32_t MergeExposures(const std::vector<std::string>& names, TUniversalBmp
 
 std::int32_t MergeExposuresWithLogIntensity(const std::vector<std::string>& names, TUniversalBmpBase<float>& colour,
                                             TUniversalBmpBase<float>& intensity, float exposureStep,
-                                            float cameraGamma, std::vector<int>* ranks, TAlignReport* alignment) {
-    if (alignment != nullptr) {
+                                            float cameraGamma, std::vector<int>* ranks, TAlignReport* alignment,
+                                            TGhostReport* ghosts) {
+    if (alignment != nullptr || ghosts != nullptr) {
         if (names.empty()) return 1;
-        return MergeAligned(names, colour, &intensity, exposureStep, cameraGamma, ranks, *alignment);
+        return MergeWhole(names, colour, &intensity, exposureStep, cameraGamma, ranks, alignment, ghosts);
     }
     return MergeFiles(names, colour, &intensity, exposureStep, cameraGamma, ranks);
 }

@@ -7,6 +7,7 @@
 
 #include "hdr/AlignExposures.h"
 #include "hdr/ExposureOrder.h"
+#include "hdr/GhostReport.h"
 #include "planes/UniversalBmp.h"
 
 namespace morvik {
@@ -30,11 +31,13 @@ std::int32_t MergeExposures(const std::vector<std::string>& names, TUniversalBmp
 // With `alignment` given the frames are aligned first (AlignAndCrop): every file is decoded whole,
 // then aligned and cut to the area all of them cover, then merged, so the planes have the size of
 // that area and `alignment` says what was done. EAlignmentRefused leaves the planes untouched.
-// Without it, decoding and merging go on at once as ever.
+// With `ghosts` given, ghost removal (GhostMask.h) masks what moved between the frames (after the
+// alignment when both are given; the files are then decoded whole too) and `ghosts` says what it
+// did. Without either, decoding and merging go on at once as ever.
 std::int32_t MergeExposuresWithLogIntensity(const std::vector<std::string>& names, TUniversalBmpBase<float>& colour,
                                             TUniversalBmpBase<float>& intensity, float exposureStep,
                                             float cameraGamma, std::vector<int>* ranks = nullptr,
-                                            TAlignReport* alignment = nullptr);
+                                            TAlignReport* alignment = nullptr, TGhostReport* ghosts = nullptr);
 
 // The load phase alone: decodes names[i] into records[i] (an array of names.size() records)
 // with its brightness key, in list order. Returns 0, or the 1-based position of the first

@@ -4,21 +4,6 @@
 
 namespace morvik {
 
-namespace {
-
-// w_k for a pixel whose samples add up to `sum`, in rank k of the ranks 0 .. last. The weight is
-// a whole number of at most 765, so integer steps give exactly the float that the same steps on
-// floats would.
-int TentWeight(int sum, int k, int last) {
-    int w = sum;
-    if (k == 0 && w > HighestWeight) w = HighestWeight;
-    if (k == last && w < HighestWeight) w = HighestWeight;
-    if (w > HighestWeight) w = LargestSum - w;
-    return w;
-}
-
-}  // namespace
-
 TRankTables RankTablesFor(int count, float exposureStep, float cameraGamma) {
     const float inv255 = 1.0f / 255.0f;
     double linear[256];

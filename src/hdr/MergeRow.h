@@ -36,6 +36,17 @@ struct TRankTables {
 
 TRankTables RankTablesFor(int count, float exposureStep, float cameraGamma);
 
+// w_k for a pixel whose samples add up to `sum`, in rank k of the ranks 0 .. last. The weight is
+// a whole number of at most 765, so integer steps give exactly the float that the same steps on
+// floats would.
+inline int TentWeight(int sum, int k, int last) {
+    int w = sum;
+    if (k == 0 && w > HighestWeight) w = HighestWeight;
+    if (k == last && w < HighestWeight) w = HighestWeight;
+    if (w > HighestWeight) w = LargestSum - w;
+    return w;
+}
+
 // Merges pixels first .. end - 1 of one row: in[k] is the row of rank k (R, G, B bytes from
 // pixel 0), `out` the merged row (R, G, B floats from pixel 0).
 void MergeRow(const unsigned char* const* in, int count, const TRankTables& tables, std::int32_t first,

@@ -85,6 +85,8 @@ struct TNaturalMergeSettings {
     // Align the frames first (AlignAndCrop): the radiance then has the size of the area that
     // every frame covers.
     bool Align = false;
+    // Remove ghosts (GhostMask.h): mask what moved between the frames, after the alignment.
+    bool Deghost = false;
 };
 
 // What a natural load used, for the front ends to report.
@@ -101,6 +103,8 @@ struct TNaturalMergeReport {
     // With Align set: what the alignment did (its time is within DecodeSeconds too).
     bool AlignAsked = false;
     TAlignReport Alignment;
+    // With Deghost set: what ghost removal found (its time is within MergeSeconds too).
+    TGhostReport Ghosts;
 };
 
 // The whole natural load: decodes the files, orders them darkest first, decides the relative

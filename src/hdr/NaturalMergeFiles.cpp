@@ -5,6 +5,7 @@
 
 #include "hdr/NaturalMerge.h"
 #include "hdr/ExposureOrder.h"
+#include "hdr/WeightedMerge.h"
 
 namespace morvik {
 
@@ -42,9 +43,16 @@ std::int32_t NaturalMergeFiles(const std::vector<std::string>& names, const TNat
 
     const auto merging = std::chrono::steady_clock::now();
     TUniversalBmpBase<float> merged, logs;
-    // The decoded frames are not needed after the merge: their memory goes back as it proceeds.
-    NaturalMergeRanksConsuming(ranks.get(), count, report.Exposures, report.Response, merged,
-                      logLuminance != nullptr ? &logs : nullptr);
+    if (settings.Deghost) {
+        const TGhostWeights weights = FindGhosts(ranks.get(), count);
+        report.Ghosts = GhostReportOf(weights, seconds(merging));
+        NaturalMergeRanksWeighted(ranks.get(), count, report.Exposures, report.Response, weights, merged,
+                                  logLuminance != nullptr ? &logs : nullptr);
+    } else {
+        // The decoded frames are not needed after the merge: their memory goes back as it proceeds.
+        NaturalMergeRanksConsuming(ranks.get(), count, report.Exposures, report.Response, merged,
+                                   logLuminance != nullptr ? &logs : nullptr);
+    }
     radiance.TakeOver(merged);
     if (logLuminance != nullptr) logLuminance->TakeOver(logs);
     report.MergeSeconds = seconds(merging);

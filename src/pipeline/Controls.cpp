@@ -136,7 +136,13 @@ const TLookSettingInfo LookSetting = {"CheckNatural", "Natural look", TLook::Spe
 const TResponseSettingInfo ResponseSetting = {"CheckCalibrate", "Calibrate response", TResponseKind::Calibrated,
                                               "--response", {"gamma", "calibrated"}};
 
-const TAlignSettingInfo AlignSetting = {
+const TLoadFlagInfo DeghostSetting = {
+    "CheckDeghost", "Remove ghosts", false, "--deghost",
+    "removes ghosts of what moved between the frames: where a frame disagrees with the one that exposes "
+    "most of the picture well by more than noise and the response allow, it is left out of the merge there, "
+    "in a feathered mask"};
+
+const TLoadFlagInfo AlignSetting = {
     "CheckAlign", "Align exposures", false, "--align",
     "aligns a handheld bracket before merging: shifts each frame onto the middle exposure (median-threshold "
     "bitmaps, up to 127 pixels), refines the shift to a fraction of a pixel and a turn of up to 2 degrees "

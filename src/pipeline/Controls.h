@@ -92,16 +92,22 @@ extern const TResponseSettingInfo ResponseSetting;
 
 const char* ResponseName(TResponseKind kind);  // "gamma", "calibrated"
 
-// Whether the load aligns a handheld bracket first (hdr/AlignExposures.h): a check box beside
-// "Load", a flag on the command line; off by default in both.
-struct TAlignSettingInfo {
-    const char* Name;     // designer name of the check box: "CheckAlign"
+// A choice of the load that is on or off: a check box beside "Load", a flag on the command line
+// (and in batches).
+struct TLoadFlagInfo {
+    const char* Name;     // designer name of the check box, e.g. "CheckAlign"
     const char* Caption;  // "Align exposures"
     bool Default;         // false
     const char* Option;   // command line: "--align"
     const char* Help;     // what it does, for the help text and the tool tip
 };
-extern const TAlignSettingInfo AlignSetting;
+using TAlignSettingInfo = TLoadFlagInfo;
+
+// Whether the load aligns a handheld bracket first (hdr/AlignExposures.h); off by default.
+extern const TLoadFlagInfo AlignSetting;
+// Whether the load removes ghosts, what moved between the frames (hdr/GhostMask.h), after the
+// alignment when both are on; off by default.
+extern const TLoadFlagInfo DeghostSetting;
 // false for a word that names no response.
 bool ParseResponse(std::string_view text, TResponseKind& kind);
 // false for a word that names no look.

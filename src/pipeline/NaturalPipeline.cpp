@@ -19,7 +19,7 @@ TNaturalMergeSettings NaturalMergeSettingsFor(float exposureStep, float cameraGa
 
 std::int32_t LoadNatural(const std::vector<std::string>& names, float exposureStep, float cameraGamma,
                          TUniversalBmpBase<float>& radiance, TUniversalBmpBase<float>& logLuminance,
-                         TNaturalMergeReport& report, TResponseKind response, bool align) {
+                         TNaturalMergeReport& report, TResponseKind response, bool align, bool deghost) {
     // As the specified load: refused from the first file's header before anything is allocated,
     // built in temporaries and handed over only when complete.
     TJpegInfo first;
@@ -29,6 +29,7 @@ std::int32_t LoadNatural(const std::vector<std::string>& names, float exposureSt
     TNaturalMergeReport newReport;
     TNaturalMergeSettings settings = NaturalMergeSettingsFor(exposureStep, cameraGamma, response);
     settings.Align = align;
+    settings.Deghost = deghost;
     // The files' own exposures, read from their headers alone; the merge gives them to the frames
     // by brightness, darkest first.
     const TBracketExposures metadata = ReadBracketExposures(names);
@@ -45,7 +46,7 @@ std::int32_t LoadNatural(const std::vector<std::string>& names, float exposureSt
 
 std::int32_t ExportNaturalRadiance(const std::vector<std::string>& names, float exposureStep, float cameraGamma,
                                    TResponseKind response, const std::string& fileName,
-                                   const TUniversalBmpBase<float>* loaded, bool align) {
+                                   const TUniversalBmpBase<float>* loaded, bool align, bool deghost) {
     if (loaded != nullptr) {
         ExportRadiance(*loaded, fileName);
         return 0;
@@ -53,7 +54,7 @@ std::int32_t ExportNaturalRadiance(const std::vector<std::string>& names, float 
     TUniversalBmpBase<float> radiance, logLuminance;
     TNaturalMergeReport report;
     const std::int32_t result =
-        LoadNatural(names, exposureStep, cameraGamma, radiance, logLuminance, report, response, align);
+        LoadNatural(names, exposureStep, cameraGamma, radiance, logLuminance, report, response, align, deghost);
     if (result == 0) ExportRadiance(radiance, fileName);
     return result;
 }
@@ -74,6 +75,7 @@ std::string ExposuresText(const TNaturalMergeReport& report) {
 std::string NaturalStatusText(const TNaturalMergeReport& report) {
     std::string text = ExposuresText(report) + "; " + ResponseStatusText(report.Response.Status, report.Response.UsablePixels);
     if (report.AlignAsked) text += "; " + AlignmentText(report.Alignment);
+    if (report.Ghosts.Done) text += "; " + GhostText(report.Ghosts);
     return text;
 }
 

@@ -33,11 +33,12 @@ TNaturalMergeSettings NaturalMergeSettingsFor(float exposureStep, float cameraGa
 // A picture that needs more memory than the machine can give raises ELoadTooLarge
 // (MemoryBudget.h) before anything is allocated. With `align` the frames are aligned and cut to
 // the area they all cover first (report.Alignment says how); an alignment refused raises
-// EAlignmentRefused, the planes untouched.
+// EAlignmentRefused, the planes untouched. With `deghost` ghost removal masks what moved between
+// the frames, after the alignment (report.Ghosts says what it found).
 std::int32_t LoadNatural(const std::vector<std::string>& names, float exposureStep, float cameraGamma,
                          TUniversalBmpBase<float>& radiance, TUniversalBmpBase<float>& logLuminance,
                          TNaturalMergeReport& report, TResponseKind response = ResponseKindDefault,
-                         bool align = false);
+                         bool align = false, bool deghost = false);
 
 // Writes the natural merge's relative radiance as an HDR file (OpenEXR for ".exr", Radiance RGBE
 // for ".hdr"; output/HdrExport.h, whose errors it raises). `loaded` is the radiance when the caller
@@ -46,11 +47,12 @@ std::int32_t LoadNatural(const std::vector<std::string>& names, float exposureSt
 // then nothing is written.
 std::int32_t ExportNaturalRadiance(const std::vector<std::string>& names, float exposureStep, float cameraGamma,
                                    TResponseKind response, const std::string& fileName,
-                                   const TUniversalBmpBase<float>* loaded = nullptr, bool align = false);
+                                   const TUniversalBmpBase<float>* loaded = nullptr, bool align = false,
+                                   bool deghost = false);
 
 // What a load reports: the exposures and the response used, "; " between them; the exposures
 // from the step say why ("exposures: step, ratios 2.00 2.00 (a.jpg: no EXIF data)"); an aligned
-// load adds AlignmentText.
+// load adds AlignmentText, one with ghost removal GhostText.
 std::string NaturalStatusText(const TNaturalMergeReport& report);
 // The fallbacks among them (exposures from the step because the files' own were missing or
 // inconsistent, an estimate or a calibration asked for and not possible), "; " between them, or

@@ -21,7 +21,7 @@ namespace morvik {
 
 std::int32_t LoadExposures(const std::vector<std::string>& names, float exposureStep, float cameraGamma,
                            TUniversalBmpBase<float>& colour, TUniversalBmpBase<float>& intensity,
-                           std::vector<int>* ranks, TAlignReport* alignment) {
+                           std::vector<int>* ranks, TAlignReport* alignment, TGhostReport* ghosts) {
     // The new picture is built in temporaries and handed over only when both planes are
     // complete, so a load that fails at any point leaves the two working planes as they were
     // (and always of one size).
@@ -37,7 +37,8 @@ std::int32_t LoadExposures(const std::vector<std::string>& names, float exposure
     // (ComputeLogIntensity on the whole merged plane would give the same bits).
     TUniversalBmpBase<float> newColour, newIntensity;
     const std::int32_t result =
-        MergeExposuresWithLogIntensity(names, newColour, newIntensity, exposureStep, cameraGamma, ranks, alignment);
+        MergeExposuresWithLogIntensity(names, newColour, newIntensity, exposureStep, cameraGamma, ranks, alignment,
+                                       ghosts);
     if (result != 0) return result;
     colour.TakeOver(newColour);
     intensity.TakeOver(newIntensity);

@@ -10,6 +10,7 @@
 
 #include "filter/BilateralFilteredIntensity.h"
 #include "hdr/AlignExposures.h"
+#include "hdr/GhostReport.h"
 #include "output/Bitmap24.h"
 #include "planes/UniversalBmp.h"
 
@@ -26,10 +27,12 @@ namespace morvik {
 // load leaves there the files in the order of brightness that the merge used, darkest first.
 // With `alignment` given the frames are aligned and cut to the area they all cover first
 // (MergeExposuresWithLogIntensity); an alignment refused raises EAlignmentRefused, the planes
-// untouched.
+// untouched. With `ghosts` given, ghost removal masks what moved between the frames (after the
+// alignment) and `ghosts` says what it found.
 std::int32_t LoadExposures(const std::vector<std::string>& names, float exposureStep, float cameraGamma,
                            TUniversalBmpBase<float>& colour, TUniversalBmpBase<float>& intensity,
-                           std::vector<int>* ranks = nullptr, TAlignReport* alignment = nullptr);
+                           std::vector<int>* ranks = nullptr, TAlignReport* alignment = nullptr,
+                           TGhostReport* ghosts = nullptr);
 
 // ---- Bilateral stage -----------------------------------------------------------------------
 

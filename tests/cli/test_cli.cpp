@@ -94,9 +94,15 @@ TEST(CliOptions, ValuesAndOrder) {
     ASSERT_EQ(ParseCliOptions({"x.jpg", "--align", "-o", "y.bmp"}, aligned), "");
     EXPECT_TRUE(aligned.Align);
 
+    TCliOptions deghosted;
+    ASSERT_EQ(ParseCliOptions({"x.jpg", "--deghost", "-o", "y.bmp"}, deghosted), "");
+    EXPECT_TRUE(deghosted.Deghost);
+    EXPECT_FALSE(deghosted.Align);
+
     TCliOptions defaults;
     ASSERT_EQ(ParseCliOptions({"x.jpg", "-o", "y.bmp"}, defaults), "");
     EXPECT_FALSE(defaults.Align);
+    EXPECT_FALSE(defaults.Deghost);
     EXPECT_EQ(defaults.Step, 2.0);
     EXPECT_EQ(defaults.CameraGamma, 3.3);
     EXPECT_EQ(defaults.DisplayGamma, 2.2);
@@ -107,6 +113,8 @@ TEST(CliOptions, ValuesAndOrder) {
     EXPECT_NE(out.str().find("TrackBarSL (0 .. 100, starts at 50)"), std::string::npos);
     EXPECT_NE(out.str().find("  --align "), std::string::npos) << out.str();
     EXPECT_NE(out.str().find(std::string("\"") + AlignSetting.Caption + "\" check box"), std::string::npos);
+    EXPECT_NE(out.str().find("  --deghost "), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find(std::string("\"") + DeghostSetting.Caption + "\" check box"), std::string::npos);
 }
 
 // --version names the program and its version on its first line (as help2man and users read
@@ -298,6 +306,33 @@ TEST_F(CliRun, AlignSaysTurnsAndWhatItCouldNotAlign) {
     EXPECT_EQ(err, "morvik-hdr-cli: not aligned: frame 3 is shifted beyond the search range of 127 pixels; "
                    "merged as it is\n");
     EXPECT_EQ(widthOf(out), 800);
+}
+
+// --deghost on a bracket with a moving object: one line on standard error says the reference and
+// what was masked, after the alignment's line when --align is given too, in either look; the
+// picture differs from the one with the ghosts, and --hdr writes the deghosted radiance.
+TEST_F(CliRun, DeghostSaysWhatItMaskedInEitherLook) {
+    TMovingObject object = DefaultMovingObject(240, 160);
+    const std::vector<std::string> names = WriteSampleBracket(dir.string(), 240, 160, 95, {}, &object);
+    const std::string ghosted = (dir / "ghosted.bmp").string(), deghosted = (dir / "deghosted.bmp").string();
+    for (const char* look : {"specified", "natural"}) {
+        std::string err;
+        ASSERT_EQ(Run({names[0], names[1], names[2], "--look", look, "-o", ghosted}, &err), 0) << err;
+        EXPECT_EQ(err.find("ghosts"), std::string::npos) << look;
+        ASSERT_EQ(Run({names[0], names[1], names[2], "--look", look, "--deghost", "-o", deghosted}, &err), 0) << err;
+        EXPECT_EQ(err.rfind("morvik-hdr-cli: ghosts: reference frame 1 of 3; masked frame 2 ", 0), 0u) << err;
+        EXPECT_NE(Read(ghosted), Read(deghosted)) << look;
+        ASSERT_EQ(Run({names[0], names[1], names[2], "--look", look, "--align", "--deghost", "-o", deghosted}, &err), 0);
+        EXPECT_EQ(err.rfind("morvik-hdr-cli: aligned: ", 0), 0u) << err;
+        EXPECT_NE(err.find("\nmorvik-hdr-cli: ghosts: reference frame 1 of 3"), std::string::npos) << err;
+    }
+    const std::string natural = (dir / "natural.hdr").string(), specified = (dir / "specified.hdr").string(),
+                      plain = (dir / "plain.hdr").string();
+    ASSERT_EQ(Run({names[0], names[1], names[2], "--look", "natural", "--deghost", "--hdr", natural}), 0);
+    ASSERT_EQ(Run({names[0], names[1], names[2], "--deghost", "--hdr", specified}), 0);
+    ASSERT_EQ(Run({names[0], names[1], names[2], "--hdr", plain}), 0);
+    EXPECT_EQ(Read(natural), Read(specified));
+    EXPECT_NE(Read(natural), Read(plain));
 }
 
 // --hdr writes the natural merge's radiance whichever look renders the picture: the same file from
