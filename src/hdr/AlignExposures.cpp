@@ -50,9 +50,10 @@ std::string Signed(int v) {
     return text;
 }
 
+// Two decimals; a value that rounds to nothing is shown as 0.00, never as -0.00.
 std::string Fixed(double v, const char* format) {
     char text[32];
-    std::snprintf(text, sizeof text, format, v);
+    std::snprintf(text, sizeof text, format, std::abs(v) < 0.005 ? 0.0 : v);
     return text;
 }
 

@@ -165,6 +165,10 @@ TEST(AlignExposures, TextSaysShiftsAndCrop) {
     report.CroppedWidth = 8;
     report.CroppedHeight = 6;
     EXPECT_EQ(AlignmentText(report), "aligned: frame 1 (+3, -2), frame 3 (-5, +4); cropped 8 x 6 pixels");
+    // A refined frame shows two decimals and its turn; what rounds to nothing shows without a sign.
+    report.Transforms = {{3.254, -0.004, -0.004}, {}, {-5.0, 4.0, 0.0}};
+    EXPECT_EQ(AlignmentText(report),
+              "aligned: frame 1 (+3.25, +0.00, 0.00\xc2\xb0), frame 3 (-5, +4); cropped 8 x 6 pixels");
     TAlignReport failed;
     failed.Problem = "frame 2 has too little detail to align";
     EXPECT_EQ(AlignmentText(failed), "not aligned: frame 2 has too little detail to align; merged as it is");
