@@ -1,5 +1,5 @@
-// The natural look's render: each row's display-linear values (NaturalDisplayRow) and their sRGB
-// codes into the bitmap as B, G, R, or both in one pass (NaturalBgrRowAvx2) where UseAvx2() holds.
+// The natural look's render: each row's display-linear values (NaturalDisplayRow, or its AVX2
+// form where UseAvx2() holds) and their sRGB codes into the bitmap as B, G, R.
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -26,13 +26,6 @@ void NaturalDisplayValues(const TNaturalRowConstants& k, const TNaturalRowPlanes
     NaturalDisplayRow(k, row, UseAvx2() ? NaturalDisplayRowAvx2(k, row, width) : 0, width);
 }
 
-void NaturalBgrRow(const TNaturalRowConstants& k, const TNaturalRowPlanes& row, std::int32_t width, unsigned char* bgr) {
-    const std::int32_t done = UseAvx2() ? NaturalBgrRowAvx2(k, row, SrgbTable(), width, bgr) : 0;
-    NaturalDisplayRow(k, row, done, width);
-    const float* const rest[3] = {row.Out[0] + done, row.Out[1] + done, row.Out[2] + done};
-    EncodeSrgbBgrRow(rest, width - done, bgr + 3 * std::size_t(done));
-}
-
 double RenderNatural(const TNaturalLook& look, const TUniversalBmpBase<float>& radiance,
                      const TUniversalBmpBase<float>& logLuminance, const TUniversalBmpBase<float>& base,
                      TBitmap24& bitmap) {
@@ -55,14 +48,16 @@ double RenderNatural(const TNaturalLook& look, const TUniversalBmpBase<float>& r
         std::vector<float> values(rowBytes);
         TNaturalRowPlanes row{nullptr, nullptr, nullptr,
                               {values.data(), values.data() + width, values.data() + 2 * std::size_t(width)}};
+        const float* const planes[3] = {row.Out[0], row.Out[1], row.Out[2]};
 #pragma omp for schedule(dynamic, 16)
         for (std::int32_t y = 0; y < height; ++y) {
             const std::size_t first = std::size_t(y) * std::size_t(width);
             row.Rgb = radiance.Data + 3 * first;
             row.Log = logLuminance.Data + first;
             row.Base = base.Data + first;
+            NaturalDisplayValues(k, row, width);
             unsigned char* line = bitmap.ScanLine(y);
-            NaturalBgrRow(k, row, width, line);
+            EncodeSrgbBgrRow(planes, width, line);
             std::memset(line + rowBytes, 0, std::size_t(bitmap.Stride) - rowBytes);
         }
     }

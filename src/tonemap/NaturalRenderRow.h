@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "tonemap/NaturalToneMap.h"
-#include "tonemap/SrgbEncode.h"
 
 namespace morvik {
 
@@ -44,16 +43,5 @@ void NaturalDisplayValues(const TNaturalRowConstants& k, const TNaturalRowPlanes
 // number of pixels done; the rest of the row is left to NaturalDisplayRow. Only where UseAvx2()
 // holds.
 std::int32_t NaturalDisplayRowAvx2(const TNaturalRowConstants& k, const TNaturalRowPlanes& row, std::int32_t width);
-
-// The bitmap bytes of pixels [0, width) of a row, B, G, R: the display-linear values (into
-// row.Out) and their sRGB codes (EncodeSrgbBgrRow, SrgbEncode.h); where UseAvx2() holds, by
-// NaturalBgrRowAvx2, with the plain steps for the pixels it leaves.
-void NaturalBgrRow(const TNaturalRowConstants& k, const TNaturalRowPlanes& row, std::int32_t width, unsigned char* bgr);
-
-// NaturalDisplayRowAvx2 and the codes of its values in one pass, the values kept in registers (the
-// same bytes); row.Out is not written. Returns the number of pixels done. Only where UseAvx2()
-// holds.
-std::int32_t NaturalBgrRowAvx2(const TNaturalRowConstants& k, const TNaturalRowPlanes& row, const TSrgbTable& table,
-                               std::int32_t width, unsigned char* bgr);
 
 }  // namespace morvik

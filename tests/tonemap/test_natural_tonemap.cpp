@@ -311,8 +311,7 @@ void ReferenceValues(const TNaturalRowConstants& k, const float* c, float l, flo
 // of whole-numbered base and log luminance give 2^x of whole numbers x (the polynomial's edge
 // between two powers of two), with bases far beyond the exponent's clamps; one with detail gain,
 // contrast, compression, saturation and balance all away from neutral, on random pixels over 40
-// EV with black, NaN and infinite channels among them. The row's bitmap bytes are the codes of
-// those values.
+// EV with black, NaN and infinite channels among them.
 TEST_P(NaturalToneMapPaths, DisplayValuesOfARowAreThoseOfTheFormula) {
     TNaturalRowConstants plain{{-8.0f, 0.0f, 0.125f, 1.0f, 0.0f}, {0.0f, 0.0f}, 1.0f, 1.0f, 1.0f,
                                {1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f}};
@@ -353,16 +352,6 @@ TEST_P(NaturalToneMapPaths, DisplayValuesOfARowAreThoseOfTheFormula) {
                     ASSERT_EQ(std::bit_cast<std::uint32_t>(out[c * width + i]), std::bit_cast<std::uint32_t>(expected[c]))
                         << "pixel " << i << ", channel " << c;
             }
-            // The bytes of the same row, values and codes in one pass where the path has it.
-            std::vector<unsigned char> bgr(3 * width + 1, 77);
-            NaturalBgrRow(*k, row, std::int32_t(width), bgr.data());
-            for (std::size_t i = 0; i < width; ++i) {
-                float expected[3];
-                ReferenceValues(*k, rgb.data() + 3 * i, log[i], base[i], expected);
-                for (std::size_t c = 0; c < 3; ++c)
-                    ASSERT_EQ(int(bgr[3 * i + 2 - c]), int(ReferenceCode(expected[c]))) << "pixel " << i << ", channel " << c;
-            }
-            EXPECT_EQ(bgr.back(), 77);
             if (width == longest) break;
         }
     }
