@@ -30,7 +30,6 @@ TSrgbTable::TSrgbTable() {
         const float start = float(i) / float(SrgbCells), end = float(i + 1) / float(SrgbCells);
         while (code < 255 && threshold[std::size_t(code) + 1] <= start) ++code;
         Code[std::size_t(i)] = static_cast<unsigned char>(code);
-        Code32[std::size_t(i)] = code;
         Next[std::size_t(i)] = code < 255 && threshold[std::size_t(code) + 1] < end ? threshold[std::size_t(code) + 1] : 2.0f;
         std::uint32_t offset = 0xFFFFFFu;
         if (i > 0 && Next[std::size_t(i)] < end) {

@@ -25,7 +25,6 @@ constexpr int SrgbCells = 4096;
 
 struct TSrgbTable {
     std::array<unsigned char, SrgbCells> Code{};
-    std::array<std::int32_t, SrgbCells> Code32{};  // the same codes for the vector code's gathers
     std::array<float, SrgbCells> Next{};           // the threshold inside the cell, or 2 (never reached)
     std::array<std::uint32_t, SrgbCells> Packed{}; // code << 24 | threshold bits - cell start bits
     TSrgbTable();
