@@ -140,7 +140,7 @@ void BilateralFilteredIntensity::SliceGrid(const TUniversalBmpBase<float>& sourc
     const float inv = 1.0f / float(r), minLog = MinLog;
 
     const bool avx2 = UseAvx2();
-    // The AVX2 read-back gathers with 32-bit offsets within a row of cells.
+    // The AVX2 read-back indexes with 32-bit offsets within a row of cells.
     const bool bilinearAvx2 = avx2 && std::int64_t(W) * D < std::int64_t(std::numeric_limits<std::int32_t>::max());
     const std::int32_t threads = std::max(1, omp_get_max_threads());
     std::vector<TPixelRow> rows(std::size_t(threads), TPixelRow{std::size_t(width)});

@@ -4,19 +4,25 @@
 // only on processors that have it.
 #include <immintrin.h>
 
+#include <cstdint>
+
 #include "filter/BilateralGridStages.h"
 
 namespace morvik {
 
 namespace {
 
-// The levels k and k + 1 of eight cells (float offsets `cell` into `grid`), gathered as pairs of
-// adjacent floats: half as many elements to gather as two gathers of single floats. Each pair is
-// then split into the two levels.
-inline void GatherLevelPairs(const float* grid, __m256i cell, __m256& lower, __m256& upper) {
-    const auto* pairs = reinterpret_cast<const long long*>(grid);
-    const __m256 first = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_castsi256_si128(cell), 4));
-    const __m256 second = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_extracti128_si256(cell, 1), 4));
+// The levels k and k + 1 of eight cells (float offsets `cell` into `grid`), read as pairs of
+// adjacent floats: one 64-bit load per cell (the processor's gathers cost more than the eight
+// loads), four pairs to a register. Each pair is then split into the two levels.
+inline void LoadLevelPairs(const float* grid, const std::int32_t* cell, __m256& lower, __m256& upper) {
+    const auto pairsOf = [grid, cell](int i) {
+        const auto at = [grid, cell](int j) { return reinterpret_cast<const double*>(grid + cell[j]); };
+        const __m128d low = _mm_loadh_pd(_mm_load_sd(at(i)), at(i + 1));
+        const __m128d high = _mm_loadh_pd(_mm_load_sd(at(i + 2)), at(i + 3));
+        return _mm256_castpd_ps(_mm256_insertf128_pd(_mm256_castpd128_pd256(low), high, 1));
+    };
+    const __m256 first = pairsOf(0), second = pairsOf(4);
     // Per 128-bit half the shuffles give cells 0, 1, 4, 5 and 2, 3, 6, 7; the permutation puts
     // them in order.
     lower = _mm256_castpd_ps(
@@ -26,11 +32,11 @@ inline void GatherLevelPairs(const float* grid, __m256i cell, __m256& lower, __m
 }
 
 // AddCell for eight pixels.
-inline void AddCellAvx2(const float* values, const float* weights, __m256i cell, __m256 g, __m256 f, __m256 omega,
-                        __m256& sumV, __m256& sumW) {
+inline void AddCellAvx2(const float* values, const float* weights, const std::int32_t* cell, __m256 g, __m256 f,
+                        __m256 omega, __m256& sumV, __m256& sumW) {
     __m256 v0, v1, w0, w1;
-    GatherLevelPairs(values, cell, v0, v1);
-    GatherLevelPairs(weights, cell, w0, w1);
+    LoadLevelPairs(values, cell, v0, v1);
+    LoadLevelPairs(weights, cell, w0, w1);
     const __m256 v = _mm256_add_ps(_mm256_mul_ps(g, v0), _mm256_mul_ps(f, v1));
     const __m256 w = _mm256_add_ps(_mm256_mul_ps(g, w0), _mm256_mul_ps(f, w1));
     sumV = _mm256_add_ps(_mm256_mul_ps(v, omega), sumV);
@@ -55,13 +61,16 @@ std::int32_t SliceBilinearAvx2(const TSliceRow& row, std::int32_t first, std::in
         const __m256i lower = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.lower + x));
         const __m256i cell0 = _mm256_add_epi32(_mm256_mullo_epi32(lower, depth), level);  // cell i0 within its row
         const __m256i cell1 = _mm256_add_epi32(cell0, depth);                               // cell i0 + 1
+        alignas(32) std::int32_t cells[2][8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(cells[0]), cell0);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(cells[1]), cell1);
         const __m256 g = _mm256_loadu_ps(row.g + x), f = _mm256_loadu_ps(row.f + x);
         const __m256 wx = _mm256_loadu_ps(row.frac + x), restX = _mm256_loadu_ps(row.rest + x);
         __m256 sumV = _mm256_setzero_ps(), sumW = _mm256_setzero_ps();
-        AddCellAvx2(values0, weights0, cell0, g, f, _mm256_mul_ps(restX, restY), sumV, sumW);
-        AddCellAvx2(values0, weights0, cell1, g, f, _mm256_mul_ps(restY, wx), sumV, sumW);
-        AddCellAvx2(values1, weights1, cell0, g, f, _mm256_mul_ps(restX, wy), sumV, sumW);
-        AddCellAvx2(values1, weights1, cell1, g, f, _mm256_mul_ps(wx, wy), sumV, sumW);
+        AddCellAvx2(values0, weights0, cells[0], g, f, _mm256_mul_ps(restX, restY), sumV, sumW);
+        AddCellAvx2(values0, weights0, cells[1], g, f, _mm256_mul_ps(restY, wx), sumV, sumW);
+        AddCellAvx2(values1, weights1, cells[0], g, f, _mm256_mul_ps(restX, wy), sumV, sumW);
+        AddCellAvx2(values1, weights1, cells[1], g, f, _mm256_mul_ps(wx, wy), sumV, sumW);
         _mm256_storeu_ps(row.sumV + x, sumV);
         _mm256_storeu_ps(row.sumW + x, sumW);
     }

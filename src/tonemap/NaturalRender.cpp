@@ -1,5 +1,5 @@
 // The natural look's render: each row's display-linear values (NaturalDisplayRow, or its AVX2
-// form where UseAvx2() holds), their sRGB codes, and the codes into the bitmap as B, G, R.
+// form where UseAvx2() holds) and their sRGB codes into the bitmap as B, G, R.
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -46,9 +46,9 @@ double RenderNatural(const TNaturalLook& look, const TUniversalBmpBase<float>& r
 #pragma omp parallel
     {
         std::vector<float> values(rowBytes);
-        std::vector<unsigned char> codes(rowBytes);
         TNaturalRowPlanes row{nullptr, nullptr, nullptr,
                               {values.data(), values.data() + width, values.data() + 2 * std::size_t(width)}};
+        const float* const planes[3] = {row.Out[0], row.Out[1], row.Out[2]};
 #pragma omp for schedule(dynamic, 16)
         for (std::int32_t y = 0; y < height; ++y) {
             const std::size_t first = std::size_t(y) * std::size_t(width);
@@ -56,16 +56,8 @@ double RenderNatural(const TNaturalLook& look, const TUniversalBmpBase<float>& r
             row.Log = logLuminance.Data + first;
             row.Base = base.Data + first;
             NaturalDisplayValues(k, row, width);
-            EncodeSrgbRow(values.data(), std::int32_t(rowBytes), codes.data());
-            const unsigned char* r = codes.data();
-            const unsigned char* g = r + width;
-            const unsigned char* bl = g + width;
             unsigned char* line = bitmap.ScanLine(y);
-            for (std::int32_t x = 0; x < width; ++x) {
-                line[3 * x] = bl[x];
-                line[3 * x + 1] = g[x];
-                line[3 * x + 2] = r[x];
-            }
+            EncodeSrgbBgrRow(planes, width, line);
             std::memset(line + rowBytes, 0, std::size_t(bitmap.Stride) - rowBytes);
         }
     }

@@ -3,7 +3,10 @@
 // SrgbCodeOf of eight values, step for step: values not above 0 (NaN included) give 0, values
 // from 1 up give 255, the others their cell's code plus one when they reach the threshold inside
 // it. The cell index is taken from the value clamped into 0 .. 1 (NaN to 0) so that every lane
-// reads inside the table; the lanes that the clamp moved are then decided by the two ends.
+// reads inside the table; the lanes that the clamp moved are then decided by the two ends. One
+// gather per eight values (TSrgbTable::Packed): the threshold is reached when the value's bit
+// pattern less that of its cell's start (i / SrgbCells, exact in float) is at least the word's
+// low 24 bits; in the first cell, when the value is at least Next[0].
 #include "tonemap/SrgbEncodeAvx2.h"
 
 #include <immintrin.h>
@@ -15,26 +18,56 @@ namespace morvik {
 
 namespace {
 
-inline void EncodeEight(const std::int32_t* code32, const float* next, __m256 x, unsigned char* out) {
+// The eight codes of `x` as the low 8 bytes of the result.
+inline __m128i EncodeEight(const TSrgbTable& table, __m256 x) {
     const __m256 zero = _mm256_setzero_ps();
     const __m256 inside = MinOf(_mm256_max_ps(x, zero), Broadcast(0.99999994f));  // NaN becomes 0
     const __m256i cell = _mm256_cvttps_epi32(_mm256_mul_ps(inside, Broadcast(float(SrgbCells))));
-    const __m256i code = _mm256_i32gather_epi32(code32, cell, 4);
-    const __m256 threshold = _mm256_i32gather_ps(next, cell, 4);
-    __m256i result = _mm256_sub_epi32(code, _mm256_castps_si256(_mm256_cmp_ps(x, threshold, _CMP_GE_OQ)));
+    const __m256i word = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table.Packed.data()), cell, 4);
+    const __m256 start = _mm256_mul_ps(_mm256_cvtepi32_ps(cell), Broadcast(1.0f / float(SrgbCells)));
+    const __m256i past = _mm256_sub_epi32(_mm256_castps_si256(x), _mm256_castps_si256(start));
+    const __m256i offset = _mm256_and_si256(word, _mm256_set1_epi32(0xFFFFFF));
+    // -1 where the threshold is not reached, 0 where it is
+    const __m256i short_ = _mm256_blendv_epi8(
+        _mm256_cmpgt_epi32(offset, past), _mm256_castps_si256(_mm256_cmp_ps(x, Broadcast(table.Next[0]), _CMP_LT_OQ)),
+        _mm256_cmpeq_epi32(cell, _mm256_setzero_si256()));
+    __m256i result = _mm256_add_epi32(_mm256_add_epi32(_mm256_srli_epi32(word, 24), _mm256_set1_epi32(1)), short_);
     result = _mm256_and_si256(result, _mm256_castps_si256(_mm256_cmp_ps(x, zero, _CMP_GT_OQ)));
     result = _mm256_blendv_epi8(result, _mm256_set1_epi32(255),
                                 _mm256_castps_si256(_mm256_cmp_ps(x, Broadcast(1.0f), _CMP_GE_OQ)));
     const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(result), _mm256_extracti128_si256(result, 1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+    return _mm_packus_epi16(words, words);
 }
 
 }  // namespace
 
-std::int32_t EncodeSrgbRowAvx2(const std::int32_t* code32, const float* next, const float* values, std::int32_t count,
-                               unsigned char* codes) {
+std::int32_t EncodeSrgbRowAvx2(const TSrgbTable& table, const float* values, std::int32_t count, unsigned char* codes) {
     std::int32_t x = 0;
-    for (; x + 8 <= count; x += 8) EncodeEight(code32, next, _mm256_loadu_ps(values + x), codes + x);
+    for (; x + 8 <= count; x += 8)
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(codes + x), EncodeEight(table, _mm256_loadu_ps(values + x)));
+    return x;
+}
+
+std::int32_t EncodeSrgbBgrRowAvx2(const TSrgbTable& table, const float* const planes[3], std::int32_t width,
+                                  unsigned char* bgr) {
+    // Output byte j of a group holds pixel j / 3, channel slot j % 3 (B, G, R): from `bg` (B codes
+    // in bytes 0 .. 7, G in 8 .. 15) or from `r` (R in 0 .. 7); -128 picks nothing.
+    const __m128i fromBg0 = _mm_setr_epi8(0, 8, -128, 1, 9, -128, 2, 10, -128, 3, 11, -128, 4, 12, -128, 5);
+    const __m128i fromR0 = _mm_setr_epi8(-128, -128, 0, -128, -128, 1, -128, -128, 2, -128, -128, 3, -128, -128, 4, -128);
+    const __m128i fromBg1 = _mm_setr_epi8(13, -128, 6, 14, -128, 7, 15, -128, -128, -128, -128, -128, -128, -128, -128, -128);
+    const __m128i fromR1 = _mm_setr_epi8(-128, 5, -128, -128, 6, -128, -128, 7, -128, -128, -128, -128, -128, -128, -128, -128);
+    std::int32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m128i r = EncodeEight(table, _mm256_loadu_ps(planes[0] + x));
+        const __m128i g = EncodeEight(table, _mm256_loadu_ps(planes[1] + x));
+        const __m128i b = EncodeEight(table, _mm256_loadu_ps(planes[2] + x));
+        const __m128i bg = _mm_unpacklo_epi64(b, g);
+        unsigned char* out = bgr + 3 * std::size_t(x);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_or_si128(_mm_shuffle_epi8(bg, fromBg0), _mm_shuffle_epi8(r, fromR0)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16),
+                         _mm_or_si128(_mm_shuffle_epi8(bg, fromBg1), _mm_shuffle_epi8(r, fromR1)));
+    }
     return x;
 }
 

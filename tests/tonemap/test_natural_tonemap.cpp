@@ -254,6 +254,41 @@ TEST_P(NaturalToneMapPaths, SrgbCodesOfARowAreTheThresholdCounts) {
     }
 }
 
+// Every 61st float from 0 to 1 (all binades, the first cell's too) and a spread of others beyond
+// both ends: the row's codes are the threshold counts.
+TEST_P(NaturalToneMapPaths, SrgbCodesOfAllBinadesAreTheThresholdCounts) {
+    std::vector<float> values;
+    for (std::uint32_t bits = 0; bits <= 0x3F800000u; bits += 61) values.push_back(std::bit_cast<float>(bits));
+    for (std::uint32_t bits = 0x3F800000u; bits < 0x80000000u; bits += 999983) values.push_back(std::bit_cast<float>(bits));
+    for (std::uint32_t bits = 0x80000000u; bits > 0x7F000000u; bits += 999983) values.push_back(std::bit_cast<float>(bits));
+    std::vector<unsigned char> codes(values.size());
+    EncodeSrgbRow(values.data(), std::int32_t(values.size()), codes.data());
+    for (std::size_t i = 0; i < values.size(); ++i) ASSERT_EQ(int(codes[i]), int(ReferenceCode(values[i]))) << values[i];
+}
+
+// Three planar rows of every length up to 19 and a long one, the values of the test above spread
+// over the channels: the bytes are B, G, R of each pixel's codes.
+TEST_P(NaturalToneMapPaths, SrgbBgrRowsInterleaveTheCodes) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> uniform(-0.1f, 1.1f);
+    std::vector<float> planes[3];
+    for (auto& plane : planes)
+        for (int i = 0; i < 1000; ++i) plane.push_back(i % 3 == 0 ? std::pow(std::fabs(uniform(random)), 5.0f) : uniform(random));
+    planes[1][3] = std::numeric_limits<float>::quiet_NaN();
+    for (std::int32_t width = 1; width <= 1000; width = width < 19 ? width + 1 : 1000) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        std::vector<unsigned char> bgr(3 * std::size_t(width) + 1, 77);
+        const float* const rows[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+        EncodeSrgbBgrRow(rows, width, bgr.data());
+        for (std::int32_t x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(int(bgr[3 * std::size_t(x) + std::size_t(2 - c)]), int(ReferenceCode(planes[c][std::size_t(x)])))
+                    << "pixel " << x << " channel " << c;
+        EXPECT_EQ(bgr.back(), 77);  // nothing written beyond the row
+        if (width == 1000) break;
+    }
+}
+
 // The display-linear values of a pixel written out (NaturalToneMap.h) from the render's
 // constants, every step a float.
 void ReferenceValues(const TNaturalRowConstants& k, const float* c, float l, float b, float* out) {
