@@ -17,6 +17,7 @@
 #include "hdr/MergeExposures.h"
 #include "hdr/TransformFit.h"
 #include "hdr/TransformedCover.h"
+#include "planes/VectorPaths.h"
 
 namespace morvik {
 namespace {
@@ -123,6 +124,54 @@ TEST(ResampleFrame, BilinearWeightsInFixedPoint) {
                     << x << ", " << y << ", " << ch;
             }
 }
+
+// The AVX2 row kernel against the plain statements, byte for byte, on one thread and on many:
+// rows of whole groups of eight and with tails, turns either way, areas reaching past the frame
+// (positions held at its edge) and ones that read its last pixel (left to the plain statements).
+struct TResampleCase {
+    const char* Name;
+    std::int32_t FrameWidth, FrameHeight;
+    TFrameTransform Transform;
+    std::int32_t Left, Top, Width, Height;
+};
+
+class ResampleFrameKernels : public ::testing::TestWithParam<TResampleCase> {};
+
+TEST_P(ResampleFrameKernels, Avx2AsPlain) {
+    if (!testing::ProcessorHasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
+    const TResampleCase& c = GetParam();
+    TUniversalBmpBase<unsigned char> frame;
+    frame.Allocate(c.FrameWidth, c.FrameHeight, 3, 0, 0);
+    const std::size_t bytes = std::size_t(c.FrameWidth) * std::size_t(c.FrameHeight) * 3;
+    for (std::size_t i = 0; i < bytes; ++i) frame.Data[i] = (unsigned char)((i * 2654435761u) >> 13);
+    const auto resampled = [&](bool avx2, int threads) {
+        TUniversalBmpBase<unsigned char> picture;
+        picture.Allocate(c.FrameWidth, c.FrameHeight, 3, 0, 0);
+        std::memcpy(picture.Data, frame.Data, bytes);
+        omp_set_num_threads(threads);
+        AllowAvx2(avx2);
+        ResampleFrame(picture, c.Transform, c.Left, c.Top, c.Width, c.Height);
+        AllowAvx2(true);
+        omp_set_num_threads(omp_get_num_procs());
+        return std::vector<unsigned char>(picture.Data, picture.Data + std::size_t(c.Width) * c.Height * 3);
+    };
+    const std::vector<unsigned char> plain = resampled(false, 1);
+    ASSERT_EQ(plain.size(), std::size_t(c.Width) * c.Height * 3);
+    for (const int threads : {1, std::max(4, omp_get_num_procs())}) {
+        EXPECT_TRUE(resampled(true, threads) == plain) << threads << " threads";
+        EXPECT_TRUE(resampled(false, threads) == plain) << threads << " threads, plain";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResampleFrameKernels,
+    ::testing::Values(TResampleCase{"TurnedInside", 300, 200, {4.3, -2.6, 1.5}, 8, 10, 283, 177},
+                      TResampleCase{"TurnedBack", 257, 129, {-7.25, 3.5, -2.0}, 12, 6, 230, 115},
+                      TResampleCase{"PastEveryEdge", 37, 23, {2.3, -1.7, 1.0}, -3, -2, 43, 27},
+                      TResampleCase{"ReadsLastPixel", 64, 40, {0.5, 0.25, 0.0}, 0, 0, 64, 40},
+                      TResampleCase{"OneGroup", 8, 5, {0.125, 0.75, -0.5}, 0, 0, 8, 5},
+                      TResampleCase{"NarrowerThanAGroup", 7, 9, {-0.3, 0.6, 0.3}, 0, 0, 7, 9}),
+    [](const ::testing::TestParamInfo<TResampleCase>& info) { return std::string(info.param.Name); });
 
 // The covered area of turned frames: every pixel of it has all four neighbours in every frame,
 // and it cannot grow by a row or a column on any side.
