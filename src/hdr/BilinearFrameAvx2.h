@@ -1,8 +1,9 @@
 // The row kernel of ResampleFrame (BilinearFrame.h) eight output pixels at a time with AVX2: the
 // same 32.32 positions rounded to 1/256 pixel and held at the frame's edge, the same integer
-// weights and rounding, so the same bytes. The four neighbours of each pixel are read as 32-bit
-// words, so a group whose last neighbour is the frame's last pixel (whose word would end past the
-// buffer) is left to the caller, with the rest of the row. Only where UseAvx2() holds.
+// weights and rounding, so the same bytes. Each pixel's two upper neighbours are read by one
+// eight-byte load and so are the lower two; a group with a pixel on the frame's last column (whose
+// right neighbour is itself) or a load that would end past the frame is left to the caller, with
+// the rest of the row. Only where UseAvx2() holds.
 #pragma once
 
 #include <cstdint>
