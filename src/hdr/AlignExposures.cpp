@@ -176,21 +176,30 @@ TAlignReport AlignAndCrop(TSourceHdrBitmap* records, int count) {
         return finish(report);
     }
 
-    // Each frame's shift checked and refined; its planes are freed once it is done.
+    // Every frame's shift refined at once (RefineShifts), the grey planes then freed; then each
+    // checked in list order, the first doubted one ending the alignment.
     std::vector<TFrameTransform> transforms(static_cast<std::size_t>(count));
     bool wholeShifts = true;
     if (count > 1) {
         const int reach = AlignReach(width, height);
-        const TGreyPyramid& reference = planes.Greys[std::size_t(report.Reference)];
+        std::vector<const TGreyPyramid*> frames;
+        std::vector<TFrameShift> searched;
+        for (int k = 0; k < count; ++k)
+            if (k != report.Reference) {
+                frames.push_back(&planes.Greys[std::size_t(k)]);
+                searched.push_back(shifts[std::size_t(k)]);
+            }
+        const std::vector<TTransformFit> fits = RefineShifts(planes.Greys[std::size_t(report.Reference)], frames.data(),
+                                                             searched.data(), int(frames.size()));
+        planes.Greys.clear();
         TShiftCheck check(planes.Bitmaps[std::size_t(report.Reference)]);
-        for (int k = 0; k < count; ++k) {
+        for (int k = 0, refined = 0; k < count; ++k) {
             TFrameShift& s = shifts[std::size_t(k)];
             TFrameTransform& t = transforms[std::size_t(k)];
             t = {double(s.Dx), double(s.Dy), 0.0};
             if (k == report.Reference) continue;
-            const TTransformFit fit = RefineShift(reference, planes.Greys[std::size_t(k)], s);
+            const TTransformFit& fit = fits[std::size_t(refined++)];
             const TShiftDoubt doubt = check.Doubt(planes.Bitmaps[std::size_t(k)], s, reach, fit.Found);
-            planes.Greys[std::size_t(k)] = {};
             planes.Bitmaps[std::size_t(k)] = {};
             if (doubt != TShiftDoubt::None) {
                 report.Problem = "frame " + std::to_string(k + 1) +

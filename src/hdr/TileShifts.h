@@ -46,4 +46,24 @@ struct TTileMatch {
 std::vector<TTileMatch> MatchTiles(const TGreyPlane& reference, const TGreyPlane& frame,
                                    const TFrameTransform& predicted, int reach, double turnDegrees, bool polish);
 
+// The same search one tile at a time, so that the tiles of several frames can share one parallel
+// loop: Match(t) for t in 0 .. Tiles() - 1 (on any threads, in any order) gives each tile's match
+// or false, and MatchTiles keeps those of true in grid order.
+class TTileSearch {
+public:
+    TTileSearch(const TGreyPlane& reference, const TGreyPlane& frame, const TFrameTransform& predicted, int reach,
+                double turnDegrees, bool polish);
+    int Tiles() const { return Columns_ * Rows_; }
+    bool Match(int tile, TTileMatch& match) const;
+
+private:
+    const TGreyPlane& Reference_;
+    const TGreyPlane& Frame_;
+    TFrameMapping Mapping_;
+    int Reach_;
+    double Turn_;
+    bool Polish_;
+    int Spacing_ = 1, Columns_ = 0, Rows_ = 0, MarginX_ = 0, MarginY_ = 0;
+};
+
 }  // namespace morvik
