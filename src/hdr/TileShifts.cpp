@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "core/CpuFeatures.h"
+#include "hdr/TileSumsAvx2.h"
+
 namespace morvik {
 
 namespace {
@@ -41,20 +44,13 @@ bool Usable(const TTileStats& s) {
 // The correlation of the reference tile at (left, top) with the frame's tile at (left + ox, top + oy).
 double Correlation(const TGreyPlane& reference, const TTileStats& refStats, const TGreyPlane& frame, int left,
                    int top, int ox, int oy, TTileStats* frameStats) {
+    const TTileSums sums = TileSums(
+        reference.Values.data() + std::size_t(top) * std::size_t(reference.Width) + left, std::size_t(reference.Width),
+        frame.Values.data() + std::size_t(top + oy) * std::size_t(frame.Width) + std::size_t(left + ox),
+        std::size_t(frame.Width));
     TTileStats f;
-    std::int64_t cross = 0;
-    for (int y = 0; y < AlignTileSide; ++y) {
-        const std::uint8_t* a = reference.Values.data() + std::size_t(top + y) * std::size_t(reference.Width) + left;
-        const std::uint8_t* b =
-            frame.Values.data() + std::size_t(top + oy + y) * std::size_t(frame.Width) + std::size_t(left + ox);
-        for (int x = 0; x < AlignTileSide; ++x) {
-            const int v = b[x];
-            f.Sum += v;
-            f.Squares += v * v;
-            f.Clipped += (v <= 2 || v >= 253) ? 1 : 0;
-            cross += int(a[x]) * v;
-        }
-    }
+    f.Sum = sums.Sum, f.Squares = sums.Squares, f.Clipped = sums.Clipped;
+    const std::int64_t cross = sums.Cross;
     if (frameStats != nullptr) *frameStats = f;
     const std::int64_t fv = ScaledVariance(f);
     if (fv <= 0) return -1.0;
@@ -115,6 +111,24 @@ bool Polish(const TGreyPlane& reference, const TTileStats& refStats, const TGrey
 }
 
 }  // namespace
+
+TTileSums TileSums(const std::uint8_t* reference, std::size_t referenceStride, const std::uint8_t* frame,
+                   std::size_t frameStride) {
+    if (UseAvx2()) return TileSumsAvx2(reference, referenceStride, frame, frameStride);
+    TTileSums s;
+    for (int y = 0; y < AlignTileSide; ++y) {
+        const std::uint8_t* a = reference + std::size_t(y) * referenceStride;
+        const std::uint8_t* b = frame + std::size_t(y) * frameStride;
+        for (int x = 0; x < AlignTileSide; ++x) {
+            const int v = b[x];
+            s.Sum += v;
+            s.Squares += v * v;
+            s.Clipped += (v <= 2 || v >= 253) ? 1 : 0;
+            s.Cross += int(a[x]) * v;
+        }
+    }
+    return s;
+}
 
 TTileSearch::TTileSearch(const TGreyPlane& reference, const TGreyPlane& frame, const TFrameTransform& predicted,
                          int reach, double turnDegrees, bool polish)

@@ -15,11 +15,13 @@
 // the current offset, the frame read there by bilinear interpolation in double.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "hdr/FrameTransform.h"
 #include "hdr/MedianThresholdBitmap.h"
+#include "hdr/TileSumsAvx2.h"
 
 namespace morvik {
 
@@ -36,6 +38,13 @@ struct TTileMatch {
     double X = 0, Y = 0, FrameX = 0, FrameY = 0;
     double Peak = 0;  // the correlation at the best whole-pixel offset
 };
+
+// Over a tile of AlignTileSide x AlignTileSide values (rows `referenceStride` and `frameStride`
+// apart): of the frame's values v their sum, the sum of their squares, how many are clipped
+// (v <= 2 or v >= 253), and the sum of v times the reference's value. Where UseAvx2() holds, by
+// TileSumsAvx2.h (the same integers).
+TTileSums TileSums(const std::uint8_t* reference, std::size_t referenceStride, const std::uint8_t* frame,
+                   std::size_t frameStride);
 
 // The tiles of the grid on `reference` (tiles max(AlignTileSide / 2, sqrt(W H / AlignMaxTiles))
 // apart, so on small levels they overlap by half, as many as fit, the grid centred) that have
