@@ -8,7 +8,8 @@
 //
 // The refinement has benchmarks of its own on a second bracket whose outer frames are turned and
 // moved by fractions of a pixel ((+4.3, -2.6, 0.8 deg) and (-11.7, +6.4, -1.2 deg)): the grey
-// pyramids and tile fits of both frames (BM_Refine), the resampling of both frames into the
+// pyramids and tile fits of both frames (BM_Refine), the tile fits alone of both frames at once on
+// pyramids made beforehand, as the aligned load takes them from the search (BM_RefineShifts), the resampling of both frames into the
 // covered area (BM_ResampleFrames), and the whole AlignAndCrop on either bracket (argument
 // "turned": 0 the whole-pixel one, 1 the turned one).
 //
@@ -139,6 +140,25 @@ void BM_Refine(benchmark::State& state) {
     state.counters["MP/s"] = benchmark::Counter(MegaPixels * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The tile search and fits alone, of both frames at once as the aligned load runs them: the grey
+// pyramids come from the search (FindShifts) and are made here before the timing.
+void BM_RefineShifts(benchmark::State& state) {
+    SetThreads(state);
+    const TBracket& bracket = TurnedBracket();
+    const int levels = RefinementLevels(Width, Height);
+    const TGreyPyramid reference = GreyPyramid(bracket.Records[1].Pixels, levels);
+    const TGreyPyramid first = GreyPyramid(bracket.Records[0].Pixels, levels);
+    const TGreyPyramid last = GreyPyramid(bracket.Records[2].Pixels, levels);
+    const TGreyPyramid* frames[2] = {&first, &last};
+    const TFrameShift shifts[2] = {{4, -3}, {-12, 6}};
+    for (auto _ : state) {
+        const std::vector<TTransformFit> fits = RefineShifts(reference, frames, shifts, 2);
+        if (!fits[0].Found || !fits[1].Found) state.SkipWithError("no fit");
+        benchmark::DoNotOptimize(fits.data());
+    }
+    state.counters["MP/s"] = benchmark::Counter(MegaPixels * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void BM_ResampleFrames(benchmark::State& state) {
     SetThreads(state);
     const TBracket& bracket = TurnedBracket();
@@ -177,6 +197,12 @@ void BM_AlignAndCrop(benchmark::State& state) {
 
 void RegisterAll(bool plain) {
     benchmark::RegisterBenchmark("BM_Refine", BM_Refine)->ArgName("threads")->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_RefineShifts", BM_RefineShifts)
+        ->ArgName("threads")
+        ->Arg(0)
+        ->Arg(2)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("BM_ResampleFrames", BM_ResampleFrames)
         ->ArgName("threads")
         ->Arg(0)

@@ -63,16 +63,30 @@ int AlignReach(std::int32_t width, std::int32_t height) { return (1 << LevelsFor
 
 std::vector<TFrameShift> FindShifts(const TUniversalBmpBase<unsigned char>* const* pictures, int count, int reference,
                                     int& featureless) {
+    TSearchPlanes planes;
+    return FindShifts(pictures, count, reference, featureless, 0, planes);
+}
+
+std::vector<TFrameShift> FindShifts(const TUniversalBmpBase<unsigned char>* const* pictures, int count, int reference,
+                                    int& featureless, int greyLevels, TSearchPlanes& planes) {
     std::vector<TFrameShift> shifts(static_cast<std::size_t>(count));
     featureless = -1;
+    planes = {};
     if (count < 2) return shifts;
     const std::int32_t width = pictures[reference]->Width, height = pictures[reference]->Height;
     const int levels = LevelsFor(width, height);
-    const std::vector<std::vector<TThresholdBitmap>> pyramids = ThresholdPyramids(pictures, count, levels);
+    std::vector<std::vector<TThresholdBitmap>> pyramids =
+        ThresholdPyramids(pictures, count, levels, greyLevels, &planes.Greys);
     const std::int64_t needed = std::max<std::int64_t>(64, std::int64_t(AlignTrustedShare * double(width) * double(height)));
     for (int k = 0; k < count; ++k)
         if (featureless < 0 && pyramids[std::size_t(k)][0].TrustedCount < needed) featureless = k;
-    if (featureless >= 0) return shifts;
+    if (featureless >= 0) {
+        planes = {};
+        return shifts;
+    }
+    // Levels beyond the search's, for a picture too small for all of the refinement's.
+    for (std::vector<TGreyPlane>& greys : planes.Greys)
+        while (int(greys.size()) < greyLevels) greys.push_back(HalfSize(greys.back()));
     const std::vector<TThresholdBitmap>& ref = pyramids[std::size_t(reference)];
     std::vector<int> others;
     for (int k = 0; k < count; ++k)
@@ -87,6 +101,7 @@ std::vector<TFrameShift> FindShifts(const TUniversalBmpBase<unsigned char>* cons
         SearchLevel(ref[std::size_t(level)], frames, found);
     }
     for (std::size_t f = 0; f < others.size(); ++f) shifts[std::size_t(others[f])] = found[f];
+    for (std::vector<TThresholdBitmap>& pyramid : pyramids) planes.Bitmaps.push_back(std::move(pyramid[0]));
     return shifts;
 }
 
@@ -152,30 +167,41 @@ TAlignReport AlignAndCrop(TSourceHdrBitmap* records, int count) {
         pictures[std::size_t(k)] = &records[k].Pixels;
     }
     report.Reference = RankOrder(keys.data(), count)[std::size_t(count / 2)];
+    const std::int32_t width = records[0].Pixels.Width, height = records[0].Pixels.Height;
     int featureless = -1;
-    std::vector<TFrameShift> shifts = FindShifts(pictures.data(), count, report.Reference, featureless);
+    TSearchPlanes planes;  // the search's grey pyramids and bitmaps, for the checks and the refinement
+    std::vector<TFrameShift> shifts = FindShifts(pictures.data(), count, report.Reference, featureless,
+                                                 RefinementLevels(width, height), planes);
     if (featureless >= 0) {
         report.Problem = "frame " + std::to_string(featureless + 1) + " has too little detail to align";
         return finish(report);
     }
-    const std::int32_t width = records[0].Pixels.Width, height = records[0].Pixels.Height;
 
-    // Each frame's shift checked and refined, one frame's grey pyramid at a time.
+    // Every frame's shift refined at once (RefineShifts), the grey planes then freed; then each
+    // checked in list order, the first doubted one ending the alignment.
     std::vector<TFrameTransform> transforms(static_cast<std::size_t>(count));
     bool wholeShifts = true;
     if (count > 1) {
-        const int levels = RefinementLevels(width, height);
         const int reach = AlignReach(width, height);
-        const TGreyPyramid reference = GreyPyramid(records[report.Reference].Pixels, levels);
-        TShiftCheck check(reference[0]);
-        for (int k = 0; k < count; ++k) {
+        std::vector<const TGreyPyramid*> frames;
+        std::vector<TFrameShift> searched;
+        for (int k = 0; k < count; ++k)
+            if (k != report.Reference) {
+                frames.push_back(&planes.Greys[std::size_t(k)]);
+                searched.push_back(shifts[std::size_t(k)]);
+            }
+        const std::vector<TTransformFit> fits = RefineShifts(planes.Greys[std::size_t(report.Reference)], frames.data(),
+                                                             searched.data(), int(frames.size()));
+        planes.Greys.clear();
+        TShiftCheck check(planes.Bitmaps[std::size_t(report.Reference)]);
+        for (int k = 0, refined = 0; k < count; ++k) {
             TFrameShift& s = shifts[std::size_t(k)];
             TFrameTransform& t = transforms[std::size_t(k)];
             t = {double(s.Dx), double(s.Dy), 0.0};
             if (k == report.Reference) continue;
-            const TGreyPyramid frame = GreyPyramid(records[k].Pixels, levels);
-            const TTransformFit fit = RefineShift(reference, frame, s);
-            const TShiftDoubt doubt = check.Doubt(frame[0], s, reach, fit.Found);
+            const TTransformFit& fit = fits[std::size_t(refined++)];
+            const TShiftDoubt doubt = check.Doubt(planes.Bitmaps[std::size_t(k)], s, reach, fit.Found);
+            planes.Bitmaps[std::size_t(k)] = {};
             if (doubt != TShiftDoubt::None) {
                 report.Problem = "frame " + std::to_string(k + 1) +
                                  (doubt == TShiftDoubt::AtSearchEdge
@@ -196,6 +222,7 @@ TAlignReport AlignAndCrop(TSourceHdrBitmap* records, int count) {
             }
         }
     }
+    planes = {};  // before the cut pictures are allocated
 
     const TCoveredArea area = wholeShifts ? CoveredArea(shifts, width, height)
                                           : TransformedCoveredArea(transforms, width, height);

@@ -21,6 +21,7 @@
 
 #include "hdr/ExposureOrder.h"
 #include "hdr/FrameTransform.h"
+#include "hdr/MedianThresholdBitmap.h"
 #include "planes/UniversalBmp.h"
 
 namespace morvik {
@@ -44,6 +45,19 @@ int AlignReach(std::int32_t width, std::int32_t height);
 // searched and every shift is 0, 0.
 std::vector<TFrameShift> FindShifts(const TUniversalBmpBase<unsigned char>* const* pictures, int count, int reference,
                                     int& featureless);
+
+// What the search made that the shift check and the refinement read again, so that neither makes
+// it a second time: per picture, its grey planes (GreyOf, then each halved by HalfSize; as many
+// levels as asked for) and its full-size bitmaps. Empty for a featureless bracket or one of fewer
+// than two pictures.
+struct TSearchPlanes {
+    std::vector<std::vector<TGreyPlane>> Greys;
+    std::vector<TThresholdBitmap> Bitmaps;
+};
+
+// FindShifts, handing on `greyLevels` levels of grey planes and the full-size bitmaps.
+std::vector<TFrameShift> FindShifts(const TUniversalBmpBase<unsigned char>* const* pictures, int count, int reference,
+                                    int& featureless, int greyLevels, TSearchPlanes& planes);
 
 // The rectangle, in the reference's coordinates, that every frame shifted by `shifts` covers
 // within width x height.

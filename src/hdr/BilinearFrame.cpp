@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/CpuFeatures.h"
+#include "hdr/BilinearFrameAvx2.h"
+
 namespace morvik {
 
 namespace {
@@ -28,6 +31,9 @@ void ResampleFrame(TUniversalBmpBase<unsigned char>& picture, const TFrameTransf
     const std::int32_t frameWidth = picture.Width, frameHeight = picture.Height;
     const TFrameMapping m(transform, frameWidth, frameHeight);
     const std::int64_t stepX = ToFixed(m.Cos), stepY = ToFixed(m.Sin);  // along a row: d q / d px
+    // Where UseAvx2() holds, the first pixels of each row eight at a time (BilinearFrameAvx2.h),
+    // on a frame of compact pixels in rows that go down.
+    const bool vector = UseAvx2() && picture.PixelStride == 3 && picture.RowStride >= 3 * frameWidth && frameHeight > 0;
     TUniversalBmpBase<unsigned char> out;
     out.Allocate(width, height, 3, 0, 0);
 #pragma omp parallel for schedule(static) if (std::int64_t(width) * height >= (std::int64_t(1) << 16))
@@ -35,7 +41,11 @@ void ResampleFrame(TUniversalBmpBase<unsigned char>& picture, const TFrameTransf
         unsigned char* row = out.Data + std::size_t(y) * std::size_t(width) * 3;
         const double py = double(top + y);
         const std::int64_t startX = ToFixed(m.X(double(left), py)), startY = ToFixed(m.Y(double(left), py));
-        for (std::int32_t x = 0; x < width; ++x) {
+        std::int32_t x = 0;
+        if (vector)
+            x = ResampleRowAvx2(reinterpret_cast<const std::uint8_t*>(picture.Data), frameWidth, frameHeight,
+                                picture.RowStride, startX, startY, stepX, stepY, row, width);
+        for (; x < width; ++x) {
             std::int32_t x0, x1, y0, y1;
             int fx, fy;
             Split(startX + std::int64_t(x) * stepX, frameWidth, x0, x1, fx);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace morvik {
 
@@ -51,26 +52,78 @@ TGreyPyramid GreyPyramid(const TUniversalBmpBase<unsigned char>& picture, int le
 }
 
 TTransformFit RefineShift(const TGreyPyramid& reference, const TGreyPyramid& frame, const TFrameShift& shift) {
-    const int levels = int(std::min(reference.size(), frame.size()));
+    const TGreyPyramid* frames[1] = {&frame};
+    return RefineShifts(reference, frames, &shift, 1)[0];
+}
+
+std::vector<TTransformFit> RefineShifts(const TGreyPyramid& reference, const TGreyPyramid* const* frames,
+                                        const TFrameShift* shifts, int count) {
+    const std::size_t n = static_cast<std::size_t>(std::max(0, count));
+    std::vector<TTransformFit> fits(n);
+    if (reference.empty()) return fits;
     const std::int32_t width = reference[0].Width, height = reference[0].Height;
-    TTransformFit fit;
-    TFrameTransform current{double(shift.Dx), double(shift.Dy), 0.0};
-    for (int level = levels - 1; level >= 0; --level) {
-        const TGreyPlane& ref = reference[std::size_t(level)];
-        const TFrameTransform predicted = AtLevel(current, width, height, ref.Width, ref.Height, level);
-        const bool coarsest = level == levels - 1;
-        std::vector<TTileMatch> matches = MatchTiles(ref, frame[std::size_t(level)], predicted, FineReach,
-                                                     coarsest ? SearchedTurnDegrees : 0.0, level == 0);
-        const double s = std::ldexp(1.0, level);
-        for (TTileMatch& m : matches) {
-            m.X = (m.X + 0.5) * s - 0.5, m.Y = (m.Y + 0.5) * s - 0.5;
-            m.FrameX = (m.FrameX + 0.5) * s - 0.5, m.FrameY = (m.FrameY + 0.5) * s - 0.5;
-        }
-        fit = FitTransform(matches, width, height, 0.25 * s);
-        if (!fit.Found) return fit;
-        current = fit.Transform;
+    std::vector<TFrameTransform> current(n);
+    std::vector<int> levelsOf(n);
+    std::vector<char> going(n, 1);
+    int top = 0;
+    for (std::size_t f = 0; f < n; ++f) {
+        levelsOf[f] = int(std::min(reference.size(), frames[f]->size()));
+        current[f] = {double(shifts[f].Dx), double(shifts[f].Dy), 0.0};
+        top = std::max(top, levelsOf[f]);
     }
-    return fit;
+    // Per level: each frame's search, its tiles numbered from firstTile[f] in one range.
+    std::vector<std::optional<TTileSearch>> searches(n);
+    std::vector<std::vector<TTileMatch>> found(n);
+    std::vector<std::vector<char>> kept(n);
+    std::vector<int> firstTile(n + 1, 0);
+#pragma omp parallel
+    for (int level = top - 1; level >= 0; --level) {
+#pragma omp single
+        {
+            int total = 0;
+            for (std::size_t f = 0; f < n; ++f) {
+                searches[f].reset();
+                firstTile[f] = total;
+                if (!going[f] || level >= levelsOf[f]) continue;
+                const TGreyPlane& ref = reference[std::size_t(level)];
+                const TFrameTransform predicted = AtLevel(current[f], width, height, ref.Width, ref.Height, level);
+                const bool coarsest = level == levelsOf[f] - 1;
+                searches[f].emplace(ref, (*frames[f])[std::size_t(level)], predicted, FineReach,
+                                    coarsest ? SearchedTurnDegrees : 0.0, level == 0);
+                const int tiles = searches[f]->Tiles();
+                found[f].assign(static_cast<std::size_t>(tiles), TTileMatch{});
+                kept[f].assign(static_cast<std::size_t>(tiles), 0);
+                total += tiles;
+            }
+            firstTile[n] = total;
+        }
+#pragma omp for schedule(dynamic, 1)
+        for (int i = 0; i < firstTile[n]; ++i) {
+            std::size_t f = 0;
+            while (firstTile[f + 1] <= i) ++f;
+            const int t = i - firstTile[f];
+            kept[f][std::size_t(t)] = searches[f]->Match(t, found[f][std::size_t(t)]) ? 1 : 0;
+        }
+#pragma omp single
+        for (std::size_t f = 0; f < n; ++f) {
+            if (!searches[f]) continue;
+            const double s = std::ldexp(1.0, level);
+            std::vector<TTileMatch> matches;
+            for (std::size_t t = 0; t < found[f].size(); ++t) {
+                if (!kept[f][t]) continue;
+                TTileMatch m = found[f][t];
+                m.X = (m.X + 0.5) * s - 0.5, m.Y = (m.Y + 0.5) * s - 0.5;
+                m.FrameX = (m.FrameX + 0.5) * s - 0.5, m.FrameY = (m.FrameY + 0.5) * s - 0.5;
+                matches.push_back(m);
+            }
+            fits[f] = FitTransform(matches, width, height, 0.25 * s);
+            if (fits[f].Found)
+                current[f] = fits[f].Transform;
+            else
+                going[f] = 0;  // this level's fit, not found, is the answer
+        }
+    }
+    return fits;
 }
 
 }  // namespace morvik

@@ -33,4 +33,10 @@ TGreyPyramid GreyPyramid(const TUniversalBmpBase<unsigned char>& picture, int le
 // Found false when some level's tiles did not agree on a transform.
 TTransformFit RefineShift(const TGreyPyramid& reference, const TGreyPyramid& frame, const TFrameShift& shift);
 
+// RefineShift of `count` frames at once, in one parallel region: each level's tiles of all the
+// frames still refined are searched in one parallel loop, then each frame's fit is made. The same
+// fits as one frame after another, on any number of threads.
+std::vector<TTransformFit> RefineShifts(const TGreyPyramid& reference, const TGreyPyramid* const* frames,
+                                        const TFrameShift* shifts, int count);
+
 }  // namespace morvik

@@ -19,16 +19,12 @@ double DifferingShare(const TThresholdBitmap& reference, const TThresholdBitmap&
     return both > 0 ? double(differing) / double(both) : 0.0;
 }
 
-TShiftDoubt TShiftCheck::Doubt(const TGreyPlane& frame, const TFrameShift& shift, int reach, bool refined) {
+TShiftDoubt TShiftCheck::Doubt(const TThresholdBitmap& frameBits, const TFrameShift& shift, int reach,
+                               bool refined) const {
     if (std::abs(shift.Dx) >= reach || std::abs(shift.Dy) >= reach) return TShiftDoubt::AtSearchEdge;
     if (shift.Dx == 0 && shift.Dy == 0) return TShiftDoubt::None;
-    // The bitmaps and the shares only as far as the answer needs them.
-    if (!HasBits_) {
-        ReferenceBits_ = MedianThresholdBitmap(Reference_);
-        HasBits_ = true;
-    }
-    const TThresholdBitmap& referenceBits = ReferenceBits_;
-    const TThresholdBitmap frameBits = MedianThresholdBitmap(frame);
+    // The shares only as far as the answer needs them.
+    const TThresholdBitmap& referenceBits = Reference_;
     const double found = DifferingShare(referenceBits, frameBits, shift.Dx, shift.Dy);
     if (!refined && found > AlignUnconfirmedMatch) return TShiftDoubt::NoClearMatch;
     if (found <= AlignPoorMatch) return TShiftDoubt::None;

@@ -36,19 +36,17 @@ enum class TShiftDoubt { None, AtSearchEdge, NoClearMatch };
 // differ (0 when there are none).
 double DifferingShare(const TThresholdBitmap& reference, const TThresholdBitmap& frame, int dx, int dy);
 
-// The checks of a bracket's frames against its reference, from the full-size grey pictures: the
-// bitmaps are made only when a shift is neither on the edge nor 0, 0 (the reference's once).
+// The checks of a bracket's frames against its reference, from the full-size bitmaps the search
+// made (FindShifts): the shares are counted only when a shift is neither on the edge nor 0, 0.
 class TShiftCheck {
 public:
-    explicit TShiftCheck(const TGreyPlane& reference) : Reference_(reference) {}
-    // The frame's grey picture, its shift, the search's reach, and whether the refinement found a
-    // placement.
-    TShiftDoubt Doubt(const TGreyPlane& frame, const TFrameShift& shift, int reach, bool refined);
+    explicit TShiftCheck(const TThresholdBitmap& reference) : Reference_(reference) {}
+    // The frame's full-size bitmaps, its shift, the search's reach, and whether the refinement
+    // found a placement.
+    TShiftDoubt Doubt(const TThresholdBitmap& frame, const TFrameShift& shift, int reach, bool refined) const;
 
 private:
-    const TGreyPlane& Reference_;
-    TThresholdBitmap ReferenceBits_;
-    bool HasBits_ = false;
+    const TThresholdBitmap& Reference_;
 };
 
 }  // namespace morvik

@@ -28,13 +28,20 @@ namespace {
 
 constexpr std::int64_t ParallelPixels = std::int64_t(1) << 16;  // as the plain statements take it
 
-std::vector<TThresholdBitmap> PlainPyramid(const TUniversalBmpBase<unsigned char>& picture, int levels) {
+// The grey planes of the first `keep` levels are moved into `greys`, not dropped.
+std::vector<TThresholdBitmap> PlainPyramid(const TUniversalBmpBase<unsigned char>& picture, int levels, int keep,
+                                           std::vector<TGreyPlane>& greys) {
     std::vector<TThresholdBitmap> bitmaps;
     TGreyPlane grey = GreyOf(picture);
     for (int level = 0; level < levels; ++level) {
-        if (level > 0) grey = HalfSize(grey);
+        if (level > 0) {
+            TGreyPlane half = HalfSize(grey);
+            if (level - 1 < keep) greys.push_back(std::move(grey));
+            grey = std::move(half);
+        }
         bitmaps.push_back(MedianThresholdBitmap(grey));
     }
+    if (levels - 1 < keep) greys.push_back(std::move(grey));
     return bitmaps;
 }
 
@@ -173,7 +180,8 @@ struct TFirstPassPlanes {
 };
 
 std::vector<std::vector<TThresholdBitmap>> FewerPassPyramids(const TUniversalBmpBase<unsigned char>* const* pictures,
-                                                             int count, int levels) {
+                                                             int count, int levels, int keep,
+                                                             std::vector<std::vector<TGreyPlane>>& greys) {
     const std::int32_t width = pictures[0]->Width, height = pictures[0]->Height;
     const int first = std::min(levels, FirstPassLevels);  // levels made in the first pass
     std::vector<TFirstPassPlanes> made(static_cast<std::size_t>(count));
@@ -219,6 +227,7 @@ std::vector<std::vector<TThresholdBitmap>> FewerPassPyramids(const TUniversalBmp
     // The bitmaps of those levels, and the smaller levels (a few hundred thousand pixels at most),
     // each picture's on one thread, taken first while the other threads pack: one parallel pass.
     std::vector<std::vector<TThresholdBitmap>> pyramids(static_cast<std::size_t>(count)), smaller(pyramids.size());
+    greys.assign(static_cast<std::size_t>(count), std::vector<TGreyPlane>(static_cast<std::size_t>(keep)));
     for (int k = 0; k < count; ++k)
         for (int level = 0; level < first; ++level)
             pyramids[std::size_t(k)].push_back(
@@ -232,11 +241,12 @@ std::vector<std::vector<TThresholdBitmap>> FewerPassPyramids(const TUniversalBmp
             std::int64_t histogram[256];
             for (int level = first; level < levels; ++level) {
                 TGreyPlane half = HalfWithHistogram(*source, histogram);
-                grey = std::move(half);
-                source = &grey;
-                TThresholdBitmap bitmap = UnpackedBitmap(grey, histogram);
-                PackBits(grey, bitmap);
+                TThresholdBitmap bitmap = UnpackedBitmap(half, histogram);
+                PackBits(half, bitmap);
                 smaller[std::size_t(k)].push_back(std::move(bitmap));
+                TGreyPlane& kept = level < keep ? greys[std::size_t(k)][std::size_t(level)] : grey;
+                kept = std::move(half);
+                source = &kept;
             }
         }
         for (int k = 0; k < count; ++k)
@@ -251,7 +261,10 @@ std::vector<std::vector<TThresholdBitmap>> FewerPassPyramids(const TUniversalBmp
                             bitmap.TrustedBits.data() + std::size_t(y) * words, bitmap.Words);
             }
     }
-    made.clear();  // the grey planes, before the search needs its memory
+    for (int k = 0; k < count; ++k)
+        for (int level = 0; level < std::min(first, keep); ++level)
+            greys[std::size_t(k)][std::size_t(level)] = std::move(made[std::size_t(k)].Planes[level]);
+    made.clear();  // the grey planes not kept, before the search needs its memory
     for (int k = 0; k < count; ++k)
         for (TThresholdBitmap& bitmap : smaller[std::size_t(k)]) pyramids[std::size_t(k)].push_back(std::move(bitmap));
     return pyramids;
@@ -261,13 +274,22 @@ std::vector<std::vector<TThresholdBitmap>> FewerPassPyramids(const TUniversalBmp
 
 std::vector<std::vector<TThresholdBitmap>> ThresholdPyramids(const TUniversalBmpBase<unsigned char>* const* pictures,
                                                              int count, int levels) {
+    std::vector<std::vector<TGreyPlane>> greys;
+    return ThresholdPyramids(pictures, count, levels, 0, &greys);
+}
+
+std::vector<std::vector<TThresholdBitmap>> ThresholdPyramids(const TUniversalBmpBase<unsigned char>* const* pictures,
+                                                             int count, int levels, int greyLevels,
+                                                             std::vector<std::vector<TGreyPlane>>* greys) {
+    const int keep = std::max(0, std::min(greyLevels, levels));
     bool compact = UseAvx2() && count > 0;
     for (int k = 0; k < count; ++k)
         compact = compact && pictures[k]->PixelStride == 3 && pictures[k]->Width == pictures[0]->Width &&
                   pictures[k]->Height == pictures[0]->Height;
-    if (compact) return FewerPassPyramids(pictures, count, levels);
+    if (compact) return FewerPassPyramids(pictures, count, levels, keep, *greys);
     std::vector<std::vector<TThresholdBitmap>> pyramids;
-    for (int k = 0; k < count; ++k) pyramids.push_back(PlainPyramid(*pictures[k], levels));
+    greys->assign(static_cast<std::size_t>(count), {});
+    for (int k = 0; k < count; ++k) pyramids.push_back(PlainPyramid(*pictures[k], levels, keep, (*greys)[std::size_t(k)]));
     return pyramids;
 }
 

@@ -16,4 +16,11 @@ namespace morvik {
 std::vector<std::vector<TThresholdBitmap>> ThresholdPyramids(const TUniversalBmpBase<unsigned char>* const* pictures,
                                                              int count, int levels);
 
+// The same bitmaps, and into (*greys)[k] the grey planes of picture k's first
+// min(greyLevels, levels) levels, full size first, as they were made for the bitmaps (the planes
+// GreyOf and HalfSize give), so that later stages need not make them again.
+std::vector<std::vector<TThresholdBitmap>> ThresholdPyramids(const TUniversalBmpBase<unsigned char>* const* pictures,
+                                                             int count, int levels, int greyLevels,
+                                                             std::vector<std::vector<TGreyPlane>>* greys);
+
 }  // namespace morvik

@@ -15,11 +15,13 @@
 // the current offset, the frame read there by bilinear interpolation in double.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "hdr/FrameTransform.h"
 #include "hdr/MedianThresholdBitmap.h"
+#include "hdr/TileSumsAvx2.h"
 
 namespace morvik {
 
@@ -37,6 +39,13 @@ struct TTileMatch {
     double Peak = 0;  // the correlation at the best whole-pixel offset
 };
 
+// Over a tile of AlignTileSide x AlignTileSide values (rows `referenceStride` and `frameStride`
+// apart): of the frame's values v their sum, the sum of their squares, how many are clipped
+// (v <= 2 or v >= 253), and the sum of v times the reference's value. Where UseAvx2() holds, by
+// TileSumsAvx2.h (the same integers).
+TTileSums TileSums(const std::uint8_t* reference, std::size_t referenceStride, const std::uint8_t* frame,
+                   std::size_t frameStride);
+
 // The tiles of the grid on `reference` (tiles max(AlignTileSide / 2, sqrt(W H / AlignMaxTiles))
 // apart, so on small levels they overlap by half, as many as fit, the grid centred) that have
 // contrast, are not clipped and find a clear peak in `frame` (the same size). Each tile's search is centred on the whole-pixel offset
@@ -45,5 +54,25 @@ struct TTileMatch {
 // the centre. In grid order; the same for any number of threads.
 std::vector<TTileMatch> MatchTiles(const TGreyPlane& reference, const TGreyPlane& frame,
                                    const TFrameTransform& predicted, int reach, double turnDegrees, bool polish);
+
+// The same search one tile at a time, so that the tiles of several frames can share one parallel
+// loop: Match(t) for t in 0 .. Tiles() - 1 (on any threads, in any order) gives each tile's match
+// or false, and MatchTiles keeps those of true in grid order.
+class TTileSearch {
+public:
+    TTileSearch(const TGreyPlane& reference, const TGreyPlane& frame, const TFrameTransform& predicted, int reach,
+                double turnDegrees, bool polish);
+    int Tiles() const { return Columns_ * Rows_; }
+    bool Match(int tile, TTileMatch& match) const;
+
+private:
+    const TGreyPlane& Reference_;
+    const TGreyPlane& Frame_;
+    TFrameMapping Mapping_;
+    int Reach_;
+    double Turn_;
+    bool Polish_;
+    int Spacing_ = 1, Columns_ = 0, Rows_ = 0, MarginX_ = 0, MarginY_ = 0;
+};
 
 }  // namespace morvik

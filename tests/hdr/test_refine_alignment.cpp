@@ -15,8 +15,10 @@
 #include "hdr/AlignExposures.h"
 #include "hdr/BilinearFrame.h"
 #include "hdr/MergeExposures.h"
+#include "hdr/TileShifts.h"
 #include "hdr/TransformFit.h"
 #include "hdr/TransformedCover.h"
+#include "planes/VectorPaths.h"
 
 namespace morvik {
 namespace {
@@ -123,6 +125,126 @@ TEST(ResampleFrame, BilinearWeightsInFixedPoint) {
                     << x << ", " << y << ", " << ch;
             }
 }
+
+// The tile sums with AVX2 and without, on values over the whole scale (the clipped ends and their
+// neighbours 3 and 252 among them) and on all-dark and all-bright tiles, rows apart by more than a
+// tile's width.
+TEST(TileSums, Avx2AsPlain) {
+    if (!testing::ProcessorHasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
+    const std::size_t strideA = 45, strideB = 77;
+    std::vector<std::uint8_t> a(strideA * AlignTileSide), b(strideB * AlignTileSide);
+    for (int fill = 0; fill < 4; ++fill) {
+        for (std::size_t i = 0; i < a.size(); ++i) a[i] = std::uint8_t((i * 2654435761u) >> 11);
+        for (std::size_t i = 0; i < b.size(); ++i) {
+            const std::uint8_t edge[] = {0, 1, 2, 3, 252, 253, 254, 255};
+            b[i] = fill == 0   ? std::uint8_t((i * 40503u) >> 5)
+                   : fill == 1 ? edge[(i * 7) % 8]
+                   : fill == 2 ? std::uint8_t(255)
+                               : std::uint8_t(0);
+        }
+        AllowAvx2(false);
+        const TTileSums plain = TileSums(a.data(), strideA, b.data(), strideB);
+        AllowAvx2(true);
+        const TTileSums fast = TileSums(a.data(), strideA, b.data(), strideB);
+        EXPECT_EQ(plain.Sum, fast.Sum) << fill;
+        EXPECT_EQ(plain.Squares, fast.Squares) << fill;
+        EXPECT_EQ(plain.Clipped, fast.Clipped) << fill;
+        EXPECT_EQ(plain.Cross, fast.Cross) << fill;
+        if (fill == 2) EXPECT_EQ(plain.Squares, std::int64_t(AlignTileSide) * AlignTileSide * 255 * 255);
+    }
+}
+
+// The tile search with the AVX2 tile sums and without: the same matches, to the last bit, on a
+// frame moved and turned from its reference, with dark and bright clipped patches (tiles refused
+// for them, or counted near the limit), searched with a turn as on the coarsest level and polished.
+TEST(MatchTiles, SameMatchesWithAndWithoutAvx2) {
+    if (!testing::ProcessorHasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
+    const int width = 400, height = 300;
+    const auto pattern = [](double x, double y) {
+        const double v = 128 + 60 * std::sin(x * 0.11) * std::cos(y * 0.07) + 40 * std::sin((x + 2 * y) * 0.031);
+        if (x > 40 && x < 110 && y > 30 && y < 100) return 1.0;    // clipped dark
+        if (x > 250 && x < 330 && y > 180 && y < 260) return 254.0;  // clipped bright
+        return std::clamp(v, 0.0, 255.0);
+    };
+    TGreyPlane reference, frame;
+    reference.Width = frame.Width = width;
+    reference.Height = frame.Height = height;
+    reference.Values.resize(std::size_t(width) * height);
+    frame.Values.resize(std::size_t(width) * height);
+    const double turn = 0.6 * 3.14159265358979 / 180.0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            reference.Values[std::size_t(y) * width + x] = std::uint8_t(pattern(x, y) + 0.5);
+            const double cx = x - 200.0, cy = y - 150.0;
+            const double sx = 200.0 + std::cos(turn) * cx + std::sin(turn) * cy - 3.4;
+            const double sy = 150.0 - std::sin(turn) * cx + std::cos(turn) * cy + 2.2;
+            frame.Values[std::size_t(y) * width + x] = std::uint8_t(std::clamp(0.8 * pattern(sx, sy) + 12.0, 0.0, 255.0));
+        }
+    const TFrameTransform predicted{3.0, -2.0, 0.0};
+    for (const bool polish : {false, true}) {
+        AllowAvx2(false);
+        const std::vector<TTileMatch> plain = MatchTiles(reference, frame, predicted, 2, 2.5, polish);
+        AllowAvx2(true);
+        const std::vector<TTileMatch> fast = MatchTiles(reference, frame, predicted, 2, 2.5, polish);
+        ASSERT_GT(plain.size(), 20u);
+        ASSERT_EQ(plain.size(), fast.size());
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            EXPECT_EQ(plain[i].X, fast[i].X) << i;
+            EXPECT_EQ(plain[i].Y, fast[i].Y) << i;
+            EXPECT_EQ(plain[i].FrameX, fast[i].FrameX) << i;
+            EXPECT_EQ(plain[i].FrameY, fast[i].FrameY) << i;
+            EXPECT_EQ(plain[i].Peak, fast[i].Peak) << i;
+        }
+    }
+}
+
+// The AVX2 row kernel against the plain statements, byte for byte, on one thread and on many:
+// rows of whole groups of eight and with tails, turns either way, areas reaching past the frame
+// (positions held at its edge) and ones that read its last pixel (left to the plain statements).
+struct TResampleCase {
+    const char* Name;
+    std::int32_t FrameWidth, FrameHeight;
+    TFrameTransform Transform;
+    std::int32_t Left, Top, Width, Height;
+};
+
+class ResampleFrameKernels : public ::testing::TestWithParam<TResampleCase> {};
+
+TEST_P(ResampleFrameKernels, Avx2AsPlain) {
+    if (!testing::ProcessorHasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
+    const TResampleCase& c = GetParam();
+    TUniversalBmpBase<unsigned char> frame;
+    frame.Allocate(c.FrameWidth, c.FrameHeight, 3, 0, 0);
+    const std::size_t bytes = std::size_t(c.FrameWidth) * std::size_t(c.FrameHeight) * 3;
+    for (std::size_t i = 0; i < bytes; ++i) frame.Data[i] = (unsigned char)((i * 2654435761u) >> 13);
+    const auto resampled = [&](bool avx2, int threads) {
+        TUniversalBmpBase<unsigned char> picture;
+        picture.Allocate(c.FrameWidth, c.FrameHeight, 3, 0, 0);
+        std::memcpy(picture.Data, frame.Data, bytes);
+        omp_set_num_threads(threads);
+        AllowAvx2(avx2);
+        ResampleFrame(picture, c.Transform, c.Left, c.Top, c.Width, c.Height);
+        AllowAvx2(true);
+        omp_set_num_threads(omp_get_num_procs());
+        return std::vector<unsigned char>(picture.Data, picture.Data + std::size_t(c.Width) * c.Height * 3);
+    };
+    const std::vector<unsigned char> plain = resampled(false, 1);
+    ASSERT_EQ(plain.size(), std::size_t(c.Width) * c.Height * 3);
+    for (const int threads : {1, std::max(4, omp_get_num_procs())}) {
+        EXPECT_TRUE(resampled(true, threads) == plain) << threads << " threads";
+        EXPECT_TRUE(resampled(false, threads) == plain) << threads << " threads, plain";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResampleFrameKernels,
+    ::testing::Values(TResampleCase{"TurnedInside", 300, 200, {4.3, -2.6, 1.5}, 8, 10, 283, 177},
+                      TResampleCase{"TurnedBack", 257, 129, {-7.25, 3.5, -2.0}, 12, 6, 230, 115},
+                      TResampleCase{"PastEveryEdge", 37, 23, {2.3, -1.7, 1.0}, -3, -2, 43, 27},
+                      TResampleCase{"ReadsLastPixel", 64, 40, {0.5, 0.25, 0.0}, 0, 0, 64, 40},
+                      TResampleCase{"OneGroup", 8, 5, {0.125, 0.75, -0.5}, 0, 0, 8, 5},
+                      TResampleCase{"NarrowerThanAGroup", 7, 9, {-0.3, 0.6, 0.3}, 0, 0, 7, 9}),
+    [](const ::testing::TestParamInfo<TResampleCase>& info) { return std::string(info.param.Name); });
 
 // The covered area of turned frames: every pixel of it has all four neighbours in every frame,
 // and it cannot grow by a row or a column on any side.

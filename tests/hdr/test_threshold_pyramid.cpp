@@ -101,6 +101,45 @@ TEST_P(FewerPassPyramids, GiveThePlainBitmapsOnOneThreadAndMany) {
     ExpectSame(plain, PyramidsOf(pictures, c.Levels, true, ManyThreads()), "AVX2, many threads");
 }
 
+// The grey planes handed on beside the bitmaps are GreyOf and HalfSize level by level, on either
+// path and any number of threads: as many levels as asked for up to the pyramid's, from the first
+// pass and beyond it; and the bitmaps stay those made without them.
+TEST_P(FewerPassPyramids, HandOnTheGreyPlanes) {
+    const TPyramidCase& c = GetParam();
+    const auto pictures = Pictures(c);
+    std::vector<const TUniversalBmpBase<unsigned char>*> pointers;
+    for (const auto& p : pictures) pointers.push_back(&p);
+    const Pyramids plain = PyramidsOf(pictures, c.Levels, false, 1);
+    for (const bool avx2 : {false, true}) {
+        if (avx2 && !testing::ProcessorHasAvx2()) continue;
+        for (const int threads : {1, ManyThreads()})
+            for (const int asked : {1, c.Levels - 1, c.Levels, c.Levels + 2}) {
+                const std::string what = std::string(avx2 ? "AVX2" : "plain") + ", " + std::to_string(threads) +
+                                         " threads, " + std::to_string(asked) + " levels asked";
+                std::vector<std::vector<TGreyPlane>> greys;
+                Pyramids pyramids;
+                {
+                    TThreads use(threads);
+                    AllowAvx2(avx2);
+                    pyramids = ThresholdPyramids(pointers.data(), int(pointers.size()), c.Levels, asked, &greys);
+                    AllowAvx2(true);
+                }
+                ExpectSame(plain, pyramids, what);
+                ASSERT_EQ(greys.size(), pictures.size()) << what;
+                for (std::size_t k = 0; k < pictures.size(); ++k) {
+                    ASSERT_EQ(int(greys[k].size()), std::max(0, std::min(asked, c.Levels))) << what;
+                    TGreyPlane expected = GreyOf(pictures[k]);
+                    for (std::size_t level = 0; level < greys[k].size(); ++level) {
+                        if (level > 0) expected = HalfSize(expected);
+                        EXPECT_EQ(greys[k][level].Width, expected.Width) << what << ", level " << level;
+                        EXPECT_EQ(greys[k][level].Height, expected.Height) << what << ", level " << level;
+                        EXPECT_TRUE(greys[k][level].Values == expected.Values) << what << ", level " << level;
+                    }
+                }
+            }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sizes, FewerPassPyramids,
     ::testing::Values(TPyramidCase{"SceneWholeWords", 512, 384, 7, 0, 0},
