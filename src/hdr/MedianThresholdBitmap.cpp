@@ -86,16 +86,8 @@ TThresholdBitmap MedianThresholdBitmap(const TGreyPlane& grey) {
         std::uint64_t* above = bitmap.AboveBits.data() + std::size_t(y) * std::size_t(bitmap.Words);
         std::uint64_t* trustedBits = bitmap.TrustedBits.data() + std::size_t(y) * std::size_t(bitmap.Words);
         for (std::int32_t w = 0; w < bitmap.Words; ++w) {
-            const std::int32_t first = 64 * w, end = std::min(grey.Width, first + 64);
-            std::uint64_t a = 0, t = 0;
-            for (std::int32_t x = first; x < end; ++x) {
-                const int v = row[x];
-                a |= std::uint64_t(v > median) << (x - first);
-                t |= std::uint64_t(v > median + MedianExclusion || v < median - MedianExclusion) << (x - first);
-            }
-            above[w] = a;
-            trustedBits[w] = t;
-            trusted += __builtin_popcountll(t);
+            ThresholdWord(row, grey.Width, median, w, above[w], trustedBits[w]);
+            trusted += __builtin_popcountll(trustedBits[w]);
         }
     }
     bitmap.TrustedCount = trusted;

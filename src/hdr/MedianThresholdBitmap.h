@@ -58,6 +58,22 @@ private:
 
 TThresholdBitmap MedianThresholdBitmap(const TGreyPlane& grey);
 
+// Word w of both bitmaps of a grey row of `width` pixels: bit x - 64 w set where grey > median
+// (`above`) and where it lies more than MedianExclusion from it (`trusted`). Internal linkage, like
+// every helper that the AVX2 files see through their headers.
+static inline void ThresholdWord(const std::uint8_t* row, std::int32_t width, int median, std::int32_t w,
+                                 std::uint64_t& above, std::uint64_t& trusted) {
+    const std::int32_t first = 64 * w, end = width < first + 64 ? width : first + 64;
+    std::uint64_t a = 0, t = 0;
+    for (std::int32_t x = first; x < end; ++x) {
+        const int v = row[x];
+        a |= std::uint64_t(v > median) << (x - first);
+        t |= std::uint64_t(v > median + MedianExclusion || v < median - MedianExclusion) << (x - first);
+    }
+    above = a;
+    trusted = t;
+}
+
 // Over the pixels (x, y) of `reference` whose partner (x + dx, y + dy) lies inside `frame`: how
 // many are trusted in both and lie on different sides of their medians. Integer counts, so the
 // same for any number of threads.

@@ -106,17 +106,8 @@ void HalfRow(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* 
 
 void BitsRow(const std::uint8_t* row, std::int32_t width, int median, std::uint64_t* above, std::uint64_t* trusted,
              std::int32_t words) {
-    for (std::int32_t w = BitsRowAvx2(row, width, median, above, trusted); w < words; ++w) {
-        const std::int32_t first = 64 * w, end = std::min(width, first + 64);
-        std::uint64_t a = 0, t = 0;
-        for (std::int32_t x = first; x < end; ++x) {
-            const int v = row[x];
-            a |= std::uint64_t(v > median) << (x - first);
-            t |= std::uint64_t(v > median + MedianExclusion || v < median - MedianExclusion) << (x - first);
-        }
-        above[w] = a;
-        trusted[w] = t;
-    }
+    for (std::int32_t w = BitsRowAvx2(row, width, median, above, trusted); w < words; ++w)
+        ThresholdWord(row, width, median, w, above[w], trusted[w]);
 }
 
 TGreyPlane UnwrittenPlane(std::int32_t width, std::int32_t height) {

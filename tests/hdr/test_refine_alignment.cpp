@@ -150,7 +150,9 @@ TEST(TileSums, Avx2AsPlain) {
         EXPECT_EQ(plain.Squares, fast.Squares) << fill;
         EXPECT_EQ(plain.Clipped, fast.Clipped) << fill;
         EXPECT_EQ(plain.Cross, fast.Cross) << fill;
-        if (fill == 2) EXPECT_EQ(plain.Squares, std::int64_t(AlignTileSide) * AlignTileSide * 255 * 255);
+        if (fill == 2) {
+            EXPECT_EQ(plain.Squares, std::int64_t(AlignTileSide) * AlignTileSide * 255 * 255);
+        }
     }
 }
 
