@@ -2,6 +2,7 @@
 // instructions, eight pixels at a time: for every pixel the steps of the plain form in its order,
 // with the same float operations (no fused multiply-add). Compiled for AVX2; chosen at run time
 // only on processors that have it.
+#include <cstring>
 #include <immintrin.h>
 
 #include <cstdint>
@@ -17,10 +18,15 @@ namespace {
 // loads), four pairs to a register. Each pair is then split into the two levels.
 inline void LoadLevelPairs(const float* grid, const std::int32_t* cell, __m256& lower, __m256& upper) {
     const auto pairsOf = [grid, cell](int i) {
-        const auto at = [grid, cell](int j) { return reinterpret_cast<const double*>(grid + cell[j]); };
-        const __m128d low = _mm_loadh_pd(_mm_load_sd(at(i)), at(i + 1));
-        const __m128d high = _mm_loadh_pd(_mm_load_sd(at(i + 2)), at(i + 3));
-        return _mm256_castpd_ps(_mm256_insertf128_pd(_mm256_castpd128_pd256(low), high, 1));
+        // The pair's 8 bytes lie only 4-byte aligned: read as bytes, not as a double.
+        const auto at = [grid, cell](int j) {
+            std::int64_t pair;
+            std::memcpy(&pair, grid + cell[j], sizeof pair);
+            return pair;
+        };
+        const __m128i low = _mm_set_epi64x(at(i + 1), at(i));
+        const __m128i high = _mm_set_epi64x(at(i + 3), at(i + 2));
+        return _mm256_castsi256_ps(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1));
     };
     const __m256 first = pairsOf(0), second = pairsOf(4);
     // Per 128-bit half the shuffles give cells 0, 1, 4, 5 and 2, 3, 6, 7; the permutation puts
