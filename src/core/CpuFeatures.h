@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include <cpuid.h>
+
 namespace morvik {
 
 namespace detail {
@@ -17,6 +19,17 @@ inline std::atomic<bool>& VectorPathsAllowed() {
 inline bool UseAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
     return has && detail::VectorPathsAllowed().load(std::memory_order_relaxed);
+}
+
+// Whether the processor converts between floats and halves in vector registers (F16C: CPUID leaf 1,
+// ECX bit 29), which the AVX2 half conversions also need. Asked of CPUID itself, since not every
+// compiler knows the feature's name for __builtin_cpu_supports.
+inline bool ProcessorHasF16c() {
+    static const bool has = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
+    }();
+    return has;
 }
 
 // Allows or forbids the AVX2 paths from now on (the tests run the plain paths on any machine with

@@ -25,8 +25,7 @@ std::int32_t NextRun(const unsigned char* bytes, std::int32_t from, std::int32_t
 }  // namespace
 
 void ExrLineHalfBytes(const float* row, std::int32_t pixelStride, std::int32_t width, unsigned char* bytes) {
-    static const bool hasF16c = __builtin_cpu_supports("f16c");
-    const std::int32_t done = UseAvx2() && hasF16c && pixelStride == std::int32_t(3 * sizeof(float))
+    const std::int32_t done = UseAvx2() && ProcessorHasF16c() && pixelStride == std::int32_t(3 * sizeof(float))
                                   ? ExrLineHalfBytesAvx2(row, width, bytes)
                                   : 0;
     const std::size_t w = std::size_t(width);

@@ -141,8 +141,7 @@ std::uint16_t HalfOfSample(float sample) {
 }
 
 void HalvesOfSamples(const float* samples, std::int32_t count, std::uint16_t* halves) {
-    static const bool hasF16c = __builtin_cpu_supports("f16c");
-    std::int32_t i = UseAvx2() && hasF16c ? HalvesOfSamplesAvx2(samples, count, halves) : 0;
+    std::int32_t i = UseAvx2() && ProcessorHasF16c() ? HalvesOfSamplesAvx2(samples, count, halves) : 0;
     for (; i < count; ++i) halves[i] = HalfOfSample(samples[i]);
 }
 
