@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "planes/ThreadCount.h"
 #include "JpegFixtures.h"
 #include "SampleScene.h"
 #include "hdr/AlignExposures.h"
@@ -20,10 +21,7 @@ namespace {
 
 using test::TTempDir;
 
-struct TThreads {
-    explicit TThreads(int threads) { omp_set_num_threads(threads); }
-    ~TThreads() { omp_set_num_threads(omp_get_num_procs()); }
-};
+using TThreads = test::TThreadCount;
 
 // The B, G, R bitmap as a compact R, G, B picture, as the decoder leaves it.
 void ToRgb(const TBitmap24& bitmap, TUniversalBmpBase<unsigned char>& rgb) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "planes/ThreadCount.h"
 #include "JpegFixtures.h"
 #include "SampleScene.h"
 #include "core/CpuFeatures.h"
@@ -25,10 +26,7 @@ namespace {
 
 using test::TTempDir;
 
-struct TThreads {
-    explicit TThreads(int threads) { omp_set_num_threads(threads); }
-    ~TThreads() { omp_set_num_threads(omp_get_num_procs()); }
-};
+using TThreads = test::TThreadCount;
 
 // A rendered bracket as ranks (compact R, G, B), darkest first.
 struct TRanks {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "planes/ThreadCount.h"
 #include "SampleScene.h"
 #include "hdr/MedianThresholdBitmap.h"
 #include "hdr/ThresholdPyramid.h"
@@ -19,10 +20,7 @@ namespace {
 
 using Pyramids = std::vector<std::vector<TThresholdBitmap>>;
 
-struct TThreads {
-    explicit TThreads(int threads) { omp_set_num_threads(threads); }
-    ~TThreads() { omp_set_num_threads(omp_get_num_procs()); }
-};
+using TThreads = test::TThreadCount;
 
 int ManyThreads() { return std::max(4, omp_get_num_procs()); }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "planes/ThreadCount.h"
 #include "SampleScene.h"
 #include "hdr/BadExposures.h"
 #include "hdr/JpegDecoder.h"
@@ -34,10 +35,7 @@ namespace {
 int ManyThreads() { return std::max(4, omp_get_num_procs()); }
 
 // Restores the thread count for the tests that follow.
-struct TThreadCount {
-    explicit TThreadCount(int threads) { omp_set_num_threads(threads); }
-    ~TThreadCount() { omp_set_num_threads(omp_get_num_procs()); }
-};
+using test::TThreadCount;
 
 bool SameBytes(const TUniversalBmpBase<float>& a, const TUniversalBmpBase<float>& b) {
     return a.Width == b.Width && a.Height == b.Height && a.Channels == b.Channels && a.ByteCount() == b.ByteCount() &&
