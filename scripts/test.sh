@@ -3,6 +3,9 @@
 #   scripts/test.sh              the ordinary optimised build, in build/
 #   scripts/test.sh --sanitize   the same tests built with AddressSanitizer and
 #                                UndefinedBehaviorSanitizer, in build-asan/
+# The ordinary build's tests run twice: on the paths this processor takes (AVX2 where it has it),
+# then with MORVIK_NO_AVX2=1, as on a processor without AVX2, so that every test also holds for the
+# plain kernels. (The tests that compare the two paths run both in the first round.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,3 +23,7 @@ cmake -S . -B "$build_dir" "${cmake_args[@]}" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+if [ "$build_dir" = build ]; then
+  echo "== the same tests with the vector paths switched off (MORVIK_NO_AVX2=1)"
+  MORVIK_NO_AVX2=1 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+fi

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 #include <cpuid.h>
 
@@ -14,11 +16,22 @@ inline std::atomic<bool>& VectorPathsAllowed() {
 }
 }  // namespace detail
 
-// Whether the AVX2 versions of the kernels run: the processor has AVX2 and they are allowed. Every
-// AVX2 kernel gives the bits of the plain one it stands for, so this changes the speed only.
+// Whether the AVX2 versions of the kernels may run at all: the processor has AVX2, and the
+// environment variable MORVIK_NO_AVX2 is unset, empty or "0". With it set, a process behaves as on
+// a processor without AVX2 (the test suite runs once so, to check the plain paths everywhere).
+inline bool ProcessorOffersAvx2() {
+    static const bool offers = [] {
+        const char* off = std::getenv("MORVIK_NO_AVX2");
+        const bool switchedOff = off != nullptr && off[0] != '\0' && std::strcmp(off, "0") != 0;
+        return __builtin_cpu_supports("avx2") && !switchedOff;
+    }();
+    return offers;
+}
+
+// Whether the AVX2 versions of the kernels run: the processor offers AVX2 and they are allowed.
+// Every AVX2 kernel gives the bits of the plain one it stands for, so this changes the speed only.
 inline bool UseAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has && detail::VectorPathsAllowed().load(std::memory_order_relaxed);
+    return ProcessorOffersAvx2() && detail::VectorPathsAllowed().load(std::memory_order_relaxed);
 }
 
 // Whether the processor converts between floats and halves in vector registers (F16C: CPUID leaf 1,

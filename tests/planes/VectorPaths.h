@@ -11,7 +11,8 @@
 
 namespace morvik::testing {
 
-inline bool ProcessorHasAvx2() { return __builtin_cpu_supports("avx2"); }
+// False also where MORVIK_NO_AVX2 switches the vector paths off for the whole run.
+inline bool ProcessorHasAvx2() { return ProcessorOffersAvx2(); }
 
 // The parameter is whether the AVX2 paths are allowed. On a processor without AVX2 the AVX2 run
 // would repeat the plain one, so it is skipped and says so. The paths are allowed again after
