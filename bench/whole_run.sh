@@ -86,7 +86,8 @@ printf 'cpu: %s, %s processors visible\n' "${model:-unknown processor}" "$(nproc
 printf 'medians of %d paired runs (whole run, floor process) after a warm-up pair that is not counted\n' "$repeats"
 printf 'floor: build/bench/bench_floor_process, the same libjpeg decoding, q98 encoding and writing alone\n'
 printf 'threads 1 and 2 pinned with taskset -c 0 and -c 0,1\n'
-printf '%6s %10s %8s %10s %10s %12s %10s\n' MP look threads whole_s floor_s whole/floor MP/s
+printf 'goal: whole/floor at most 2.0 on 1 and 2 threads, at most 1.5 on more\n'
+printf '%6s %10s %8s %10s %10s %12s %6s %10s\n' MP look threads whole_s floor_s whole/floor goal MP/s
 IFS=, read -r -a counts <<<"$threads"
 IFS=, read -r -a look_list <<<"$looks"
 for size in "${size_list[@]}"; do
@@ -102,8 +103,10 @@ for size in "${size_list[@]}"; do
       w=$(printf '%s\n' "${whole[@]}" | median)
       f=$(printf '%s\n' "${floor[@]}" | median)
       mp=$(awk -F x '{ printf "%.1f", $1 * $2 / 1e6 }' <<<"${dims_of[$size]}")
-      printf '%6s %10s %8s %10.3f %10.3f %12.2f %10.1f\n' "$mp" "$look" "$t" "$w" "$f" \
-        "$(awk -v a="$w" -v b="$f" 'BEGIN { print a / b }')" "$(awk -v p="$mp" -v s="$w" 'BEGIN { print p / s }')"
+      goal=2.0
+      [ "$t" -gt 2 ] && goal=1.5
+      printf '%6s %10s %8s %10.3f %10.3f %12.2f %6s %10.1f\n' "$mp" "$look" "$t" "$w" "$f" \
+        "$(awk -v a="$w" -v b="$f" 'BEGIN { print a / b }')" "$goal" "$(awk -v p="$mp" -v s="$w" 'BEGIN { print p / s }')"
     done
   done
 done
