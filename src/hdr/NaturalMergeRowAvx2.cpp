@@ -65,11 +65,16 @@ std::int32_t NaturalMergeRowAvx2(const unsigned char* const* rows, int count, co
             weightSum = _mm256_add_pd(weightSum, w);
         }
         const __m256d weighted = _mm256_cmp_pd(weightSum, _mm256_setzero_pd(), _CMP_GT_OQ);
+        __m128 channel[3];
+        if (_mm256_movemask_pd(weighted) == 0xF) {  // every pixel weighed: no fallback to look up
+            for (int i = 0; i < 3; ++i) channel[i] = _mm256_cvtpd_ps(_mm256_div_pd(sum[i], weightSum));
+            StoreInterleaved(channel[0], channel[1], channel[2], out + at);
+            continue;
+        }
         // The fallback: the darkest rank where it is clipped, else the brightest.
         const __m128i clipped = _mm_cmpgt_epi32(darkestBrightest, _mm_set1_epi32(ClipCut - 1));
         const double* darkest = radiance;
         const double* brightest = radiance + std::size_t(count - 1) * 256;
-        __m128 channel[3];
         for (int i = 0; i < 3; ++i) {
             const __m256d fallback = _mm256_blendv_pd(Entries(brightest, rows[count - 1] + at, i), Entries(darkest, rows[0] + at, i),
                                                       _mm256_castsi256_pd(_mm256_cvtepi32_epi64(clipped)));
