@@ -17,8 +17,13 @@ constexpr std::int32_t CutRows = 16, LeastRows = 64;
 std::vector<std::vector<TDecodePiece>> Shares(std::int32_t height, int threads, const std::vector<bool>& bandable,
                                               double budget, double& last) {
     const int files = int(bandable.size());
+    // The files that cannot be cut first, so that the ones that can fill in after them.
+    std::vector<int> order;
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < files; ++i)
+            if (bandable[std::size_t(i)] == (pass == 1)) order.push_back(i);
     std::vector<std::vector<TDecodePiece>> shares(static_cast<std::size_t>(threads));
-    int file = 0;
+    int file = 0;  // the place in `order`
     std::int32_t row = 0;
     last = 0.0;
     for (int t = 0; t < threads && file < files; ++t) {
@@ -27,25 +32,25 @@ std::vector<std::vector<TDecodePiece>> Shares(std::int32_t height, int threads, 
         while (file < files) {
             const double cost = SkipCost * row + double(height - row);
             if (isLast || cost <= left) {
-                shares[std::size_t(t)].push_back({file, row, height});
+                shares[std::size_t(t)].push_back({order[std::size_t(file)], row, height});
                 left -= cost;
                 if (isLast) last += cost;
                 ++file;
                 row = 0;
                 continue;
             }
-            if (!bandable[std::size_t(file)]) {
+            if (!bandable[std::size_t(order[std::size_t(file)])]) {
                 // A file that cannot be cut goes whole to whichever thread has more than half of
                 // its cost left, else to the next one.
                 if (left >= 0.5 * cost) {
-                    shares[std::size_t(t)].push_back({file, 0, height});
+                    shares[std::size_t(t)].push_back({order[std::size_t(file)], 0, height});
                     ++file;
                 }
                 break;
             }
             const std::int32_t end = std::int32_t(double(row) + (left - SkipCost * row)) / CutRows * CutRows;
             if (end - row >= LeastRows && height - end >= LeastRows) {
-                shares[std::size_t(t)].push_back({file, row, end});
+                shares[std::size_t(t)].push_back({order[std::size_t(file)], row, end});
                 row = end;
             }
             break;

@@ -14,7 +14,7 @@ struct TDecodePiece {
 };
 
 // Each thread's pieces, in the order it decodes them, so that the threads finish together: the
-// files laid end to end and cut into `threads` runs of equal cost, where decoding a piece costs
+// files laid end to end (those that cannot be cut first) and cut into `threads` runs of equal cost, where decoding a piece costs
 // its rows plus half of the rows above it (which its decoder has to entropy-decode first). Only a
 // file whose `bandable` entry is set is cut; cuts fall on multiples of 16 rows, and no piece of a
 // cut file is shorter than 64 rows. Every row of every file is in exactly one piece. Threads
