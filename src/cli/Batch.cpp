@@ -103,6 +103,7 @@ std::size_t BracketsMemoryHolds(const std::vector<const TBracketJob*>& jobs, con
         shape.Height = info.Height;
         shape.Exposures = int(job->Files.size());
         // --step auto: the step of each bracket is known only when it runs; the field's default.
+        shape.WholePictures = options.Align || options.Deghost;
         shape.ExposureStep = ClampExposureStep(float(options.StepAuto ? ExposureStepField.Default : options.Step));
         for (const std::string& file : job->Files) {
             std::error_code error;

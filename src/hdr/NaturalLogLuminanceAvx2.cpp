@@ -20,7 +20,9 @@ std::size_t NaturalLogLuminanceRunAvx2(const float* rgb, float* out, std::size_t
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         const float* px = rgb + 3 * i;
-        const __m256 y = Rec709Luminance8(GatherChannel8(px, 0), GatherChannel8(px, 1), GatherChannel8(px, 2));
+        __m256 c3[3];
+        LoadChannels8(px, c3);
+        const __m256 y = Rec709Luminance8(c3[0], c3[1], c3[2]);
         _mm256_storeu_ps(out + i, PolyLog2Avx2(MaxOf(y, least)));
     }
     return i;

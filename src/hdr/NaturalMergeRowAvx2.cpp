@@ -6,14 +6,18 @@
 // weighs 0 in all four pixels is skipped, as the plain loop skips it per pixel; one that weighs 0
 // in some of them adds exact zeros there (0 x a finite estimate), which leave those sums as the
 // plain loop's skip leaves them; and pixels that no frame weighs divide by 1 and then take the end
-// frame's estimate, as the plain loop gives them. The weights and table entries are loaded one
-// by one, which on this machine is faster than gathering them.
-// It does not pay here yet: 16 MP of three frames on one thread of an AMD EPYC, the merge with its
-// log luminance in `build/tools/morvik-natural --times --threads 1 [--plain]` on the shared
-// mountain_sunset_16mp bracket, fastest of 7 on a busy machine: about 0.12 s with this form and
-// 0.11 s with the plain loop (the gathered form before it took about 0.14 s). The plain loop skips
-// each frame that a pixel does not weigh; this form can skip a frame only for all four pixels.
+// frame's estimate, as the plain loop gives them. Each pixel's brightest sample comes from one
+// load of the four pixels' samples split by channel; the weights and table entries are loaded one
+// by one, which on this machine is faster than gathering them (gathering the table entries made
+// the merge about a sixth slower). Where every pixel of the four weighs, no fallback is looked up.
+// 16 MP of three frames on one thread of an AMD EPYC, the merge with its log luminance in
+// `build/tools/morvik-natural --times --threads 1 [--plain]` on the shared mountain_sunset_16mp
+// bracket, fastest of 4 on a busy machine: about 0.089 s with this form, 0.114 s with the plain
+// loop (0.128 s with this form before the brightest samples were split by vector and the
+// fallback skipped, and the log luminance's channels split instead of gathered).
 #include <immintrin.h>
+
+#include <cstring>
 
 #include "hdr/NaturalMergeRow.h"
 
@@ -21,10 +25,17 @@ namespace morvik {
 
 namespace {
 
-// The largest of a pixel's three samples.
-inline int Brightest(const unsigned char* p) {
-    const int rg = p[0] > p[1] ? p[0] : p[1];
-    return rg > p[2] ? rg : p[2];
+// The largest of the three samples of each of four pixels, whose samples are p[0 .. 11] (read
+// exactly, nothing beyond them), as four 32-bit lanes.
+inline __m128i Brightest4(const unsigned char* p) {
+    std::int64_t low;
+    std::int32_t high;
+    std::memcpy(&low, p, sizeof low);
+    std::memcpy(&high, p + 8, sizeof high);
+    const __m128i v = _mm_insert_epi32(_mm_cvtsi64_si128(low), high, 2);
+    // R of the four pixels in bytes 0 .. 3, G in 4 .. 7, B in 8 .. 11
+    const __m128i c = _mm_shuffle_epi8(v, _mm_setr_epi8(0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11, -1, -1, -1, -1));
+    return _mm_cvtepu8_epi32(_mm_max_epu8(_mm_max_epu8(c, _mm_srli_si128(c, 4)), _mm_srli_si128(c, 8)));
 }
 
 // The table entries of channel c of four pixels, whose samples are p[0 .. 11].
@@ -55,21 +66,27 @@ std::int32_t NaturalMergeRowAvx2(const unsigned char* const* rows, int count, co
         __m128i darkestBrightest = _mm_setzero_si128();
         for (int k = 0; k < count; ++k) {
             const unsigned char* p = rows[k] + at;
-            const int b0 = Brightest(p), b1 = Brightest(p + 3), b2 = Brightest(p + 6), b3 = Brightest(p + 9);
-            if (k == 0) darkestBrightest = _mm_setr_epi32(b0, b1, b2, b3);
-            const double w0 = weight[b0], w1 = weight[b1], w2 = weight[b2], w3 = weight[b3];
-            if (w0 == 0.0 && w1 == 0.0 && w2 == 0.0 && w3 == 0.0) continue;  // adds nothing to any sum
-            const __m256d w = _mm256_setr_pd(w0, w1, w2, w3);
+            const __m128i brightest = Brightest4(p);
+            if (k == 0) darkestBrightest = brightest;
+            const __m256d w = _mm256_setr_pd(weight[_mm_cvtsi128_si32(brightest)], weight[_mm_extract_epi32(brightest, 1)],
+                                             weight[_mm_extract_epi32(brightest, 2)], weight[_mm_extract_epi32(brightest, 3)]);
+            // adds nothing to any sum
+            if (_mm256_movemask_pd(_mm256_cmp_pd(w, _mm256_setzero_pd(), _CMP_EQ_OQ)) == 0xF) continue;
             const double* estimate = radiance + std::size_t(k) * 256;
             for (int i = 0; i < 3; ++i) sum[i] = _mm256_add_pd(sum[i], _mm256_mul_pd(w, Entries(estimate, p, i)));
             weightSum = _mm256_add_pd(weightSum, w);
         }
         const __m256d weighted = _mm256_cmp_pd(weightSum, _mm256_setzero_pd(), _CMP_GT_OQ);
+        __m128 channel[3];
+        if (_mm256_movemask_pd(weighted) == 0xF) {  // every pixel weighed: no fallback to look up
+            for (int i = 0; i < 3; ++i) channel[i] = _mm256_cvtpd_ps(_mm256_div_pd(sum[i], weightSum));
+            StoreInterleaved(channel[0], channel[1], channel[2], out + at);
+            continue;
+        }
         // The fallback: the darkest rank where it is clipped, else the brightest.
         const __m128i clipped = _mm_cmpgt_epi32(darkestBrightest, _mm_set1_epi32(ClipCut - 1));
         const double* darkest = radiance;
         const double* brightest = radiance + std::size_t(count - 1) * 256;
-        __m128 channel[3];
         for (int i = 0; i < 3; ++i) {
             const __m256d fallback = _mm256_blendv_pd(Entries(brightest, rows[count - 1] + at, i), Entries(darkest, rows[0] + at, i),
                                                       _mm256_castsi256_pd(_mm256_cvtepi32_epi64(clipped)));

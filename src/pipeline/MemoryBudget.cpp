@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "filter/BilateralFilteredIntensity.h"
+#include "hdr/InterleavedBracket.h"
 #include "pipeline/PreviewPipeline.h"
 #include "planes/UniversalBmp.h"
 
@@ -52,17 +53,18 @@ namespace {
 
 // The larger of what merging holds (the files' bytes, the decoded pictures and their row keys, the
 // decoders at work, the two planes being filled) and what showing holds (the two planes, the
-// filter output, the grid of `gridBytes` and the larger of the 24-bit picture and the slice's
-// working rows). Both looks hold planes of the same sizes: colour or radiance, log intensity or
-// log luminance, filtered or base.
-std::int64_t PeakBytes(const TLoadShape& shape, std::int64_t gridBytes) {
+// filter output, the grid of `gridBytes` and the larger of the 24-bit picture with the render's
+// rows and the slice's working rows). Both looks hold planes of the same sizes: colour or
+// radiance, log intensity or log luminance, filtered or base.
+std::int64_t PeakBytes(const TLoadShape& shape, std::int64_t gridBytes, bool wholePictures = true) {
     const std::int64_t w = shape.Width, h = shape.Height, n = shape.Exposures;
     const std::int64_t threads = std::max(1, omp_get_max_threads());
     const std::int64_t colour = w * h * 3 * std::int64_t(sizeof(float));
     const std::int64_t intensity = w * h * std::int64_t(sizeof(float));
     const std::int64_t filtered = intensity;
 
-    const std::int64_t pictures = n * (w * h * 3 + h * std::int64_t(sizeof(std::int64_t)));
+    const std::int64_t keys = n * h * std::int64_t(sizeof(std::int64_t));
+    const std::int64_t pictures = wholePictures ? n * w * h * 3 + keys : threads * n * w * 3 + keys;
     const std::int64_t decoders = (n + threads) * (DecoderBytesPerColumn * w + DecoderFixedBytes);
     const std::int64_t merging = shape.FileBytes + pictures + decoders + colour + intensity;
 
@@ -70,7 +72,9 @@ std::int64_t PeakBytes(const TLoadShape& shape, std::int64_t gridBytes) {
     // The slice's working rows, five values a pixel per thread, and its walk along a row, four;
     // they are freed before the picture is made.
     const std::int64_t sliceRows = (5 * threads + 4) * std::int64_t(sizeof(float)) * w;
-    const std::int64_t showing = colour + intensity + filtered + gridBytes + std::max(bitmap, sliceRows);
+    // The natural render's display-linear row per thread, beside the picture.
+    const std::int64_t renderRows = threads * 3 * std::int64_t(sizeof(float)) * w;
+    const std::int64_t showing = colour + intensity + filtered + gridBytes + std::max(bitmap + renderRows, sliceRows);
     return std::max(merging, showing);
 }
 
@@ -82,7 +86,9 @@ std::int64_t LoadPeakBytes(const TLoadShape& shape) {
 
 // The natural look's grid depends on its sigmas and is checked when the stage runs
 // (NaturalGridBytes), so the load charges none.
-std::int64_t NaturalLoadPeakBytes(const TLoadShape& shape) { return PeakBytes(shape, 0); }
+std::int64_t NaturalLoadPeakBytes(const TLoadShape& shape) {
+    return PeakBytes(shape, 0, shape.WholePictures || shape.Exposures > InterleavedMostFrames);
+}
 
 std::int64_t NaturalGridBytes(const TUniversalBmpBase<float>& logLuminance, float spatialSigma,
                               float sceneRangeSigma, bool tripleEma) {
@@ -120,7 +126,7 @@ namespace {
 
 // The checks of a load of either look, `peak` saying what it needs.
 void CheckFits(const std::vector<std::string>& names, std::int64_t width, std::int64_t height, float exposureStep,
-               std::int64_t available, std::int64_t (*peak)(const TLoadShape&)) {
+               std::int64_t available, std::int64_t (*peak)(const TLoadShape&), bool wholePictures = false) {
     const std::string fileName = names.empty() ? std::string() : names[0];
     const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
     // The radiance plane, 3 floats a pixel, is the largest plane a load makes.
@@ -132,6 +138,7 @@ void CheckFits(const std::vector<std::string>& names, std::int64_t width, std::i
     shape.Height = height;
     shape.Exposures = int(names.size());
     shape.ExposureStep = exposureStep;
+    shape.WholePictures = wholePictures;
     for (const std::string& name : names) {
         // Only the size, by name: nothing is opened here. What is not a readable regular file
         // is reported by the load.
@@ -154,8 +161,8 @@ void CheckLoadFits(const std::vector<std::string>& names, std::int64_t width, st
 }
 
 void CheckNaturalLoadFits(const std::vector<std::string>& names, std::int64_t width, std::int64_t height,
-                          std::int64_t available) {
-    CheckFits(names, width, height, 2.0f, available, NaturalLoadPeakBytes);
+                          std::int64_t available, bool wholePictures) {
+    CheckFits(names, width, height, 2.0f, available, NaturalLoadPeakBytes, wholePictures);
 }
 
 }  // namespace morvik

@@ -23,6 +23,9 @@ struct TLoadShape {
     int Exposures = 0;
     std::int64_t FileBytes = 0;
     float ExposureStep = 2.0f;
+    // A natural load that aligns its frames or removes ghosts holds every decoded picture whole;
+    // one without either (of up to four exposures) decodes into its radiance plane's rows.
+    bool WholePictures = false;
 };
 
 // Peak bytes of loading such a bracket (of a picture the planes can hold) and showing the
@@ -31,7 +34,8 @@ struct TLoadShape {
 //   keys, the libjpeg decoders at work (one per file beside at most one per thread), the
 //   radiance plane (12) and the log-intensity plane (4);
 // - showing: the two working planes, the filter output (4), the bilateral grid and then the
-//   24-bit picture (3), or before it the slice's rows per thread, whichever is larger.
+//   24-bit picture (3) with the render's rows per thread, or before it the slice's rows per
+//   thread, whichever is larger.
 // The grid depends on the log-intensity span, known only after the merge: it is charged at the
 // widest span the merge can give (every radiance value lies between the floor of 0.01 and the
 // brightest exposure's factor), for the "Triple EMA" variant, the larger one. A file of several
@@ -42,9 +46,11 @@ std::int64_t LoadPeakBytes(const TLoadShape& shape);
 
 // Peak bytes of a natural-look load of such a bracket (NaturalPipeline.h) before its base
 // layer, the larger of its two phases:
-// - merging: every file's bytes, the decoded pictures with their row keys, the decoders at work,
-//   the radiance plane (12) and the log luminance (4) (the calibration's samples come from a
-//   lattice of a fixed number of points and are not charged);
+// - merging: every file's bytes, the decoded pictures with their row keys (with WholePictures or
+//   more than four exposures; otherwise the pictures lie in the radiance plane's rows and only
+//   their row keys and each thread's copy of a row of every exposure are charged), the decoders
+//   at work, the radiance plane (12) and the log luminance (4) (the calibration's samples come
+//   from a lattice of a fixed number of points and are not charged);
 // - showing: radiance and log luminance, the base layer (4) and then the 24-bit picture (3), or
 //   before it the slice's rows per thread, whichever is larger.
 // The grid is not charged here: its size follows the look's sigmas and the log span, known only
@@ -70,8 +76,9 @@ std::int64_t AvailableMemoryBytes();
 void CheckLoadFits(const std::vector<std::string>& names, std::int64_t width, std::int64_t height,
                    float exposureStep, std::int64_t available);
 
-// The same for a natural-look load (NaturalLoadPeakBytes).
+// The same for a natural-look load (NaturalLoadPeakBytes), aligning or removing ghosts when
+// `wholePictures` is set (TLoadShape::WholePictures).
 void CheckNaturalLoadFits(const std::vector<std::string>& names, std::int64_t width, std::int64_t height,
-                          std::int64_t available);
+                          std::int64_t available, bool wholePictures = false);
 
 }  // namespace morvik

@@ -24,7 +24,7 @@ std::int32_t LoadNatural(const std::vector<std::string>& names, float exposureSt
     // built in temporaries and handed over only when complete.
     TJpegInfo first;
     if (!names.empty() && ReadJpegInfo(names[0], first) && first.Width > 0 && first.Height > 0)
-        CheckNaturalLoadFits(names, first.Width, first.Height, AvailableMemoryBytes());
+        CheckNaturalLoadFits(names, first.Width, first.Height, AvailableMemoryBytes(), align || deghost);
     TUniversalBmpBase<float> newRadiance, newLog;
     TNaturalMergeReport newReport;
     TNaturalMergeSettings settings = NaturalMergeSettingsFor(exposureStep, cameraGamma, response);

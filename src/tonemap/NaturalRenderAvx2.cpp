@@ -18,24 +18,6 @@
 
 namespace morvik {
 
-namespace {
-
-// The R, G and B of eight pixels of compact radiance at `px`, split from six 128-bit loads: per
-// 128-bit lane x, y, z hold pixels 0 .. 3 (low lane) and 4 .. 7 (high lane) as
-// x = (r0 g0 b0 r1), y = (g1 b1 r2 g2), z = (b2 r3 g3 b3), from which blends and shuffles pick
-// each channel. The same floats as three gathers, moved only.
-inline void LoadChannels8(const float* px, __m256 c3[3]) {
-    const auto pair = [px](int low, int high) {
-        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(px + low)), _mm_loadu_ps(px + high), 1);
-    };
-    const __m256 x = pair(0, 12), y = pair(4, 16), z = pair(8, 20);
-    c3[0] = _mm256_shuffle_ps(x, _mm256_blend_ps(y, z, 0x22), _MM_SHUFFLE(1, 2, 3, 0));
-    c3[1] = _mm256_shuffle_ps(_mm256_blend_ps(x, y, 0x11), _mm256_blend_ps(y, z, 0x44), _MM_SHUFFLE(2, 3, 0, 1));
-    c3[2] = _mm256_shuffle_ps(_mm256_blend_ps(x, y, 0x22), z, _MM_SHUFFLE(3, 0, 1, 2));
-}
-
-}  // namespace
-
 std::int32_t NaturalDisplayRowAvx2(const TNaturalRowConstants& k, const TNaturalRowPlanes& row, std::int32_t width) {
     const TNaturalScan& scan = k.Scan;
     const __m256 one = Broadcast(1.0f), least = Broadcast(std::numeric_limits<float>::min());

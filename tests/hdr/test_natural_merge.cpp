@@ -533,5 +533,77 @@ TEST_P(NaturalMergePaths, MergeConsumingTheRanksGivesTheSamePlanesAndGivesTheirM
     }
 }
 
+// ---- Decoding into the radiance rows --------------------------------------------------------
+
+// The natural load of up to four files without alignment, ghost removal or exposure estimate
+// decodes into its radiance plane's rows: on 1, 2, 3 and 16 threads it gives the curve, radiance
+// and log luminance of decoding every file whole from the top, ordering and merging the pictures,
+// also with a progressive file (never cut into bands), with four exposures and with one; files
+// that the band decoders find damaged, or that are no JPEG, give the error of that load.
+TEST_P(NaturalMergePaths, DecodingIntoTheRadianceRowsGivesWhatWholePicturesGive) {
+    TTempDir dir;
+    const std::vector<std::string> bracket = WriteSampleBracket(dir.Path(), 1024, 768, 95);
+    const std::vector<unsigned char> middle = test::ReadBytes(bracket[1]);
+    const test::TDecodedFixture decoded = test::DecodeFixture(middle);
+    const std::string progressive = dir.Write(
+        "progressive.jpg", test::EncodeFixture(decoded.Width, decoded.Height, decoded.Rgb, JCS_RGB, 95, JCS_YCbCr,
+                                               {2, 2, 0, true}));
+    const std::size_t sos = test::FindMarker(middle, 0xDA);
+    const std::string cut = dir.Write(
+        "cut.jpg", std::vector<unsigned char>(middle.begin(), middle.begin() + std::ptrdiff_t(sos + (middle.size() - sos) * 2 / 3)));
+    const std::string junk = dir.Write("junk.jpg", std::vector<unsigned char>(500, 0x55));
+    const std::vector<std::vector<std::string>> cases = {
+        bracket, {bracket[2], progressive, bracket[0]}, {bracket[0], bracket[1], bracket[2], bracket[1]}, {bracket[1]},
+        {bracket[0], cut, bracket[2]}, {bracket[0], bracket[1], junk}};
+    const TNaturalMergeSettings settings;
+    const int threads = omp_get_max_threads();
+    for (const auto& names : cases) {
+        SCOPED_TRACE(names[0] + " " + names.back());
+        // The reference: whole pictures from the top, ordered, calibrated and merged.
+        const int count = int(names.size());
+        std::unique_ptr<TSourceHdrBitmap[]> ranks(new TSourceHdrBitmap[names.size()]);
+        std::string wholeError;
+        std::int32_t wholeResult = -1;
+        try {
+            wholeResult = LoadExposures(names, ranks.get());
+        } catch (const EJpegError& e) {
+            wholeError = e.what();
+        }
+        TUniversalBmpBase<float> expected, expectedLogs;
+        TResponseCurve curve;
+        if (wholeError.empty() && wholeResult == 0) {
+            OrderExposures(ranks.get(), count);
+            curve = CalibrateResponse(ranks.get(), count, StepExposures(count, settings.ExposureStep),
+                                      settings.CameraGamma, settings.Calibration);
+            NaturalMergeRanks(ranks.get(), count, StepExposures(count, settings.ExposureStep), curve, expected,
+                              &expectedLogs);
+        }
+        for (const int run : {1, 2, 3, 16}) {
+            SCOPED_TRACE(run);
+            omp_set_num_threads(run);
+            TUniversalBmpBase<float> radiance, logs;
+            TNaturalMergeReport report;
+            std::string error;
+            std::int32_t result = -1;
+            try {
+                result = NaturalMergeFiles(names, settings, radiance, report, &logs);
+            } catch (const EJpegError& e) {
+                error = e.what();
+            }
+            omp_set_num_threads(threads);
+            EXPECT_EQ(error, wholeError);
+            if (!wholeError.empty()) continue;
+            EXPECT_EQ(result, wholeResult);
+            if (wholeResult != 0) continue;
+            EXPECT_EQ(report.Response.Linear, curve.Linear);
+            EXPECT_EQ(report.Response.Status, curve.Status);
+            ASSERT_EQ(radiance.ByteCount(), expected.ByteCount());
+            EXPECT_EQ(std::memcmp(radiance.Data, expected.Data, expected.ByteCount()), 0);
+            ASSERT_EQ(logs.ByteCount(), expectedLogs.ByteCount());
+            EXPECT_EQ(std::memcmp(logs.Data, expectedLogs.Data, logs.ByteCount()), 0);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace morvik
