@@ -24,25 +24,6 @@ namespace morvik {
 
 std::int64_t CellsAlong(std::int64_t pixels, std::int64_t cellSize) { return (pixels + cellSize - 1) / cellSize; }
 
-namespace {
-
-// Stage 2 for a run of pixels of one cell row, split with `offset` levels still to add: each
-// pixel's weight of 1 is shared between levels k + offset (g) and k + offset + 1 (f). A pixel
-// outside the grid adds nothing.
-void Splat(const float* in, std::int32_t count, const TLevelRun& run, std::int32_t offset, float* W, float* V) {
-    for (std::int32_t x = 0; x < count; ++x) {
-        if (run.k[x] < 0) continue;
-        const std::int32_t level = run.k[x] + offset;
-        const float v = in[x], f = run.f[x], g = run.g[x];
-        W[level] = W[level] + g;
-        V[level] = V[level] + g * v;
-        W[level + 1] = W[level + 1] + f;
-        V[level + 1] = V[level + 1] + f * v;
-    }
-}
-
-}  // namespace
-
 std::int64_t BilateralFilteredIntensity::GridBytesFor(const TUniversalBmpBase<float>& source, bool tripleEma) const {
     return GridBytesFor(source.Width, source.Height, MeasureLogRange(source), tripleEma);
 }
@@ -92,7 +73,10 @@ void BilateralFilteredIntensity::BuildGrid(const TUniversalBmpBase<float>& sourc
     // `Filtered` as it was (the grids, which only SliceGrid reads and which it checks, may be
     // gone).
     const std::int32_t threads = std::max(1, omp_get_max_threads());
+    const bool avx2 = UseAvx2();
+    // Per thread: the smoothing's working lines, and with AVX2 the cell's levels as pairs.
     std::vector<float> scratch(std::size_t(threads) * 2 * std::size_t(gridDepth));
+    std::vector<float> pairScratch(avx2 ? std::size_t(threads) * 2 * std::size_t(gridDepth) : 0);
     std::vector<TLevelBuffers> buffers(std::size_t(threads),
                                        TLevelBuffers{std::size_t(std::min<std::int64_t>(cell, opening.SrcWidth))});
     WeightGrid.Allocate(gridWidth, gridHeight, gridDepth, 0, 0);
@@ -112,7 +96,6 @@ void BilateralFilteredIntensity::BuildGrid(const TUniversalBmpBase<float>& sourc
     // z(v). k + offset + 1 must stay inside the cell.
     const TLevelSplit split{MinLog, LevelScale, 0.5f, depth - 2 - offset};
     const auto smooth = tripleEma ? TripleEmaSmooth : EmaSmooth;
-    const bool avx2 = UseAvx2();
     const std::int64_t cellSize = CellSize, width = SrcWidth, height = SrcHeight;
     const float* pixels = source.Data;
     float* weights = WeightGrid.Data;
@@ -120,22 +103,41 @@ void BilateralFilteredIntensity::BuildGrid(const TUniversalBmpBase<float>& sourc
 
 #pragma omp parallel num_threads(threads)
     {
-        float* lineScratch = scratch.data() + std::size_t(omp_get_thread_num()) * 2 * std::size_t(depth);
-        const TLevelRun run = buffers[std::size_t(omp_get_thread_num())].Run();
+        const std::size_t thread = std::size_t(omp_get_thread_num());
+        float* lineScratch = scratch.data() + thread * 2 * std::size_t(depth);
+        float* pairs = avx2 ? pairScratch.data() + thread * 2 * std::size_t(depth) : nullptr;
+        const TLevelRun run = buffers[thread].Run();
 #pragma omp for schedule(dynamic, 1)
         for (std::int64_t c = 0; c < cells; ++c) {
             const std::int64_t gy = c / gridWidth, gx = c % gridWidth;
             float* W = weights + std::size_t(c) * std::size_t(depth);
             float* V = values + std::size_t(c) * std::size_t(depth);
-            std::fill(W, W + depth, 0.0f);
-            std::fill(V, V + depth, 0.0f);
             const std::int64_t y0 = gy * cellSize, y1 = std::min(y0 + cellSize, height);
             const std::int64_t x0 = gx * cellSize, x1 = std::min(x0 + cellSize, width);
             const std::int32_t n = std::int32_t(x1 - x0);
-            for (std::int64_t y = y0; y < y1; ++y) {
-                const float* in = pixels + y * width + x0;
-                RunLevelSplit(avx2, in, n, split, run);
-                Splat(in, n, run, offset, W, V);
+            if (avx2) {
+                // The split and the splat in one pass into the cell's pairs, the plain forms for the
+                // last pixels of a row.
+                std::fill(pairs, pairs + 2 * std::size_t(depth), 0.0f);
+                for (std::int64_t y = y0; y < y1; ++y) {
+                    const float* in = pixels + y * width + x0;
+                    if (y + 4 < y1) {
+                        const float* ahead = in + 4 * width;
+                        for (std::int32_t i = 0; i < n; i += 16) __builtin_prefetch(ahead + i);
+                    }
+                    const std::int32_t done = SplatPairsAvx2(in, n, split, offset, pairs);
+                    SplitLevels(in + done, n - done, split, run);
+                    SplatPairs(in + done, n - done, run, offset, pairs);
+                }
+                UnpairLevels(pairs, depth, W, V);
+            } else {
+                std::fill(W, W + depth, 0.0f);
+                std::fill(V, V + depth, 0.0f);
+                for (std::int64_t y = y0; y < y1; ++y) {
+                    const float* in = pixels + y * width + x0;
+                    SplitLevels(in, n, split, run);
+                    Splat(in, n, run, offset, W, V);
+                }
             }
             smooth(W, V, lineScratch, depth);
         }

@@ -8,7 +8,8 @@
 // BuildGrid, cell by cell (BilateralGrid.cpp):
 //   1. level split      t = z(v) + 1/2, k = the integer part of t, f = t - k, g = 1 - f
 //                       (BilateralLevels.cpp)
-//   2. splat            W[k] += g, V[k] += g v, W[k + 1] += f, V[k + 1] += f v
+//   2. splat            W[k] += g, V[k] += g v, W[k + 1] += f, V[k + 1] += f v, in the order of
+//                       the pixels (BilateralSplat.cpp)
 //   3. intensity axis   the cell's W and V runs each smoothed by EMA or triple EMA
 //                       (SmoothingKernels.cpp)
 // SliceGrid (BilateralSlice.cpp):
@@ -85,6 +86,22 @@ std::int32_t SplitLevelsAvx2(const float* in, std::int32_t count, const TLevelSp
 // The split as the phases run it: with `avx2`, the AVX2 form for the pixels it takes and the plain
 // one for the rest; without, the plain one alone.
 void RunLevelSplit(bool avx2, const float* in, std::int32_t count, const TLevelSplit& split, const TLevelRun& out);
+
+// ---- 2. Splat -------------------------------------------------------------------------------
+
+// A run of pixels of one cell row, split into `run`, with `offset` levels still to add: each
+// pixel's weight of 1 is shared between levels k + offset (g) and k + offset + 1 (f) of the
+// cell's weights W, its value alike in V. A pixel outside the grid adds nothing.
+void Splat(const float* in, std::int32_t count, const TLevelRun& run, std::int32_t offset, float* W, float* V);
+// The same into a cell whose levels are kept as pairs, pairs[2 l] = W[l] and pairs[2 l + 1] = V[l]:
+// the same additions in the same order.
+void SplatPairs(const float* in, std::int32_t count, const TLevelRun& run, std::int32_t offset, float* pairs);
+// The split (as RunLevelSplit) and SplatPairs of pixels 0, 8, 16, ... while eight fit in `count`;
+// returns the first pixel not done.
+std::int32_t SplatPairsAvx2(const float* in, std::int32_t count, const TLevelSplit& split, std::int32_t offset,
+                            float* pairs);
+// The `depth` pairs back into the runs W and V.
+void UnpairLevels(const float* pairs, std::int32_t depth, float* W, float* V);
 
 // ---- 5. Read-back ----------------------------------------------------------------------------
 

@@ -1,5 +1,5 @@
-// The stages of the bilateral grid one by one: the level split, the bilinear read-back and the
-// normalisation, each in its plain form and in its AVX2 form, which must agree bit for bit on
+// The stages of the bilateral grid one by one: the level split, the splat, the bilinear read-back
+// and the normalisation, each in its plain form and in its AVX2 form, which must agree bit for bit on
 // every pixel, the awkward ones included.
 #include <gtest/gtest.h>
 
@@ -88,6 +88,38 @@ TEST(LevelSplit, Avx2FormGivesThePlainBitsForEveryRunLength) {
             ASSERT_EQ(Bits(wide.f), Bits(plain.f)) << "count " << count;
             ASSERT_EQ(Bits(wide.g), Bits(plain.g)) << "count " << count;
         }
+    }
+}
+
+TEST(Splat, Avx2FormAddsInThePlainOrderForEveryRunLength) {
+    if (!testing::ProcessorHasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
+    // Rows of a cell whose pixels often share a level or sit on neighbouring ones (the sums then
+    // depend on the order of the additions), with pixels outside the grid in every lane position:
+    // a NaN, infinities, values below the grid and above its top level.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const TLevelSplit split{-1.0f, 4.0f, 0.5f, 12};
+    const std::int32_t offset = 2, depth = 16;
+    testing::Noise noise(21);
+    std::vector<float> in(3 * 67);
+    for (float& v : in) v = std::round(noise.Next() * 6.0f) / 8.0f + 0.01f * noise.Next();
+    const float awkward[] = {nan, inf, -inf, -1.5f, 2.25f, 1e9f};
+    for (std::size_t i = 0; i < in.size(); i += 7) in[i] = awkward[i / 7 % std::size(awkward)];
+    for (std::int32_t count = 0; count <= 67; ++count) {
+        std::vector<float> W(depth, 0.0f), V(depth, 0.0f), pairs(2 * depth, 0.0f);
+        LevelRows run(67);
+        for (int row = 0; row < 3; ++row) {
+            const float* pixels = in.data() + row * 67;
+            SplitLevels(pixels, count, split, run.Run());
+            Splat(pixels, count, run.Run(), offset, W.data(), V.data());
+            const std::int32_t done = SplatPairsAvx2(pixels, count, split, offset, pairs.data());
+            ASSERT_EQ(done, count / 8 * 8);
+            SplitLevels(pixels + done, count - done, split, run.Run());
+            SplatPairs(pixels + done, count - done, run.Run(), offset, pairs.data());
+        }
+        std::vector<float> wideW(depth, 7.0f), wideV(depth, 7.0f);
+        UnpairLevels(pairs.data(), depth, wideW.data(), wideV.data());
+        ASSERT_EQ(Bits(wideW), Bits(W)) << "count " << count;
+        ASSERT_EQ(Bits(wideV), Bits(V)) << "count " << count;
     }
 }
 
