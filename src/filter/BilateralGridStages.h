@@ -160,8 +160,9 @@ inline void AddCell(const float* values, const float* weights, std::size_t at, f
 // Bilinear, pixels [first, end): the cells (i0, j0), (i0 + 1, j0), (i0, j0 + 1), (i0 + 1, j0 + 1)
 // in this order, each only when it lies in the grid.
 void SliceBilinear(const TSliceRow& row, std::int32_t first, std::int32_t end);
-// The same for pixels first, first + 8, ... while eight fit before end, all of whose four cells lie
-// in the grid (the caller makes sure of it), read from `pairs`; returns the first pixel not done.
+// The same for pixels first, first + 8, ... while eight fit before end, both of whose cell columns
+// lie in the grid (the caller makes sure of it), read from `pairs`; returns the first pixel not
+// done.
 std::int32_t SliceBilinearAvx2(const TSliceRow& row, std::int32_t first, std::int32_t end);
 
 // The Lanczos-2 kernel sampled at steps of 1 / cellSize cell over [-2, 2]: 4 * cellSize + 1

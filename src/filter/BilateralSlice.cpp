@@ -199,9 +199,9 @@ void BilateralFilteredIntensity::SliceGrid(const TUniversalBmpBase<float>& sourc
             row.restY = 1.0f - row.wy;
             if (lanczos) {
                 SliceLanczos(row, table.data(), r, 0, width);
-            } else if (bilinearAvx2 && row.j0 >= 0 && row.j0 + 1 < H && interior.end > interior.first) {
-                // The pixels between two cell rows and two cell columns, eight at a time; the plain
-                // form before and after them.
+            } else if (bilinearAvx2 && interior.end > interior.first) {
+                // The pixels between two cell columns, eight at a time; the plain form before and
+                // after them.
                 SliceBilinear(row, 0, interior.first);
                 SliceBilinear(row, SliceBilinearAvx2(row, interior.first, interior.end), width);
             } else {

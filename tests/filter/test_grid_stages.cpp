@@ -158,8 +158,8 @@ TEST(Normalisation, Avx2FormGivesThePlainBitsForEveryRunLength) {
 
 TEST(BilinearReadBack, Avx2FormGivesThePlainSumsBetweenFourCells) {
     if (!testing::ProcessorHasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
-    // A grid of 8 x 5 cells of 9 levels, cell size 4, a row of 32 pixels between cell rows 1 and
-    // 2; levels are random, some pixels outside the grid.
+    // A grid of 8 x 5 cells of 9 levels, cell size 4, rows of 32 pixels; levels are random, some
+    // pixels outside the grid.
     const std::int32_t W = 8, H = 5, D = 9, r = 4, width = 32;
     testing::Noise noise(8);
     std::vector<float> values(std::size_t(W) * H * D), weights(values.size());
@@ -182,9 +182,14 @@ TEST(BilinearReadBack, Avx2FormGivesThePlainSumsBetweenFourCells) {
     while (columns.lower[std::size_t(end - 1)] + 1 >= W) --end;
     ASSERT_EQ(first, 2);
     ASSERT_EQ(end, 30);
-    for (std::int32_t y : {6, 7, 9}) {
+    // Rows between cell rows 1 and 2, and rows before the first and after the last cell row (20
+    // pixel rows), which read one cell row.
+    const struct {
+        std::int32_t y, lower;
+    } rows[] = {{6, 1}, {7, 1}, {9, 1}, {0, -1}, {1, -1}, {18, 4}, {19, 4}};
+    for (const auto [y, lower] : rows) {
         const CellBracket bracket = CellBracketAt(y, r);
-        ASSERT_EQ(bracket.Lower, 1);
+        ASSERT_EQ(bracket.Lower, lower);
         const float wy = float(bracket.Offset) / float(r);
         std::vector<float> plainV(width, 7.0f), plainW(width, 7.0f);
         TSliceRow row{values.data(), weights.data(), W, H, D, bracket.Lower, bracket.Offset, wy, 1.0f - wy,
