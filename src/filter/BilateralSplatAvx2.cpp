@@ -23,8 +23,8 @@ inline void AddPair(float* at, __m128 add) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_castps_si128(sum));
 }
 
-// The pairs of two pixels, one in each half of `pairs`, added at the offsets `first` of those
-// pixels (-1: outside the grid, nothing added).
+// A pixel's pairs (g, g v) and (f, f v), the low halves of `lower` and `upper`, added at float
+// offset `first` of the cell (-1: outside the grid, nothing added).
 inline void AddPixelPairs(float* cell, std::int32_t first, __m128 lower, __m128 upper) {
     if (first < 0) return;
     AddPair(cell + first, lower);
@@ -37,13 +37,38 @@ inline void AddTwoPixels(float* cell, const std::int32_t* at, __m128 lower, __m1
     AddPixelPairs(cell, at[1], _mm_movehl_ps(lower, lower), _mm_movehl_ps(upper, upper));
 }
 
+// Eight pixels on one level, whose two pairs start at `at`: the four sums held in one register
+// while the pixels' (g, g v, f, f v) go in, pixel by pixel in their order, instead of passing
+// through memory from one pixel to the next. The pairs are still read and written as 8 bytes.
+inline void AddEightOnOneLevel(float* at, __m256 g01, __m256 g23, __m256 f01, __m256 f23) {
+    const auto pair = [](const float* p) { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); };
+    const auto pixels = [](__m256 low, __m256 high, bool second) {
+        const __m256d a = _mm256_castps_pd(low), b = _mm256_castps_pd(high);
+        return _mm256_castpd_ps(second ? _mm256_unpackhi_pd(a, b) : _mm256_unpacklo_pd(a, b));
+    };
+    // Pixels 0 and 4, 1 and 5, 2 and 6, 3 and 7 in the two halves.
+    const __m256 p04 = pixels(g01, f01, false), p15 = pixels(g01, f01, true);
+    const __m256 p26 = pixels(g23, f23, false), p37 = pixels(g23, f23, true);
+    __m128 sums = _mm_movelh_ps(pair(at), pair(at + 2));
+    sums = _mm_add_ps(sums, _mm256_castps256_ps128(p04));
+    sums = _mm_add_ps(sums, _mm256_castps256_ps128(p15));
+    sums = _mm_add_ps(sums, _mm256_castps256_ps128(p26));
+    sums = _mm_add_ps(sums, _mm256_castps256_ps128(p37));
+    sums = _mm_add_ps(sums, _mm256_extractf128_ps(p04, 1));
+    sums = _mm_add_ps(sums, _mm256_extractf128_ps(p15, 1));
+    sums = _mm_add_ps(sums, _mm256_extractf128_ps(p26, 1));
+    sums = _mm_add_ps(sums, _mm256_extractf128_ps(p37, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_castps_si128(sums));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 2), _mm_castps_si128(_mm_movehl_ps(sums, sums)));
+}
+
 }  // namespace
 
 std::int32_t SplatPairsAvx2(const float* in, std::int32_t count, const TLevelSplit& split, std::int32_t offset,
                             float* pairs) {
     const TLevelSplitAvx2 wide(split);
     const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256i shift = _mm256_set1_epi32(offset), none = _mm256_set1_epi32(-1);
+    const __m256i shift = _mm256_set1_epi32(offset), none = _mm256_set1_epi32(-1), zero = _mm256_setzero_si256();
     // Pixel j: float offset 2 (k + offset) of its first pair in the cell, -1 outside the grid.
     alignas(32) std::int32_t at[8];
     std::int32_t x = 0;
@@ -57,9 +82,14 @@ std::int32_t SplatPairsAvx2(const float* in, std::int32_t count, const TLevelSpl
         // Per 128-bit half the unpacks give the pairs of pixels 0, 1, 4, 5 and of 2, 3, 6, 7.
         const __m256 g01 = _mm256_unpacklo_ps(g, gv), g23 = _mm256_unpackhi_ps(g, gv);
         const __m256 f01 = _mm256_unpacklo_ps(f, fv), f23 = _mm256_unpackhi_ps(f, fv);
-        const __m256i first = _mm256_slli_epi32(_mm256_add_epi32(k, shift), 1);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(at),
-                           _mm256_blendv_epi8(first, none, _mm256_cmpeq_epi32(k, none)));
+        const __m256i first = _mm256_blendv_epi8(_mm256_slli_epi32(_mm256_add_epi32(k, shift), 1), none,
+                                                 _mm256_cmpeq_epi32(k, none));
+        const __m256i sameAsFirst = _mm256_cmpeq_epi32(first, _mm256_permutevar8x32_epi32(first, zero));
+        if (_mm256_movemask_ps(_mm256_castsi256_ps(sameAsFirst)) == 0xFF && _mm256_cvtsi256_si32(first) >= 0) {
+            AddEightOnOneLevel(pairs + _mm256_cvtsi256_si32(first), g01, g23, f01, f23);
+            continue;
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), first);
         AddTwoPixels(pairs, at, _mm256_castps256_ps128(g01), _mm256_castps256_ps128(f01));
         AddTwoPixels(pairs, at + 2, _mm256_castps256_ps128(g23), _mm256_castps256_ps128(f23));
         AddTwoPixels(pairs, at + 4, _mm256_extractf128_ps(g01, 1), _mm256_extractf128_ps(f01, 1));

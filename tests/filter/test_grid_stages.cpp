@@ -94,8 +94,8 @@ TEST(LevelSplit, Avx2FormGivesThePlainBitsForEveryRunLength) {
 TEST(Splat, Avx2FormAddsInThePlainOrderForEveryRunLength) {
     if (!testing::ProcessorHasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
     // Rows of a cell whose pixels often share a level or sit on neighbouring ones (the sums then
-    // depend on the order of the additions), with pixels outside the grid in every lane position:
-    // a NaN, infinities, values below the grid and above its top level.
+    // depend on the order of the additions), with pixels outside the grid in every lane position
+    // (a NaN, infinities, values below the grid and above its top level) and flat stretches.
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     const TLevelSplit split{-1.0f, 4.0f, 0.5f, 12};
     const std::int32_t offset = 2, depth = 16;
@@ -104,6 +104,10 @@ TEST(Splat, Avx2FormAddsInThePlainOrderForEveryRunLength) {
     for (float& v : in) v = std::round(noise.Next() * 6.0f) / 8.0f + 0.01f * noise.Next();
     const float awkward[] = {nan, inf, -inf, -1.5f, 2.25f, 1e9f};
     for (std::size_t i = 0; i < in.size(); i += 7) in[i] = awkward[i / 7 % std::size(awkward)];
+    // Flat stretches, all on one level: one across several runs of eight in the second row, one
+    // that fills a single run of eight in the third.
+    for (std::size_t i = 67 + 3; i < 67 + 45; ++i) in[i] = 0.3f + 0.001f * noise.Next();
+    for (std::size_t i = 134 + 16; i < 134 + 24; ++i) in[i] = -0.4f + 0.001f * noise.Next();
     for (std::int32_t count = 0; count <= 67; ++count) {
         std::vector<float> W(depth, 0.0f), V(depth, 0.0f), pairs(2 * depth, 0.0f);
         LevelRows run(67);
