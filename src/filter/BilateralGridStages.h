@@ -100,6 +100,17 @@ void SplatPairs(const float* in, std::int32_t count, const TLevelRun& run, std::
 // returns the first pixel not done.
 std::int32_t SplatPairsAvx2(const float* in, std::int32_t count, const TLevelSplit& split, std::int32_t offset,
                             float* pairs);
+// A row of pixels of one cell and the cell's pairs.
+struct TSplatRow {
+    const float* in;
+    std::int32_t count;
+    float* pairs;
+};
+// SplatPairsAvx2 of two rows, each into its own cell, their runs of eight taken in turn so that
+// the additions of the one go on while the other waits on a sum it has just written; every cell
+// takes its pixels in their order. `firstDone` and `secondDone` are the first pixels not done.
+void SplatTwoRowsAvx2(const TSplatRow& first, const TSplatRow& second, const TLevelSplit& split, std::int32_t offset,
+                      std::int32_t& firstDone, std::int32_t& secondDone);
 // The `depth` pairs back into the runs W and V.
 void UnpairLevels(const float* pairs, std::int32_t depth, float* W, float* V);
 

@@ -62,40 +62,66 @@ inline void AddEightOnOneLevel(float* at, __m256 g01, __m256 g23, __m256 f01, __
     _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 2), _mm_castps_si128(_mm_movehl_ps(sums, sums)));
 }
 
+// What the splat of every run of eight pixels needs.
+struct TSplatAvx2 {
+    TLevelSplitAvx2 split;
+    __m256 one;
+    __m256i shift, none, zero;
+    TSplatAvx2(const TLevelSplit& levels, std::int32_t offset)
+        : split(levels), one(_mm256_set1_ps(1.0f)), shift(_mm256_set1_epi32(offset)), none(_mm256_set1_epi32(-1)),
+          zero(_mm256_setzero_si256()) {}
+};
+
+// The eight pixels at `in` into the cell's pairs.
+inline void SplatEight(const float* in, const TSplatAvx2& c, float* pairs) {
+    const __m256 v = _mm256_loadu_ps(in);
+    __m256i k;
+    __m256 f;
+    SplitEightAvx2(v, c.split, k, f);
+    const __m256 g = _mm256_sub_ps(c.one, f);
+    const __m256 gv = _mm256_mul_ps(g, v), fv = _mm256_mul_ps(f, v);
+    // Per 128-bit half the unpacks give the pairs of pixels 0, 1, 4, 5 and of 2, 3, 6, 7.
+    const __m256 g01 = _mm256_unpacklo_ps(g, gv), g23 = _mm256_unpackhi_ps(g, gv);
+    const __m256 f01 = _mm256_unpacklo_ps(f, fv), f23 = _mm256_unpackhi_ps(f, fv);
+    // Pixel j: float offset 2 (k + offset) of its first pair in the cell, -1 outside the grid.
+    const __m256i first = _mm256_blendv_epi8(_mm256_slli_epi32(_mm256_add_epi32(k, c.shift), 1), c.none,
+                                             _mm256_cmpeq_epi32(k, c.none));
+    const __m256i sameAsFirst = _mm256_cmpeq_epi32(first, _mm256_permutevar8x32_epi32(first, c.zero));
+    if (_mm256_movemask_ps(_mm256_castsi256_ps(sameAsFirst)) == 0xFF && _mm256_cvtsi256_si32(first) >= 0) {
+        AddEightOnOneLevel(pairs + _mm256_cvtsi256_si32(first), g01, g23, f01, f23);
+        return;
+    }
+    alignas(32) std::int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), first);
+    AddTwoPixels(pairs, at, _mm256_castps256_ps128(g01), _mm256_castps256_ps128(f01));
+    AddTwoPixels(pairs, at + 2, _mm256_castps256_ps128(g23), _mm256_castps256_ps128(f23));
+    AddTwoPixels(pairs, at + 4, _mm256_extractf128_ps(g01, 1), _mm256_extractf128_ps(f01, 1));
+    AddTwoPixels(pairs, at + 6, _mm256_extractf128_ps(g23, 1), _mm256_extractf128_ps(f23, 1));
+}
+
 }  // namespace
 
 std::int32_t SplatPairsAvx2(const float* in, std::int32_t count, const TLevelSplit& split, std::int32_t offset,
                             float* pairs) {
-    const TLevelSplitAvx2 wide(split);
-    const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256i shift = _mm256_set1_epi32(offset), none = _mm256_set1_epi32(-1), zero = _mm256_setzero_si256();
-    // Pixel j: float offset 2 (k + offset) of its first pair in the cell, -1 outside the grid.
-    alignas(32) std::int32_t at[8];
+    const TSplatAvx2 constants(split, offset);
     std::int32_t x = 0;
-    for (; x + 8 <= count; x += 8) {
-        const __m256 v = _mm256_loadu_ps(in + x);
-        __m256i k;
-        __m256 f;
-        SplitEightAvx2(v, wide, k, f);
-        const __m256 g = _mm256_sub_ps(one, f);
-        const __m256 gv = _mm256_mul_ps(g, v), fv = _mm256_mul_ps(f, v);
-        // Per 128-bit half the unpacks give the pairs of pixels 0, 1, 4, 5 and of 2, 3, 6, 7.
-        const __m256 g01 = _mm256_unpacklo_ps(g, gv), g23 = _mm256_unpackhi_ps(g, gv);
-        const __m256 f01 = _mm256_unpacklo_ps(f, fv), f23 = _mm256_unpackhi_ps(f, fv);
-        const __m256i first = _mm256_blendv_epi8(_mm256_slli_epi32(_mm256_add_epi32(k, shift), 1), none,
-                                                 _mm256_cmpeq_epi32(k, none));
-        const __m256i sameAsFirst = _mm256_cmpeq_epi32(first, _mm256_permutevar8x32_epi32(first, zero));
-        if (_mm256_movemask_ps(_mm256_castsi256_ps(sameAsFirst)) == 0xFF && _mm256_cvtsi256_si32(first) >= 0) {
-            AddEightOnOneLevel(pairs + _mm256_cvtsi256_si32(first), g01, g23, f01, f23);
-            continue;
-        }
-        _mm256_store_si256(reinterpret_cast<__m256i*>(at), first);
-        AddTwoPixels(pairs, at, _mm256_castps256_ps128(g01), _mm256_castps256_ps128(f01));
-        AddTwoPixels(pairs, at + 2, _mm256_castps256_ps128(g23), _mm256_castps256_ps128(f23));
-        AddTwoPixels(pairs, at + 4, _mm256_extractf128_ps(g01, 1), _mm256_extractf128_ps(f01, 1));
-        AddTwoPixels(pairs, at + 6, _mm256_extractf128_ps(g23, 1), _mm256_extractf128_ps(f23, 1));
-    }
+    for (; x + 8 <= count; x += 8) SplatEight(in + x, constants, pairs);
     return x;
+}
+
+void SplatTwoRowsAvx2(const TSplatRow& first, const TSplatRow& second, const TLevelSplit& split, std::int32_t offset,
+                      std::int32_t& firstDone, std::int32_t& secondDone) {
+    const TSplatAvx2 constants(split, offset);
+    const std::int32_t both = (first.count < second.count ? first.count : second.count) / 8 * 8;
+    std::int32_t x = 0;
+    for (; x < both; x += 8) {
+        SplatEight(first.in + x, constants, first.pairs);
+        SplatEight(second.in + x, constants, second.pairs);
+    }
+    firstDone = x;
+    secondDone = x;
+    for (; firstDone + 8 <= first.count; firstDone += 8) SplatEight(first.in + firstDone, constants, first.pairs);
+    for (; secondDone + 8 <= second.count; secondDone += 8) SplatEight(second.in + secondDone, constants, second.pairs);
 }
 
 }  // namespace morvik

@@ -3,10 +3,12 @@
 // every pixel, the awkward ones included.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "filter/BilateralGridStages.h"
@@ -108,22 +110,49 @@ TEST(Splat, Avx2FormAddsInThePlainOrderForEveryRunLength) {
     // that fills a single run of eight in the third.
     for (std::size_t i = 67 + 3; i < 67 + 45; ++i) in[i] = 0.3f + 0.001f * noise.Next();
     for (std::size_t i = 134 + 16; i < 134 + 24; ++i) in[i] = -0.4f + 0.001f * noise.Next();
-    for (std::int32_t count = 0; count <= 67; ++count) {
-        std::vector<float> W(depth, 0.0f), V(depth, 0.0f), pairs(2 * depth, 0.0f);
+    // The plain split and splat of the first `count` pixels of rows `rows` of `in`, in this order.
+    const auto plainCell = [&](const std::array<int, 3>& rows, std::int32_t count) {
+        std::vector<float> W(depth, 0.0f), V(depth, 0.0f);
         LevelRows run(67);
-        for (int row = 0; row < 3; ++row) {
+        for (int row : rows) {
             const float* pixels = in.data() + row * 67;
             SplitLevels(pixels, count, split, run.Run());
             Splat(pixels, count, run.Run(), offset, W.data(), V.data());
-            const std::int32_t done = SplatPairsAvx2(pixels, count, split, offset, pairs.data());
-            ASSERT_EQ(done, count / 8 * 8);
-            SplitLevels(pixels + done, count - done, split, run.Run());
-            SplatPairs(pixels + done, count - done, run.Run(), offset, pairs.data());
         }
-        std::vector<float> wideW(depth, 7.0f), wideV(depth, 7.0f);
-        UnpairLevels(pairs.data(), depth, wideW.data(), wideV.data());
-        ASSERT_EQ(Bits(wideW), Bits(W)) << "count " << count;
-        ASSERT_EQ(Bits(wideV), Bits(V)) << "count " << count;
+        return std::pair{Bits(W), Bits(V)};
+    };
+    const auto finishRow = [&](const TSplatRow& row, std::int32_t done) {
+        LevelRows run(67);
+        SplitLevels(row.in + done, row.count - done, split, run.Run());
+        SplatPairs(row.in + done, row.count - done, run.Run(), offset, row.pairs);
+    };
+    const auto unpaired = [&](const std::vector<float>& pairs) {
+        std::vector<float> W(depth, 7.0f), V(depth, 7.0f);
+        UnpairLevels(pairs.data(), depth, W.data(), V.data());
+        return std::pair{Bits(W), Bits(V)};
+    };
+    const std::array<int, 3> forwards{0, 1, 2}, backwards{2, 1, 0};
+    for (std::int32_t count = 0; count <= 67; ++count) {
+        // One cell, and two cells at once whose rows have other lengths.
+        std::vector<float> pairs(2 * depth, 0.0f), first(2 * depth, 0.0f), second(2 * depth, 0.0f);
+        for (int r = 0; r < 3; ++r) {
+            const TSplatRow row{in.data() + forwards[r] * 67, count, pairs.data()};
+            const std::int32_t done = SplatPairsAvx2(row.in, count, split, offset, row.pairs);
+            ASSERT_EQ(done, count / 8 * 8);
+            finishRow(row, done);
+            const TSplatRow a{in.data() + forwards[r] * 67, count, first.data()};
+            const TSplatRow b{in.data() + backwards[r] * 67, 67 - count, second.data()};
+            std::int32_t doneA = -1, doneB = -1;
+            SplatTwoRowsAvx2(a, b, split, offset, doneA, doneB);
+            ASSERT_EQ(doneA, count / 8 * 8);
+            ASSERT_EQ(doneB, (67 - count) / 8 * 8);
+            finishRow(a, doneA);
+            finishRow(b, doneB);
+        }
+        const auto expected = plainCell(forwards, count);
+        ASSERT_EQ(unpaired(pairs), expected) << "count " << count;
+        ASSERT_EQ(unpaired(first), expected) << "count " << count << ", two cells";
+        ASSERT_EQ(unpaired(second), plainCell(backwards, 67 - count)) << "count " << count << ", two cells";
     }
 }
 
