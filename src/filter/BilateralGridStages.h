@@ -152,13 +152,7 @@ struct TSliceRow {
     const float* g = nullptr;
     float* sumV = nullptr;
     float* sumW = nullptr;
-    // The two grids interleaved level by level (InterleaveGrids), which the AVX2 form reads.
-    const float* pairs = nullptr;
 };
-
-// pairs[2 i] = values[i] and pairs[2 i + 1] = weights[i] for the first `count` floats: levels k and
-// k + 1 of a cell in both grids are then four adjacent floats.
-void InterleaveGrids(const float* values, const float* weights, std::size_t count, float* pairs);
 
 // One cell's contribution to a pixel's sums: the cell's levels k and k + 1 (at float offset `at`
 // in both grids) interpolated at the pixel's level, with the spatial weight omega.
@@ -172,8 +166,7 @@ inline void AddCell(const float* values, const float* weights, std::size_t at, f
 // in this order, each only when it lies in the grid.
 void SliceBilinear(const TSliceRow& row, std::int32_t first, std::int32_t end);
 // The same for pixels first, first + 8, ... while eight fit before end, both of whose cell columns
-// lie in the grid (the caller makes sure of it), read from `pairs`; returns the first pixel not
-// done.
+// lie in the grid (the caller makes sure of it); returns the first pixel not done.
 std::int32_t SliceBilinearAvx2(const TSliceRow& row, std::int32_t first, std::int32_t end);
 
 // The Lanczos-2 kernel sampled at steps of 1 / cellSize cell over [-2, 2]: 4 * cellSize + 1

@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -50,13 +49,6 @@ TColumnBrackets BracketColumns(std::int32_t width, std::int32_t cellSize) {
         columns.rest[std::size_t(x)] = 1.0f - wx;
     }
     return columns;
-}
-
-void InterleaveGrids(const float* values, const float* weights, std::size_t count, float* pairs) {
-    for (std::size_t i = 0; i < count; ++i) {
-        pairs[2 * i] = values[i];
-        pairs[2 * i + 1] = weights[i];
-    }
 }
 
 void NormaliseSums(const std::int32_t* k, const float* sumV, const float* sumW, std::int32_t count, float minLog,
@@ -148,24 +140,8 @@ void BilateralFilteredIntensity::SliceGrid(const TUniversalBmpBase<float>& sourc
     const float inv = 1.0f / float(r), minLog = MinLog;
 
     const bool avx2 = UseAvx2();
-    // The AVX2 read-back indexes with 32-bit offsets within a row of cells of both grids. It reads
-    // the grids interleaved, made here once for all rows by all threads (each writing the pages it
-    // fills first).
-    const bool bilinearAvx2 =
-        avx2 && !lanczos && 2 * std::int64_t(W) * D < std::int64_t(std::numeric_limits<std::int32_t>::max());
-    std::unique_ptr<float[]> pairs;
-    if (bilinearAvx2) {
-        const std::int64_t cells = std::int64_t(W) * H;
-        pairs.reset(new float[std::size_t(cells) * 2 * std::size_t(D)]);
-        const float* values = ValueGrid.Data;
-        const float* weights = WeightGrid.Data;
-        float* interleaved = pairs.get();
-#pragma omp parallel for schedule(static)
-        for (std::int64_t c = 0; c < cells; ++c) {
-            const std::size_t at = std::size_t(c) * std::size_t(D);
-            InterleaveGrids(values + at, weights + at, std::size_t(D), interleaved + 2 * at);
-        }
-    }
+    // The AVX2 read-back indexes with 32-bit offsets within a row of cells.
+    const bool bilinearAvx2 = avx2 && std::int64_t(W) * D < std::int64_t(std::numeric_limits<std::int32_t>::max());
     const std::int32_t threads = std::max(1, omp_get_max_threads());
     std::vector<TPixelRow> rows(std::size_t(threads), TPixelRow{std::size_t(width)});
 
@@ -173,7 +149,7 @@ void BilateralFilteredIntensity::SliceGrid(const TUniversalBmpBase<float>& sourc
     // bracket between two cell rows.
     const TSliceRow common{.values = ValueGrid.Data, .weights = WeightGrid.Data, .gridWidth = W, .gridHeight = H,
                            .depth = D, .lower = columns.lower.data(), .offset = columns.offset.data(),
-                           .frac = columns.frac.data(), .rest = columns.rest.data(), .pairs = pairs.get()};
+                           .frac = columns.frac.data(), .rest = columns.rest.data()};
 
 #pragma omp parallel num_threads(threads)
     {

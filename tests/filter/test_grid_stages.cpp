@@ -198,8 +198,6 @@ TEST(BilinearReadBack, Avx2FormGivesThePlainSumsBetweenFourCells) {
     std::vector<float> values(std::size_t(W) * H * D), weights(values.size());
     for (float& v : values) v = noise.Next();
     for (float& w : weights) w = 1.0f + noise.Next();
-    std::vector<float> pairs(2 * values.size());
-    InterleaveGrids(values.data(), weights.data(), values.size(), pairs.data());
     const TColumnBrackets columns = BracketColumns(width, r);
     std::vector<std::int32_t> k(width);
     std::vector<float> f(width), g(width);
@@ -229,7 +227,6 @@ TEST(BilinearReadBack, Avx2FormGivesThePlainSumsBetweenFourCells) {
                       columns.lower.data(), columns.offset.data(), columns.frac.data(), columns.rest.data(),
                       k.data(), f.data(), g.data(), plainV.data(), plainW.data()};
         SliceBilinear(row, 0, width);
-        row.pairs = pairs.data();
         // The AVX2 form over [first, stop) for every stop up to the end of the interior, the
         // plain one after it, as SliceGrid arranges them.
         for (std::int32_t stop = first; stop <= end; ++stop) {
