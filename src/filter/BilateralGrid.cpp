@@ -4,8 +4,8 @@
 //
 // Schedule: the cells are independent (each has its own levels), so they are shared out among the
 // threads one at a time (two at a time on the AVX2 path), and a cell's runs are smoothed right
-// after its splat while they are in cache. Every value is computed by exactly the operations, in exactly the order, of a
-// single-threaded run.
+// after its splat while they are in cache. Every value is computed by exactly the operations, in
+// exactly the order, of a single-threaded run.
 #include <omp.h>
 
 #include <algorithm>

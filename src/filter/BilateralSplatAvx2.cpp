@@ -41,7 +41,9 @@ inline void AddTwoPixels(float* cell, const std::int32_t* at, __m128 lower, __m1
 // while the pixels' (g, g v, f, f v) go in, pixel by pixel in their order, instead of passing
 // through memory from one pixel to the next. The pairs are still read and written as 8 bytes.
 inline void AddEightOnOneLevel(float* at, __m256 g01, __m256 g23, __m256 f01, __m256 f23) {
-    const auto pair = [](const float* p) { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); };
+    const auto pair = [](const float* p) {
+        return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    };
     const auto pixels = [](__m256 low, __m256 high, bool second) {
         const __m256d a = _mm256_castps_pd(low), b = _mm256_castps_pd(high);
         return _mm256_castpd_ps(second ? _mm256_unpackhi_pd(a, b) : _mm256_unpacklo_pd(a, b));
