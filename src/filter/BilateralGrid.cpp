@@ -3,9 +3,9 @@
 // levels along the intensity axis (stages 1 to 3 of BilateralGridStages.h).
 //
 // Schedule: the cells are independent (each has its own levels), so they are shared out among the
-// threads one at a time, and a cell's runs are smoothed right after its splat while they are in
-// cache. Every value is computed by exactly the operations, in exactly the order, of a
-// single-threaded run.
+// threads one at a time (two at a time on the AVX2 path), and a cell's runs are smoothed right
+// after its splat while they are in cache. Every value is computed by exactly the operations, in
+// exactly the order, of a single-threaded run.
 #include <omp.h>
 
 #include <algorithm>
@@ -23,25 +23,6 @@
 namespace morvik {
 
 std::int64_t CellsAlong(std::int64_t pixels, std::int64_t cellSize) { return (pixels + cellSize - 1) / cellSize; }
-
-namespace {
-
-// Stage 2 for a run of pixels of one cell row, split with `offset` levels still to add: each
-// pixel's weight of 1 is shared between levels k + offset (g) and k + offset + 1 (f). A pixel
-// outside the grid adds nothing.
-void Splat(const float* in, std::int32_t count, const TLevelRun& run, std::int32_t offset, float* W, float* V) {
-    for (std::int32_t x = 0; x < count; ++x) {
-        if (run.k[x] < 0) continue;
-        const std::int32_t level = run.k[x] + offset;
-        const float v = in[x], f = run.f[x], g = run.g[x];
-        W[level] = W[level] + g;
-        V[level] = V[level] + g * v;
-        W[level + 1] = W[level + 1] + f;
-        V[level + 1] = V[level + 1] + f * v;
-    }
-}
-
-}  // namespace
 
 std::int64_t BilateralFilteredIntensity::GridBytesFor(const TUniversalBmpBase<float>& source, bool tripleEma) const {
     return GridBytesFor(source.Width, source.Height, MeasureLogRange(source), tripleEma);
@@ -92,7 +73,10 @@ void BilateralFilteredIntensity::BuildGrid(const TUniversalBmpBase<float>& sourc
     // `Filtered` as it was (the grids, which only SliceGrid reads and which it checks, may be
     // gone).
     const std::int32_t threads = std::max(1, omp_get_max_threads());
+    const bool avx2 = UseAvx2();
+    // Per thread: the smoothing's working lines, and with AVX2 the cell's levels as pairs.
     std::vector<float> scratch(std::size_t(threads) * 2 * std::size_t(gridDepth));
+    std::vector<float> pairScratch(avx2 ? std::size_t(threads) * 4 * std::size_t(gridDepth) : 0);
     std::vector<TLevelBuffers> buffers(std::size_t(threads),
                                        TLevelBuffers{std::size_t(std::min<std::int64_t>(cell, opening.SrcWidth))});
     WeightGrid.Allocate(gridWidth, gridHeight, gridDepth, 0, 0);
@@ -112,32 +96,88 @@ void BilateralFilteredIntensity::BuildGrid(const TUniversalBmpBase<float>& sourc
     // z(v). k + offset + 1 must stay inside the cell.
     const TLevelSplit split{MinLog, LevelScale, 0.5f, depth - 2 - offset};
     const auto smooth = tripleEma ? TripleEmaSmooth : EmaSmooth;
-    const bool avx2 = UseAvx2();
     const std::int64_t cellSize = CellSize, width = SrcWidth, height = SrcHeight;
     const float* pixels = source.Data;
     float* weights = WeightGrid.Data;
     float* values = ValueGrid.Data;
 
+    // The pixels of cell c: rows [y0, y1), `count` columns from x0; its two runs of levels.
+    struct TCell {
+        std::int64_t y0, y1, x0;
+        std::int32_t count;
+        float *W, *V;
+    };
+    const auto cellAt = [&](std::int64_t c) {
+        const std::int64_t gy = c / gridWidth, gx = c % gridWidth;
+        const std::int64_t y0 = gy * cellSize, x0 = gx * cellSize;
+        return TCell{y0, std::min(y0 + cellSize, height), x0, std::int32_t(std::min(x0 + cellSize, width) - x0),
+                     weights + std::size_t(c) * std::size_t(depth), values + std::size_t(c) * std::size_t(depth)};
+    };
+
 #pragma omp parallel num_threads(threads)
     {
-        float* lineScratch = scratch.data() + std::size_t(omp_get_thread_num()) * 2 * std::size_t(depth);
-        const TLevelRun run = buffers[std::size_t(omp_get_thread_num())].Run();
+        const std::size_t thread = std::size_t(omp_get_thread_num());
+        float* lineScratch = scratch.data() + thread * 2 * std::size_t(depth);
+        const TLevelRun run = buffers[thread].Run();
+        if (avx2) {
+            // Two cells at a time, each with its levels kept as pairs: the split and the splat in one
+            // pass, the rows of the one cell taken in turn with those of the other and the next rows
+            // fetched ahead; the plain forms for the last pixels of a row.
+            float* pairs[2] = {pairScratch.data() + thread * 4 * std::size_t(depth),
+                               pairScratch.data() + (thread * 4 + 2) * std::size_t(depth)};
+            const auto rowOf = [&](const TCell& cell, std::int64_t r, float* cellPairs) {
+                const std::int64_t y = cell.y0 + r;
+                if (y >= cell.y1) return TSplatRow{nullptr, 0, cellPairs};
+                const float* in = pixels + y * width + cell.x0;
+                if (y + 4 < cell.y1) {
+                    const float* ahead = in + 4 * width;
+                    for (std::int32_t i = 0; i < cell.count; i += 16) __builtin_prefetch(ahead + i);
+                }
+                return TSplatRow{in, cell.count, cellPairs};
+            };
+            const auto finishRow = [&](const TSplatRow& row, std::int32_t done) {
+                SplitLevels(row.in + done, row.count - done, split, run);
+                SplatPairs(row.in + done, row.count - done, run, offset, row.pairs);
+            };
 #pragma omp for schedule(dynamic, 1)
-        for (std::int64_t c = 0; c < cells; ++c) {
-            const std::int64_t gy = c / gridWidth, gx = c % gridWidth;
-            float* W = weights + std::size_t(c) * std::size_t(depth);
-            float* V = values + std::size_t(c) * std::size_t(depth);
-            std::fill(W, W + depth, 0.0f);
-            std::fill(V, V + depth, 0.0f);
-            const std::int64_t y0 = gy * cellSize, y1 = std::min(y0 + cellSize, height);
-            const std::int64_t x0 = gx * cellSize, x1 = std::min(x0 + cellSize, width);
-            const std::int32_t n = std::int32_t(x1 - x0);
-            for (std::int64_t y = y0; y < y1; ++y) {
-                const float* in = pixels + y * width + x0;
-                RunLevelSplit(avx2, in, n, split, run);
-                Splat(in, n, run, offset, W, V);
+            for (std::int64_t t = 0; t < (cells + 1) / 2; ++t) {
+                const std::int64_t first = 2 * t;
+                const int count = first + 1 < cells ? 2 : 1;
+                const TCell cell[2] = {cellAt(first), cellAt(first + count - 1)};
+                for (int i = 0; i < count; ++i) std::fill(pairs[i], pairs[i] + 2 * std::size_t(depth), 0.0f);
+                const std::int64_t rows = std::max(cell[0].y1 - cell[0].y0, cell[1].y1 - cell[1].y0);
+                for (std::int64_t r = 0; r < rows; ++r) {
+                    const TSplatRow a = rowOf(cell[0], r, pairs[0]);
+                    const TSplatRow b = count == 2 ? rowOf(cell[1], r, pairs[1]) : TSplatRow{nullptr, 0, nullptr};
+                    std::int32_t doneA = 0, doneB = 0;
+                    if (a.in != nullptr && b.in != nullptr) {
+                        SplatTwoRowsAvx2(a, b, split, offset, doneA, doneB);
+                    } else if (a.in != nullptr) {
+                        doneA = SplatPairsAvx2(a.in, a.count, split, offset, a.pairs);
+                    } else if (b.in != nullptr) {
+                        doneB = SplatPairsAvx2(b.in, b.count, split, offset, b.pairs);
+                    }
+                    if (a.in != nullptr) finishRow(a, doneA);
+                    if (b.in != nullptr) finishRow(b, doneB);
+                }
+                for (int i = 0; i < count; ++i) {
+                    UnpairLevels(pairs[i], depth, cell[i].W, cell[i].V);
+                    smooth(cell[i].W, cell[i].V, lineScratch, depth);
+                }
             }
-            smooth(W, V, lineScratch, depth);
+        } else {
+#pragma omp for schedule(dynamic, 1)
+            for (std::int64_t c = 0; c < cells; ++c) {
+                const TCell cell = cellAt(c);
+                std::fill(cell.W, cell.W + depth, 0.0f);
+                std::fill(cell.V, cell.V + depth, 0.0f);
+                for (std::int64_t y = cell.y0; y < cell.y1; ++y) {
+                    const float* in = pixels + y * width + cell.x0;
+                    SplitLevels(in, cell.count, split, run);
+                    Splat(in, cell.count, run, offset, cell.W, cell.V);
+                }
+                smooth(cell.W, cell.V, lineScratch, depth);
+            }
         }
     }
 }

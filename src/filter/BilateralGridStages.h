@@ -8,7 +8,8 @@
 // BuildGrid, cell by cell (BilateralGrid.cpp):
 //   1. level split      t = z(v) + 1/2, k = the integer part of t, f = t - k, g = 1 - f
 //                       (BilateralLevels.cpp)
-//   2. splat            W[k] += g, V[k] += g v, W[k + 1] += f, V[k + 1] += f v
+//   2. splat            W[k] += g, V[k] += g v, W[k + 1] += f, V[k + 1] += f v, in the order of
+//                       the pixels (BilateralSplat.cpp)
 //   3. intensity axis   the cell's W and V runs each smoothed by EMA or triple EMA
 //                       (SmoothingKernels.cpp)
 // SliceGrid (BilateralSlice.cpp):
@@ -86,6 +87,33 @@ std::int32_t SplitLevelsAvx2(const float* in, std::int32_t count, const TLevelSp
 // one for the rest; without, the plain one alone.
 void RunLevelSplit(bool avx2, const float* in, std::int32_t count, const TLevelSplit& split, const TLevelRun& out);
 
+// ---- 2. Splat -------------------------------------------------------------------------------
+
+// A run of pixels of one cell row, split into `run`, with `offset` levels still to add: each
+// pixel's weight of 1 is shared between levels k + offset (g) and k + offset + 1 (f) of the
+// cell's weights W, its value alike in V. A pixel outside the grid adds nothing.
+void Splat(const float* in, std::int32_t count, const TLevelRun& run, std::int32_t offset, float* W, float* V);
+// The same into a cell whose levels are kept as pairs, pairs[2 l] = W[l] and pairs[2 l + 1] = V[l]:
+// the same additions in the same order.
+void SplatPairs(const float* in, std::int32_t count, const TLevelRun& run, std::int32_t offset, float* pairs);
+// The split (as RunLevelSplit) and SplatPairs of pixels 0, 8, 16, ... while eight fit in `count`;
+// returns the first pixel not done.
+std::int32_t SplatPairsAvx2(const float* in, std::int32_t count, const TLevelSplit& split, std::int32_t offset,
+                            float* pairs);
+// A row of pixels of one cell and the cell's pairs.
+struct TSplatRow {
+    const float* in;
+    std::int32_t count;
+    float* pairs;
+};
+// SplatPairsAvx2 of two rows, each into its own cell, their runs of eight taken in turn so that
+// the additions of the one go on while the other waits on a sum it has just written; every cell
+// takes its pixels in their order. `firstDone` and `secondDone` are the first pixels not done.
+void SplatTwoRowsAvx2(const TSplatRow& first, const TSplatRow& second, const TLevelSplit& split, std::int32_t offset,
+                      std::int32_t& firstDone, std::int32_t& secondDone);
+// The `depth` pairs back into the runs W and V.
+void UnpairLevels(const float* pairs, std::int32_t depth, float* W, float* V);
+
 // ---- 5. Read-back ----------------------------------------------------------------------------
 
 // Where a pixel lies between the centres of two neighbouring cells. Cell c is taken to sit at
@@ -137,8 +165,8 @@ inline void AddCell(const float* values, const float* weights, std::size_t at, f
 // Bilinear, pixels [first, end): the cells (i0, j0), (i0 + 1, j0), (i0, j0 + 1), (i0 + 1, j0 + 1)
 // in this order, each only when it lies in the grid.
 void SliceBilinear(const TSliceRow& row, std::int32_t first, std::int32_t end);
-// The same for pixels first, first + 8, ... while eight fit before end, all of whose four cells lie
-// in the grid (the caller makes sure of it); returns the first pixel not done.
+// The same for pixels first, first + 8, ... while eight fit before end, both of whose cell columns
+// lie in the grid (the caller makes sure of it); returns the first pixel not done.
 std::int32_t SliceBilinearAvx2(const TSliceRow& row, std::int32_t first, std::int32_t end);
 
 // The Lanczos-2 kernel sampled at steps of 1 / cellSize cell over [-2, 2]: 4 * cellSize + 1

@@ -163,6 +163,10 @@ void BilateralFilteredIntensity::SliceGrid(const TUniversalBmpBase<float>& sourc
         row.sumW = pixels.sumW.data();
 #pragma omp for schedule(dynamic, 8)
         for (std::int32_t y = 0; y < SrcHeight; ++y) {
+            if (y + 1 < SrcHeight) {
+                const float* ahead = source.Data + std::size_t(y + 1) * std::size_t(width);
+                for (std::int32_t i = 0; i < width; i += 16) __builtin_prefetch(ahead + i);
+            }
             RunLevelSplit(avx2, source.Data + std::size_t(y) * std::size_t(width), width, split, levels);
             const CellBracket bracket = CellBracketAt(y, r);
             row.j0 = bracket.Lower;
@@ -171,9 +175,9 @@ void BilateralFilteredIntensity::SliceGrid(const TUniversalBmpBase<float>& sourc
             row.restY = 1.0f - row.wy;
             if (lanczos) {
                 SliceLanczos(row, table.data(), r, 0, width);
-            } else if (bilinearAvx2 && row.j0 >= 0 && row.j0 + 1 < H && interior.end > interior.first) {
-                // The pixels between two cell rows and two cell columns, eight at a time; the plain
-                // form before and after them.
+            } else if (bilinearAvx2 && interior.end > interior.first) {
+                // The pixels between two cell columns, eight at a time; the plain form before and
+                // after them.
                 SliceBilinear(row, 0, interior.first);
                 SliceBilinear(row, SliceBilinearAvx2(row, interior.first, interior.end), width);
             } else {

@@ -49,16 +49,18 @@ inline void AddCellAvx2(const float* values, const float* weights, const std::in
     sumW = _mm256_add_ps(_mm256_mul_ps(w, omega), sumW);
 }
 
-}  // namespace
-
-// The four cells of every pixel exist here, so none is skipped. A pixel outside the grid (k = -1)
-// reads level 0 instead; its sums, like the ones the plain form leaves untouched, are never used.
-std::int32_t SliceBilinearAvx2(const TSliceRow& row, std::int32_t first, std::int32_t end) {
+// The cell row j0 (when `hasJ0`) and the cell row j0 + 1 (when `hasJ1`) of pixels first, first +
+// 8, ...: both cell columns of every pixel exist here, so no cell of those rows is skipped. A
+// pixel outside the grid (k = -1) reads level 0 instead; its sums, like the ones the plain form
+// leaves untouched, are never used.
+template <bool hasJ0, bool hasJ1>
+std::int32_t SliceCellRowsAvx2(const TSliceRow& row, std::int32_t first, std::int32_t end) {
     const std::ptrdiff_t rowStride = std::ptrdiff_t(row.gridWidth) * row.depth;
-    const float* values0 = row.values + row.j0 * rowStride;  // cell row j0, level 0 of cell 0
-    const float* weights0 = row.weights + row.j0 * rowStride;
-    const float* values1 = values0 + rowStride;  // cell row j0 + 1
-    const float* weights1 = weights0 + rowStride;
+    // Level 0 of cell 0 in cell row j0 and in cell row j0 + 1.
+    const float* values0 = hasJ0 ? row.values + row.j0 * rowStride : nullptr;
+    const float* weights0 = hasJ0 ? row.weights + row.j0 * rowStride : nullptr;
+    const float* values1 = hasJ1 ? row.values + (row.j0 + 1) * rowStride : nullptr;
+    const float* weights1 = hasJ1 ? row.weights + (row.j0 + 1) * rowStride : nullptr;
     const __m256 wy = _mm256_set1_ps(row.wy), restY = _mm256_set1_ps(row.restY);
     const __m256i depth = _mm256_set1_epi32(row.depth), none = _mm256_setzero_si256();
     std::int32_t x = first;
@@ -73,14 +75,27 @@ std::int32_t SliceBilinearAvx2(const TSliceRow& row, std::int32_t first, std::in
         const __m256 g = _mm256_loadu_ps(row.g + x), f = _mm256_loadu_ps(row.f + x);
         const __m256 wx = _mm256_loadu_ps(row.frac + x), restX = _mm256_loadu_ps(row.rest + x);
         __m256 sumV = _mm256_setzero_ps(), sumW = _mm256_setzero_ps();
-        AddCellAvx2(values0, weights0, cells[0], g, f, _mm256_mul_ps(restX, restY), sumV, sumW);
-        AddCellAvx2(values0, weights0, cells[1], g, f, _mm256_mul_ps(restY, wx), sumV, sumW);
-        AddCellAvx2(values1, weights1, cells[0], g, f, _mm256_mul_ps(restX, wy), sumV, sumW);
-        AddCellAvx2(values1, weights1, cells[1], g, f, _mm256_mul_ps(wx, wy), sumV, sumW);
+        if (hasJ0) {
+            AddCellAvx2(values0, weights0, cells[0], g, f, _mm256_mul_ps(restX, restY), sumV, sumW);
+            AddCellAvx2(values0, weights0, cells[1], g, f, _mm256_mul_ps(restY, wx), sumV, sumW);
+        }
+        if (hasJ1) {
+            AddCellAvx2(values1, weights1, cells[0], g, f, _mm256_mul_ps(restX, wy), sumV, sumW);
+            AddCellAvx2(values1, weights1, cells[1], g, f, _mm256_mul_ps(wx, wy), sumV, sumW);
+        }
         _mm256_storeu_ps(row.sumV + x, sumV);
         _mm256_storeu_ps(row.sumW + x, sumW);
     }
     return x;
+}
+
+}  // namespace
+
+std::int32_t SliceBilinearAvx2(const TSliceRow& row, std::int32_t first, std::int32_t end) {
+    const bool hasJ0 = row.j0 >= 0, hasJ1 = row.j0 + 1 < row.gridHeight;
+    if (hasJ0 && hasJ1) return SliceCellRowsAvx2<true, true>(row, first, end);
+    if (hasJ0) return SliceCellRowsAvx2<true, false>(row, first, end);
+    return SliceCellRowsAvx2<false, true>(row, first, end);
 }
 
 std::int32_t NormaliseSumsAvx2(const std::int32_t* k, const float* sumV, const float* sumW, std::int32_t count,

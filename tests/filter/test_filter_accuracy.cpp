@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filter/BilateralFilteredIntensity.h"
+#include "planes/VectorPaths.h"
 #include "SyntheticPlanes.h"
 
 namespace morvik {
@@ -88,7 +89,11 @@ TEST(FilterAccuracy, FastFilterIsCloseToTheExactOne) {
     }
 }
 
-TEST(FilterThreads, OneThreadAndManyGiveTheSameBits) {
+// One thread against many, on the plain paths and on the AVX2 ones.
+class FilterThreadsPaths : public testing::BothPaths {};
+MORVIK_ON_BOTH_PATHS(FilterThreadsPaths);
+
+TEST_P(FilterThreadsPaths, OneThreadAndManyGiveTheSameBits) {
     const int threads = std::max(4, omp_get_num_procs());
     TUniversalBmpBase<float> source;
     testing::FillPhotoLike(source, 2000, 1400, 77);  // 2.8 megapixels

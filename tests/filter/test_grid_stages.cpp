@@ -1,12 +1,14 @@
-// The stages of the bilateral grid one by one: the level split, the bilinear read-back and the
-// normalisation, each in its plain form and in its AVX2 form, which must agree bit for bit on
+// The stages of the bilateral grid one by one: the level split, the splat, the bilinear read-back
+// and the normalisation, each in its plain form and in its AVX2 form, which must agree bit for bit on
 // every pixel, the awkward ones included.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "filter/BilateralGridStages.h"
@@ -91,6 +93,69 @@ TEST(LevelSplit, Avx2FormGivesThePlainBitsForEveryRunLength) {
     }
 }
 
+TEST(Splat, Avx2FormAddsInThePlainOrderForEveryRunLength) {
+    if (!testing::ProcessorHasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
+    // Rows of a cell whose pixels often share a level or sit on neighbouring ones (the sums then
+    // depend on the order of the additions), with pixels outside the grid in every lane position
+    // (a NaN, infinities, values below the grid and above its top level) and flat stretches.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const TLevelSplit split{-1.0f, 4.0f, 0.5f, 12};
+    const std::int32_t offset = 2, depth = 16;
+    testing::Noise noise(21);
+    std::vector<float> in(3 * 67);
+    for (float& v : in) v = std::round(noise.Next() * 6.0f) / 8.0f + 0.01f * noise.Next();
+    const float awkward[] = {nan, inf, -inf, -1.5f, 2.25f, 1e9f};
+    for (std::size_t i = 0; i < in.size(); i += 7) in[i] = awkward[i / 7 % std::size(awkward)];
+    // Flat stretches, all on one level: one across several runs of eight in the second row, one
+    // that fills a single run of eight in the third.
+    for (std::size_t i = 67 + 3; i < 67 + 45; ++i) in[i] = 0.3f + 0.001f * noise.Next();
+    for (std::size_t i = 134 + 16; i < 134 + 24; ++i) in[i] = -0.4f + 0.001f * noise.Next();
+    // The plain split and splat of the first `count` pixels of rows `rows` of `in`, in this order.
+    const auto plainCell = [&](const std::array<int, 3>& rows, std::int32_t count) {
+        std::vector<float> W(depth, 0.0f), V(depth, 0.0f);
+        LevelRows run(67);
+        for (int row : rows) {
+            const float* pixels = in.data() + row * 67;
+            SplitLevels(pixels, count, split, run.Run());
+            Splat(pixels, count, run.Run(), offset, W.data(), V.data());
+        }
+        return std::pair{Bits(W), Bits(V)};
+    };
+    const auto finishRow = [&](const TSplatRow& row, std::int32_t done) {
+        LevelRows run(67);
+        SplitLevels(row.in + done, row.count - done, split, run.Run());
+        SplatPairs(row.in + done, row.count - done, run.Run(), offset, row.pairs);
+    };
+    const auto unpaired = [&](const std::vector<float>& pairs) {
+        std::vector<float> W(depth, 7.0f), V(depth, 7.0f);
+        UnpairLevels(pairs.data(), depth, W.data(), V.data());
+        return std::pair{Bits(W), Bits(V)};
+    };
+    const std::array<int, 3> forwards{0, 1, 2}, backwards{2, 1, 0};
+    for (std::int32_t count = 0; count <= 67; ++count) {
+        // One cell, and two cells at once whose rows have other lengths.
+        std::vector<float> pairs(2 * depth, 0.0f), first(2 * depth, 0.0f), second(2 * depth, 0.0f);
+        for (int r = 0; r < 3; ++r) {
+            const TSplatRow row{in.data() + forwards[r] * 67, count, pairs.data()};
+            const std::int32_t done = SplatPairsAvx2(row.in, count, split, offset, row.pairs);
+            ASSERT_EQ(done, count / 8 * 8);
+            finishRow(row, done);
+            const TSplatRow a{in.data() + forwards[r] * 67, count, first.data()};
+            const TSplatRow b{in.data() + backwards[r] * 67, 67 - count, second.data()};
+            std::int32_t doneA = -1, doneB = -1;
+            SplatTwoRowsAvx2(a, b, split, offset, doneA, doneB);
+            ASSERT_EQ(doneA, count / 8 * 8);
+            ASSERT_EQ(doneB, (67 - count) / 8 * 8);
+            finishRow(a, doneA);
+            finishRow(b, doneB);
+        }
+        const auto expected = plainCell(forwards, count);
+        ASSERT_EQ(unpaired(pairs), expected) << "count " << count;
+        ASSERT_EQ(unpaired(first), expected) << "count " << count << ", two cells";
+        ASSERT_EQ(unpaired(second), plainCell(backwards, 67 - count)) << "count " << count << ", two cells";
+    }
+}
+
 TEST(Normalisation, DividesWhereWeightArrivedAndGivesTheMinimumElsewhere) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::int32_t k[] = {3, -1, 0, 2, 5, 1, 1, 4, 0};
@@ -126,8 +191,8 @@ TEST(Normalisation, Avx2FormGivesThePlainBitsForEveryRunLength) {
 
 TEST(BilinearReadBack, Avx2FormGivesThePlainSumsBetweenFourCells) {
     if (!testing::ProcessorHasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
-    // A grid of 8 x 5 cells of 9 levels, cell size 4, a row of 32 pixels between cell rows 1 and
-    // 2; levels are random, some pixels outside the grid.
+    // A grid of 8 x 5 cells of 9 levels, cell size 4, rows of 32 pixels; levels are random, some
+    // pixels outside the grid.
     const std::int32_t W = 8, H = 5, D = 9, r = 4, width = 32;
     testing::Noise noise(8);
     std::vector<float> values(std::size_t(W) * H * D), weights(values.size());
@@ -148,9 +213,14 @@ TEST(BilinearReadBack, Avx2FormGivesThePlainSumsBetweenFourCells) {
     while (columns.lower[std::size_t(end - 1)] + 1 >= W) --end;
     ASSERT_EQ(first, 2);
     ASSERT_EQ(end, 30);
-    for (std::int32_t y : {6, 7, 9}) {
+    // Rows between cell rows 1 and 2, and rows before the first and after the last cell row (20
+    // pixel rows), which read one cell row.
+    const struct {
+        std::int32_t y, lower;
+    } rows[] = {{6, 1}, {7, 1}, {9, 1}, {0, -1}, {1, -1}, {18, 4}, {19, 4}};
+    for (const auto [y, lower] : rows) {
         const CellBracket bracket = CellBracketAt(y, r);
-        ASSERT_EQ(bracket.Lower, 1);
+        ASSERT_EQ(bracket.Lower, lower);
         const float wy = float(bracket.Offset) / float(r);
         std::vector<float> plainV(width, 7.0f), plainW(width, 7.0f);
         TSliceRow row{values.data(), weights.data(), W, H, D, bracket.Lower, bracket.Offset, wy, 1.0f - wy,
