@@ -107,7 +107,7 @@ MORVIK_ON_BOTH_PATHS(MergePaths);
 TEST_P(MergePaths, TableLookupGivesTheSameBitsAsAPowerPerSample) {
     const int height = 7;
     for (const int count : {1, 2, 3, 5}) {
-        for (const int width : {1, 5, 6, 7, 61}) {
+        for (const int width : {1, 5, 6, 7, 9, 10, 11, 18, 61}) {
             SCOPED_TRACE("count " + std::to_string(count) + ", width " + std::to_string(width));
             std::mt19937 random(11);
             std::unique_ptr<TSourceHdrBitmap[]> ranks(new TSourceHdrBitmap[std::size_t(count)]);
