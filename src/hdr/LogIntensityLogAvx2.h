@@ -16,9 +16,10 @@
 // value q = ln Y x InvLn2 is within 2^-43 of the exact product (relatively: where ln Y is small,
 // e = 0 and l_j is 0 or above 2^-8 in size; ln 1 = 0 exactly), and the library's is within 2^-51.
 // Their float roundings can differ only where a point halfway between two floats lies between
-// them: a lane whose q - 2^-38 |q| and q + 2^-38 |q| round to different floats (about one in
-// 8000) is said to be unsure and gets the library's logarithm. So do the lanes whose Y is not a
-// positive finite float.
+// them. Those points are the doubles whose 29 bits below a float's mantissa are 2^28; a lane
+// whose q is within 2^15 units of its last place of one (at least 2^-38 |q|: every q but 0 is a
+// normal float's size; about one lane in 11000) is said to be unsure and gets the library's
+// logarithm. So do the lanes whose Y is not a positive finite float.
 //
 // Included only by files compiled with -mavx2.
 #pragma once
@@ -96,15 +97,14 @@ inline __m128 LogIntensityLanesAvx2(__m128 y, const TLogTable& table, int& unsur
         _mm256_add_pd(_mm256_mul_pd(e, _mm256_set1_pd(detail::Ln2)), _mm256_add_pd(logOfOne, ln1r));
     const __m256d q = _mm256_mul_pd(lnY, _mm256_set1_pd(double(InvLn2)));
 
-    // Unsure: q near a point halfway between two floats, or y not a positive finite float.
-    const __m256d margin = _mm256_mul_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), q), _mm256_set1_pd(0x1p-38));
-    const __m128 below = _mm256_cvtpd_ps(_mm256_sub_pd(q, margin));
-    const __m128 above = _mm256_cvtpd_ps(_mm256_add_pd(q, margin));
+    // Unsure: q within 2^15 units of its last place of a point halfway between two floats (the
+    // 29 bits below a float's mantissa 2^28, give or take 2^15), or y not a positive finite float.
+    const __m256i near = _mm256_and_si256(_mm256_add_epi64(_mm256_castpd_si256(q), _mm256_set1_epi64x(0x8000 - 0x10000000LL)),
+                                          _mm256_set1_epi64x(0x1FFFFFFF));
+    const __m256i halfway = _mm256_cmpeq_epi64(_mm256_srli_epi64(near, 16), _mm256_setzero_si256());
     const __m128 finite = _mm_and_ps(_mm_cmp_ps(y, _mm_setzero_ps(), _CMP_GT_OQ),
                                      _mm_cmp_ps(y, _mm_set1_ps(__builtin_huge_valf()), _CMP_LT_OQ));
-    const __m128 differ = _mm_castsi128_ps(
-        _mm_xor_si128(_mm_cmpeq_epi32(_mm_castps_si128(below), _mm_castps_si128(above)), _mm_set1_epi32(-1)));
-    unsure = _mm_movemask_ps(_mm_or_ps(differ, _mm_andnot_ps(finite, _mm_castsi128_ps(_mm_set1_epi32(-1)))));
+    unsure = _mm256_movemask_pd(_mm256_castsi256_pd(halfway)) | (_mm_movemask_ps(finite) ^ 15);
     return _mm256_cvtpd_ps(q);
 }
 
