@@ -5,6 +5,9 @@
 // its colour, and divides by 1 instead so that no lane divides by 0. The channels are taken apart
 // and put back together by lane permutations (RgbLanesAvx2.h). The logarithms are those of
 // LogIntensityLogAvx2.h, four at a time, with the run-time library's bits.
+// (24 MP on one thread of a shared AMD EPYC, BM_LogIntensity/threads:1 of `build/bench/bench_merge`,
+// medians of 5 run alternately: about 105 ms with four pixels a step and the logarithm's series
+// of ten terms with a division, 63-66 ms with this.)
 #include "hdr/LogIntensityAvx2.h"
 
 #include <immintrin.h>

@@ -59,8 +59,13 @@ inline void AddRank(const unsigned char* p, const double* table, bool darkest, b
 // MergeRow, rounded to float where it rounds (no multiply-add is fused), and the division is the
 // same float division. Pixels whose weights add up to 0 divide by 1 instead and then take the
 // floor, as MergeRow gives them. The table entries are loaded one by one: on this machine that
-// is faster than gathering them. The merged channels go back into R, G, B order by lane
-// permutations (RgbLanesAvx2.h), three stores per eight pixels.
+// is faster than gathering them (and than taking the indices from the registers or from whole
+// words of samples). The merged channels go back into R, G, B order by lane permutations
+// (RgbLanesAvx2.h), three stores per eight pixels.
+// (24 MP merged on one thread, fresh output pages included, a shared AMD EPYC,
+// `build/bench/bench_merge --benchmark_filter=OrderAndMerge/threads:1`, medians of 5 run
+// alternately with the four-pixel form that stored each float by itself: about 115-128 ms with
+// that, 90 ms with this.)
 std::int32_t MergeRowAvx2(const unsigned char* const* in, int count, const double* scaled, std::int32_t width,
                           float* out) {
     const int last = count - 1;
