@@ -4,14 +4,19 @@
 #include <limits>
 #include <memory>
 
+#include "core/CpuFeatures.h"
+#include "hdr/RowSumAvx2.h"
+
 namespace morvik {
 
 // Row sums are 64-bit so that rows of millions of pixels cannot overflow; a key beyond the 32-bit
-// field saturates (only pictures of more than 8 million rows get there).
+// field saturates (only pictures of more than 8 million rows get there). Where UseAvx2() holds,
+// RowSumAvx2 adds up the first samples and the loop the rest.
 std::int64_t RowMean(const unsigned char* row, std::int32_t width) {
     const std::int64_t samplesPerRow = 3 * std::int64_t(width);
-    std::int64_t rowSum = 0;
-    for (std::int64_t i = 0; i < samplesPerRow; ++i) rowSum += row[i];
+    std::int64_t rowSum = 0, i = 0;
+    if (UseAvx2()) rowSum = RowSumAvx2(row, samplesPerRow, i);
+    for (; i < samplesPerRow; ++i) rowSum += row[i];
     return rowSum / samplesPerRow;
 }
 

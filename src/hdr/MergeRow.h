@@ -52,7 +52,7 @@ inline int TentWeight(int sum, int k, int last) {
 void MergeRow(const unsigned char* const* in, int count, const TRankTables& tables, std::int32_t first,
               std::int32_t end, float* out);
 
-// MergeRow with AVX2, four pixels at a time from pixel 0, on the table `scaled` (TRankTables::Scaled).
+// MergeRow with AVX2, eight pixels at a time from pixel 0, on the table `scaled` (TRankTables::Scaled).
 // Gives MergeRow's bits. Returns the number of pixels merged; the rest of the row is left to
 // MergeRow. (MergeRowAvx2.cpp, compiled for AVX2: to be called only where UseAvx2() holds.)
 std::int32_t MergeRowAvx2(const unsigned char* const* in, int count, const double* scaled, std::int32_t width,

@@ -76,7 +76,7 @@ bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 class ComputeLogIntensityPaths : public testing::BothPaths {};
 MORVIK_ON_BOTH_PATHS(ComputeLogIntensityPaths);
 
-// Runs of every length up to 19 (whole groups of pixels and the ones left over) of random
+// Runs of every length up to 27 (whole groups of pixels and the ones left over) of random
 // radiance over many octaves, with zeros, negative values, NaN, infinities and subnormal values
 // among them.
 TEST_P(ComputeLogIntensityPaths, RunsGiveTheBitsOfThePlainFormulas) {
@@ -84,7 +84,7 @@ TEST_P(ComputeLogIntensityPaths, RunsGiveTheBitsOfThePlainFormulas) {
     std::uniform_real_distribution<float> octave(-40.0f, 40.0f);
     const float specials[] = {0.0f, -0.0f, -1.5f, std::numeric_limits<float>::quiet_NaN(),
                               std::numeric_limits<float>::infinity(), 1e-40f, 3e38f};
-    for (std::size_t count = 1; count <= 19; ++count) {
+    for (std::size_t count = 1; count <= 27; ++count) {
         std::vector<float> rgb(3 * count), expected(3 * count);
         for (float& v : rgb) v = std::exp2(octave(random));
         for (std::size_t i = 0; i < rgb.size(); i += 5) rgb[i] = specials[(i / 5) % std::size(specials)];
@@ -125,6 +125,72 @@ TEST_P(ComputeLogIntensityPaths, LogarithmsOfEveryOctaveHaveTheLibrarysBits) {
     std::size_t wrong = 0;
     for (std::size_t i = 0; i < count; ++i) wrong += SameBits(intensity[i], expectedIntensity[i]) ? 0 : 1;
     EXPECT_EQ(wrong, 0u) << "of " << count;
+}
+
+float FloatOfBits(std::uint32_t bits) {
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+std::uint32_t BitsOfFloat(float v) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+// Grey pixels (whose luminance is their value) of the luminances where a table and a short
+// series in place of the library's logarithm could go wrong first, in one run of a length that is
+// no whole number of vector steps; their intensities must be the library's, bit for bit:
+//   the edges of the table's intervals of the mantissa (1 + i/128 and 181/256 + j/256) and the
+//   floats two units either side, in octaves from the subnormal floats to the largest;
+//   the ends of the floats: the smallest subnormal, the largest subnormal, the smallest normal
+//   float, the largest float and their neighbours;
+//   the luminances whose logarithm lies closest to a point halfway between two floats (within
+//   2^-36 of it, relatively), where the rounding of any other double than the library's could
+//   fall on the other side, and of which a vector path must hand some back to the library.
+TEST_P(ComputeLogIntensityPaths, LogarithmsNearTheEdgesOfTheTableAndOfRoundingHaveTheLibrarysBits) {
+    std::vector<float> grey;
+    for (const int octave : {-140, -127, -126, -60, -2, -1, 0, 1, 2, 40, 127}) {
+        const auto add = [&](double mantissa) {
+            const std::uint32_t edge = BitsOfFloat(float(std::ldexp(mantissa, octave)));
+            for (std::uint32_t b = edge - 2; b <= edge + 2; ++b) grey.push_back(FloatOfBits(b));
+        };
+        for (int i = 0; i < 128; ++i) add(1.0 + i / 128.0);
+        for (int j = 0; j < 75; ++j) add((181 + j) / 256.0);
+    }
+    for (const std::uint32_t bits : {0x00000001u, 0x00000002u, 0x007FFFFEu, 0x007FFFFFu, 0x00800000u, 0x00800001u,
+                                     0x7F7FFFFEu, 0x7F7FFFFFu, 0x3F7FFFFFu, 0x3F800000u, 0x3F800001u})
+        grey.push_back(FloatOfBits(bits));
+    const double invLn2 = double(float(1.0 / std::log(2.0)));
+    // Every float next to 1, where the series runs longest (its r is largest there), and floats
+    // spread over all octaves.
+    std::size_t nearHalfway = 0;
+    const auto addNearHalfway = [&](std::uint32_t from, std::uint32_t to, std::uint32_t step) {
+        for (std::uint32_t bits = from; bits < to; bits += step) {
+            const double q = std::log(double(FloatOfBits(bits))) * invLn2;
+            const double margin = std::fabs(q) * 0x1p-36;
+            if (float(q - margin) != float(q + margin)) {
+                grey.push_back(FloatOfBits(bits));
+                ++nearHalfway;
+            }
+        }
+    };
+    addNearHalfway(0x3F7F0000u, 0x3F820000u, 1);  // [1 - 2^-8, 1 + 2^-6)
+    addNearHalfway(1, 0x7F800000u, 2609);
+    ASSERT_GT(nearHalfway, 300u);
+    if (grey.size() % 8 == 0) grey.push_back(3.0f);
+    const std::size_t count = grey.size();
+    std::vector<float> rgb(3 * count), intensity(count);
+    for (std::size_t i = 0; i < count; ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = grey[i];
+    std::vector<float> expected = rgb;
+    std::vector<float> expectedIntensity(count);
+    for (std::size_t i = 0; i < count; ++i) ReferenceSplit(expected.data() + 3 * i, expectedIntensity[i]);
+    ComputeLogIntensityRun(rgb.data(), intensity.data(), count);
+    for (std::size_t i = 0; i < count; ++i)
+        ASSERT_TRUE(SameBits(intensity[i], expectedIntensity[i])) << "luminance " << grey[i] << " (bits "
+                                                                   << std::hex << BitsOfFloat(grey[i]) << ")";
+    for (std::size_t i = 0; i < rgb.size(); ++i) ASSERT_TRUE(SameBits(rgb[i], expected[i])) << "value " << i;
 }
 
 TEST(ComputeLogIntensity, RefusesAnIntensityPlaneOfAnotherSize) {

@@ -107,7 +107,7 @@ MORVIK_ON_BOTH_PATHS(MergePaths);
 TEST_P(MergePaths, TableLookupGivesTheSameBitsAsAPowerPerSample) {
     const int height = 7;
     for (const int count : {1, 2, 3, 5}) {
-        for (const int width : {1, 5, 6, 7, 61}) {
+        for (const int width : {1, 5, 6, 7, 9, 10, 11, 18, 61}) {
             SCOPED_TRACE("count " + std::to_string(count) + ", width " + std::to_string(width));
             std::mt19937 random(11);
             std::unique_ptr<TSourceHdrBitmap[]> ranks(new TSourceHdrBitmap[std::size_t(count)]);
@@ -150,6 +150,31 @@ TEST(LoadExposures, KeyIsTheSumOfTruncatedRowMeansAndSamplesStayInRgbOrder) {
     TSourceHdrBitmap second;
     ASSERT_EQ(LoadExposures({dir.Write("rows.jpg", EncodeFixture(3, 2, FlatPixels(3, 2, 100, 100, 102)))}, &second), 0);
     EXPECT_EQ(second.BrightnessSum, 200);
+}
+
+// A row's mean against the sum written out, on both paths: rows of every width up to 70 (whole
+// blocks of the vector sum and the samples left over, at every offset from an aligned start),
+// a row of a 24-megapixel picture and rows of white, whose sums are the largest.
+TEST_P(MergePaths, RowMeanIsTheTruncatedMeanOfTheSamples) {
+    std::mt19937 random(3);
+    std::vector<unsigned char> samples(3 * 6000 + 64);
+    for (unsigned char& v : samples) v = static_cast<unsigned char>(random());
+    const auto expected = [&](std::size_t offset, std::int32_t width) {
+        std::int64_t sum = 0;
+        for (std::size_t i = 0; i < 3 * std::size_t(width); ++i) sum += samples[offset + i];
+        return sum / (3 * std::int64_t(width));
+    };
+    for (std::size_t offset = 0; offset < 3; ++offset)
+        for (std::int32_t width = 1; width <= 70; ++width)
+            ASSERT_EQ(RowMean(samples.data() + offset, width), expected(offset, width))
+                << "offset " << offset << ", width " << width;
+    EXPECT_EQ(RowMean(samples.data() + 1, 6000), expected(1, 6000));
+    std::fill(samples.begin(), samples.end(), static_cast<unsigned char>(255));
+    samples[5] = 254;
+    for (const std::int32_t width : {11, 6000}) {
+        EXPECT_EQ(RowMean(samples.data(), width), 254) << "width " << width;  // one sample short of white
+        EXPECT_EQ(RowMean(samples.data() + 6, width), 255) << "width " << width;
+    }
 }
 
 TEST(MergeExposures, BrightestFirstListIsMergedDarkestFirst) {
