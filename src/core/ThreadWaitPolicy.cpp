@@ -1,0 +1,56 @@
+// How the OpenMP threads of a program that links this file wait between parallel loops: asleep,
+// not spinning, unless the environment already says how (OMP_WAIT_POLICY or GOMP_SPINCOUNT).
+//
+// libgomp, left to itself, lets an idle thread spin for a few hundred thousand rounds before it
+// sleeps. On a machine that other programs share that is the wrong choice: the spinning threads
+// take processors from those programs and from this one's own working threads, and a parallel
+// loop then waits at its end for a thread that the scheduler has put aside for a whole tick
+// (24 MP, 15 threads on 15 cores while other programs kept 5 to 14 of them busy: the grid's four
+// small smoothing loops took 8 to 12 ms each instead of 0.3 ms, the whole command-line run
+// 0.23-0.27 s instead of 0.12-0.15 s). Sleeping costs a wake-up of the threads per loop, about a
+// quarter of a millisecond on 15 threads, and a picture takes about a dozen parallel loops.
+//
+// libgomp reads the environment once, while the shared libraries are initialised, and a variable
+// set later (setenv in main) changes nothing. So the program starts itself once more with the
+// variable in its environment, from a function in .preinit_array: the dynamic loader calls the
+// executable's pre-initialisers before any library's initialiser, so nothing has run yet that
+// the new start would repeat (it costs about 1 ms: `morvik-hdr-cli --version` took 3.8 instead
+// of 2.8 ms). The C library is not initialised at that point either, so the function uses only
+// its arguments and the execve system call. If the new start fails, the program runs on as it is.
+//
+// Pre-initialisers exist only in executables: this file is compiled into each program that
+// wants the setting, not into a library.
+#include <unistd.h>
+
+#include <cstddef>
+
+namespace {
+
+constexpr char Setting[] = "OMP_WAIT_POLICY=passive";
+
+// Whether the environment entry `entry` (NAME=value) sets `name`.
+bool Names(const char* entry, const char* name) {
+    for (; *name != '\0'; ++entry, ++name)
+        if (*entry != *name) return false;
+    return *entry == '=';
+}
+
+void StartWithSleepingThreads(int, char** argv, char** envp) {
+    if (argv == nullptr || envp == nullptr) return;
+    std::size_t count = 0;
+    for (; envp[count] != nullptr; ++count)
+        if (Names(envp[count], "OMP_WAIT_POLICY") || Names(envp[count], "GOMP_SPINCOUNT")) return;
+    // The environment as it is, with the setting added (on the stack: no allocator yet).
+    constexpr std::size_t MostEntries = 4096;
+    if (count >= MostEntries) return;
+    char* entries[MostEntries + 2];
+    for (std::size_t i = 0; i < count; ++i) entries[i] = envp[i];
+    entries[count] = const_cast<char*>(Setting);
+    entries[count + 1] = nullptr;
+    ::execve("/proc/self/exe", argv, entries);
+}
+
+__attribute__((section(".preinit_array"), used)) void (*const StartWithSleepingThreadsEntry)(int, char**, char**) =
+    StartWithSleepingThreads;
+
+}  // namespace

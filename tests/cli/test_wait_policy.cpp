@@ -1,0 +1,72 @@
+// The programs' OpenMP threads sleep while they wait, unless the environment says otherwise:
+// the probe, built as the front ends are, is run with chosen environments and reports the policy
+// it found and how busy its idle thread kept the processor.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TProbe {
+    std::string Policy;
+    double Busy = -1.0;  // processor time during the main thread's pauses, in parts of the pauses
+};
+
+// The probe run with exactly `environment`.
+TProbe RunProbe(std::vector<std::string> environment) {
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = MORVIK_WAIT_POLICY_PROBE;
+    char* argv[] = {program.data(), nullptr};
+    int channel[2];
+    if (::pipe(channel) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(channel[1], 1);
+        ::close(channel[0]);
+        ::close(channel[1]);
+        ::execve(argv[0], argv, envp.data());
+        ::_exit(127);
+    }
+    ::close(channel[1]);
+    std::string report;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        report.append(buffer, std::size_t(got));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    TProbe probe;
+    char policy[64] = {};
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+        std::sscanf(report.c_str(), "policy %63s busy %lf", policy, &probe.Busy) == 2)
+        probe.Policy = policy;
+    return probe;
+}
+
+TEST(WaitPolicy, IdleThreadsSleepWhenTheEnvironmentLeavesItOpen) {
+    const TProbe probe = RunProbe({});
+    EXPECT_EQ(probe.Policy, "passive");
+    EXPECT_GE(probe.Busy, 0.0);
+    EXPECT_LT(probe.Busy, 0.3);
+}
+
+TEST(WaitPolicy, TheEnvironmentsOwnChoiceStands) {
+    TProbe probe = RunProbe({"OMP_WAIT_POLICY=active"});
+    EXPECT_EQ(probe.Policy, "active");
+    EXPECT_GT(probe.Busy, 0.6);  // the idle thread spins through every pause
+    probe = RunProbe({"GOMP_SPINCOUNT=infinite"});
+    EXPECT_EQ(probe.Policy, "(unset)");
+    EXPECT_GT(probe.Busy, 0.6);
+}
+
+}  // namespace
