@@ -17,9 +17,12 @@
 // the new start would repeat (it costs about 1 ms: `morvik-hdr-cli --version` took 3.8 instead
 // of 2.8 ms). The C library is not initialised at that point either, so the function uses only
 // its arguments and the execve system call. If the new start fails, the program runs on as it is.
+// A program that can run only one thread (one processor allowed, or OMP_NUM_THREADS=1) never
+// waits for another and is left alone.
 //
 // Pre-initialisers exist only in executables: this file is compiled into each program that
 // wants the setting, not into a library.
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -35,11 +38,24 @@ bool Names(const char* entry, const char* name) {
     return *entry == '=';
 }
 
+// Whether the program can run only one thread at a time: one processor allowed, or one thread
+// asked for. Such a program never waits for another thread, and is not started again.
+bool OneThread(char** envp) {
+    for (std::size_t i = 0; envp[i] != nullptr; ++i) {
+        const char* entry = envp[i];
+        if (Names(entry, "OMP_NUM_THREADS") && entry[16] == '1' && entry[17] == '\0') return true;
+    }
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+    return CPU_COUNT(&allowed) == 1;
+}
+
 void StartWithSleepingThreads(int, char** argv, char** envp) {
     if (argv == nullptr || envp == nullptr) return;
     std::size_t count = 0;
     for (; envp[count] != nullptr; ++count)
         if (Names(envp[count], "OMP_WAIT_POLICY") || Names(envp[count], "GOMP_SPINCOUNT")) return;
+    if (OneThread(envp)) return;
     // The environment as it is, with the setting added (on the stack: no allocator yet).
     constexpr std::size_t MostEntries = 4096;
     if (count >= MostEntries) return;

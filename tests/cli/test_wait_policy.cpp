@@ -2,6 +2,7 @@
 // the probe, built as the front ends are, is run with chosen environments and reports the policy
 // it found and how busy its idle thread kept the processor.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,20 +54,36 @@ TProbe RunProbe(std::vector<std::string> environment) {
     return probe;
 }
 
+bool OneProcessorAllowed() {
+    cpu_set_t allowed;
+    return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) == 1;
+}
+
 TEST(WaitPolicy, IdleThreadsSleepWhenTheEnvironmentLeavesItOpen) {
+    if (OneProcessorAllowed()) GTEST_SKIP() << "one processor: the program is not started again";
     const TProbe probe = RunProbe({});
     EXPECT_EQ(probe.Policy, "passive");
     EXPECT_GE(probe.Busy, 0.0);
     EXPECT_LT(probe.Busy, 0.3);
 }
 
+// One thread never waits for another: no second start, the policy stays libgomp's own.
+TEST(WaitPolicy, OneThreadIsLeftAsItIs) {
+    const TProbe probe = RunProbe({"OMP_NUM_THREADS=1"});
+    EXPECT_EQ(probe.Policy, "(unset)");
+    EXPECT_GE(probe.Busy, 0.0);
+}
+
 TEST(WaitPolicy, TheEnvironmentsOwnChoiceStands) {
+    // The idle thread spins through every pause (libgomp spins only briefly when the threads
+    // outnumber the processors).
+    const double spinning = OneProcessorAllowed() ? 0.0 : 0.6;
     TProbe probe = RunProbe({"OMP_WAIT_POLICY=active"});
     EXPECT_EQ(probe.Policy, "active");
-    EXPECT_GT(probe.Busy, 0.6);  // the idle thread spins through every pause
+    EXPECT_GE(probe.Busy, spinning);
     probe = RunProbe({"GOMP_SPINCOUNT=infinite"});
     EXPECT_EQ(probe.Policy, "(unset)");
-    EXPECT_GT(probe.Busy, 0.6);
+    EXPECT_GE(probe.Busy, spinning);
 }
 
 }  // namespace
