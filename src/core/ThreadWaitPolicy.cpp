@@ -18,7 +18,7 @@
 // of 2.8 ms). The C library is not initialised at that point either, so the function uses only
 // its arguments and the execve system call. If the new start fails, the program runs on as it is.
 // A program that can run only one thread (one processor allowed, or OMP_NUM_THREADS=1) never
-// waits for another and is left alone.
+// waits for another and is left alone, as is one under Valgrind (which the new start would leave).
 //
 // Pre-initialisers exist only in executables: this file is compiled into each program that
 // wants the setting, not into a library.
@@ -50,12 +50,27 @@ bool OneThread(char** envp) {
     return CPU_COUNT(&allowed) == 1;
 }
 
+// Whether the program runs under Valgrind, which preloads its own libraries: started again, the
+// program would run outside it.
+bool UnderValgrind(char** envp) {
+    for (std::size_t i = 0; envp[i] != nullptr; ++i) {
+        if (!Names(envp[i], "LD_PRELOAD")) continue;
+        for (const char* at = envp[i]; *at != '\0'; ++at) {
+            const char* word = "vgpreload";
+            const char* c = at;
+            while (*word != '\0' && *c == *word) ++c, ++word;
+            if (*word == '\0') return true;
+        }
+    }
+    return false;
+}
+
 void StartWithSleepingThreads(int, char** argv, char** envp) {
     if (argv == nullptr || envp == nullptr) return;
     std::size_t count = 0;
     for (; envp[count] != nullptr; ++count)
         if (Names(envp[count], "OMP_WAIT_POLICY") || Names(envp[count], "GOMP_SPINCOUNT")) return;
-    if (OneThread(envp)) return;
+    if (OneThread(envp) || UnderValgrind(envp)) return;
     // The environment as it is, with the setting added (on the stack: no allocator yet).
     constexpr std::size_t MostEntries = 4096;
     if (count >= MostEntries) return;
