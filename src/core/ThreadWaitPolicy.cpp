@@ -1,14 +1,21 @@
-// How the OpenMP threads of a program that links this file wait between parallel loops: asleep,
-// not spinning, unless the environment already says how (OMP_WAIT_POLICY or GOMP_SPINCOUNT).
+// How the OpenMP threads of a program that links this file wait between parallel loops: they spin
+// for 10000 rounds (about 0.3 ms on this machine) and then sleep, unless the environment already
+// says how (OMP_WAIT_POLICY or GOMP_SPINCOUNT).
 //
-// libgomp, left to itself, lets an idle thread spin for a few hundred thousand rounds before it
-// sleeps. On a machine that other programs share that is the wrong choice: the spinning threads
-// take processors from those programs and from this one's own working threads, and a parallel
-// loop then waits at its end for a thread that the scheduler has put aside for a whole tick
-// (24 MP, 15 threads on 15 cores while other programs kept 5 to 14 of them busy: the grid's four
-// small smoothing loops took 8 to 12 ms each instead of 0.3 ms, the whole command-line run
-// 0.23-0.27 s instead of 0.12-0.15 s). Sleeping costs a wake-up of the threads per loop, about a
-// quarter of a millisecond on 15 threads, and a picture takes about a dozen parallel loops.
+// libgomp, left to itself, lets an idle thread spin for 300000 rounds (several milliseconds)
+// before it sleeps. On a machine that other programs share, that is the wrong choice for many
+// threads: the spinning threads take processors from those programs and from this one's own
+// working threads, and a parallel loop then waits at its end for a thread that the scheduler has
+// put aside for a whole tick (24 MP, 15 threads on 15 cores while other programs kept most of them
+// busy: the grid's four small smoothing loops took 8 to 12 ms each instead of 0.3 ms). Sleeping at
+// once (OMP_WAIT_POLICY=passive) cures that, but costs a wake-up each time, which on cores that
+// other programs use as well can mean waiting for the scheduler. Spinning briefly keeps most of
+// both. The whole command-line run (24 MP), runs of the three settings alternating, medians, on
+// this machine while other programs kept it busy:
+//
+//   threads                       300000 rounds   passive   10000 rounds
+//   15 (load average 23)          0.41 s          0.28 s    0.26 s
+//   2, pinned to 2 cores (80)     0.70 s          0.86 s    0.60 s
 //
 // libgomp reads the environment once, while the shared libraries are initialised, and a variable
 // set later (setenv in main) changes nothing. So the program starts itself once more with the
@@ -29,7 +36,7 @@
 
 namespace {
 
-constexpr char Setting[] = "OMP_WAIT_POLICY=passive";
+constexpr char Setting[] = "GOMP_SPINCOUNT=10000";
 
 // Whether the environment entry `entry` (NAME=value) sets `name`.
 bool Names(const char* entry, const char* name) {
@@ -65,7 +72,7 @@ bool UnderValgrind(char** envp) {
     return false;
 }
 
-void StartWithSleepingThreads(int, char** argv, char** envp) {
+void StartWithShortSpinning(int, char** argv, char** envp) {
     if (argv == nullptr || envp == nullptr) return;
     std::size_t count = 0;
     for (; envp[count] != nullptr; ++count)
@@ -81,7 +88,7 @@ void StartWithSleepingThreads(int, char** argv, char** envp) {
     ::execve("/proc/self/exe", argv, entries);
 }
 
-__attribute__((section(".preinit_array"), used)) void (*const StartWithSleepingThreadsEntry)(int, char**, char**) =
-    StartWithSleepingThreads;
+__attribute__((section(".preinit_array"), used)) void (*const StartWithShortSpinningEntry)(int, char**, char**) =
+    StartWithShortSpinning;
 
 }  // namespace

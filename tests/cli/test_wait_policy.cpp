@@ -1,6 +1,6 @@
-// The programs' OpenMP threads sleep while they wait, unless the environment says otherwise:
-// the probe, built as the front ends are, is run with chosen environments and reports the policy
-// it found and how busy its idle thread kept the processor.
+// The programs' OpenMP threads spin only briefly before they sleep, unless the environment says
+// otherwise: the probe, built as the front ends are, is run with chosen environments and reports
+// the settings it found and how busy its idle thread kept the processor.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -14,7 +14,7 @@
 namespace {
 
 struct TProbe {
-    std::string Policy;
+    std::string Policy, Spins;
     double Busy = -1.0;  // processor time during the main thread's pauses, in parts of the pauses
 };
 
@@ -47,10 +47,12 @@ TProbe RunProbe(std::vector<std::string> environment) {
     int status = 0;
     ::waitpid(child, &status, 0);
     TProbe probe;
-    char policy[64] = {};
+    char policy[64] = {}, spins[64] = {};
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-        std::sscanf(report.c_str(), "policy %63s busy %lf", policy, &probe.Busy) == 2)
+        std::sscanf(report.c_str(), "policy %63s spins %63s busy %lf", policy, spins, &probe.Busy) == 3) {
         probe.Policy = policy;
+        probe.Spins = spins;
+    }
     return probe;
 }
 
@@ -59,10 +61,11 @@ bool OneProcessorAllowed() {
     return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) == 1;
 }
 
-TEST(WaitPolicy, IdleThreadsSleepWhenTheEnvironmentLeavesItOpen) {
+TEST(WaitPolicy, IdleThreadsSoonSleepWhenTheEnvironmentLeavesItOpen) {
     if (OneProcessorAllowed()) GTEST_SKIP() << "one processor: the program is not started again";
     const TProbe probe = RunProbe({});
-    EXPECT_EQ(probe.Policy, "passive");
+    EXPECT_EQ(probe.Policy, "(unset)");
+    EXPECT_EQ(probe.Spins, "10000");
     EXPECT_GE(probe.Busy, 0.0);
     EXPECT_LT(probe.Busy, 0.3);
 }
@@ -71,18 +74,22 @@ TEST(WaitPolicy, IdleThreadsSleepWhenTheEnvironmentLeavesItOpen) {
 TEST(WaitPolicy, OneThreadIsLeftAsItIs) {
     const TProbe probe = RunProbe({"OMP_NUM_THREADS=1"});
     EXPECT_EQ(probe.Policy, "(unset)");
+    EXPECT_EQ(probe.Spins, "(unset)");
     EXPECT_GE(probe.Busy, 0.0);
 }
 
 TEST(WaitPolicy, TheEnvironmentsOwnChoiceStands) {
-    // The idle thread spins through every pause (libgomp spins only briefly when the threads
-    // outnumber the processors).
-    const double spinning = OneProcessorAllowed() ? 0.0 : 0.6;
+    // The idle thread spins through every pause: about 1 on an idle machine, less where other
+    // programs share its processor (libgomp spins only briefly when the threads outnumber the
+    // processors).
+    const double spinning = OneProcessorAllowed() ? 0.0 : 0.1;
     TProbe probe = RunProbe({"OMP_WAIT_POLICY=active"});
     EXPECT_EQ(probe.Policy, "active");
+    EXPECT_EQ(probe.Spins, "(unset)");
     EXPECT_GE(probe.Busy, spinning);
     probe = RunProbe({"GOMP_SPINCOUNT=infinite"});
     EXPECT_EQ(probe.Policy, "(unset)");
+    EXPECT_EQ(probe.Spins, "infinite");
     EXPECT_GE(probe.Busy, spinning);
 }
 

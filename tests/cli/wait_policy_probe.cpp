@@ -1,8 +1,8 @@
 // A program with the threads' wait policy compiled in, as the front ends have it. It runs short
 // parallel regions on two threads, each followed by a pause of the main thread, and reports the
-// wait policy in its environment and the processor time the process spent during the pauses, in
-// parts of the pauses' length: about 1 when the idle thread spins through them, near 0 when it
-// sleeps.
+// wait settings in its environment and the processor time the process spent during the pauses,
+// in parts of the pauses' length: about 1 when the idle thread spins through them, near 0 when it
+// soon sleeps.
 #include <omp.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -35,6 +35,8 @@ int main() {
         busy += ProcessorSeconds() - before;
     }
     const char* policy = std::getenv("OMP_WAIT_POLICY");
-    std::printf("policy %s\nbusy %.3f\n", policy ? policy : "(unset)", busy / (Rounds * Pause));
+    const char* spins = std::getenv("GOMP_SPINCOUNT");
+    std::printf("policy %s\nspins %s\nbusy %.3f\n", policy ? policy : "(unset)", spins ? spins : "(unset)",
+                busy / (Rounds * Pause));
     return 0;
 }
