@@ -10,12 +10,14 @@
 // busy: the grid's four small smoothing loops took 8 to 12 ms each instead of 0.3 ms). Sleeping at
 // once (OMP_WAIT_POLICY=passive) cures that, but costs a wake-up each time, which on cores that
 // other programs use as well can mean waiting for the scheduler. Spinning briefly keeps most of
-// both. The whole command-line run (24 MP), runs of the three settings alternating, medians, on
-// this machine while other programs kept it busy:
+// both on many threads. The whole command-line run (24 MP), runs of the settings alternating,
+// medians, on this machine while other programs kept it busy:
 //
-//   threads                       300000 rounds   passive   10000 rounds
-//   15 (load average 23)          0.41 s          0.28 s    0.26 s
-//   2, pinned to 2 cores (80)     0.70 s          0.86 s    0.60 s
+//   threads                           300000 rounds   passive   10000 rounds
+//   15 (load average 23)              0.41 s          0.28 s    0.26 s
+//   2, pinned to 2 cores (80)         0.70 s          0.86 s    0.60 s
+//   2, natural look (92 to 106)       0.53 s          0.55 s    0.60 s
+//   2, natural look, 2 other cores    0.54 s                    0.64 s   (load average 170)
 //
 // libgomp reads the environment once, while the shared libraries are initialised, and a variable
 // set later (setenv in main) changes nothing. So the program starts itself once more with the
@@ -24,8 +26,9 @@
 // the new start would repeat (it costs about 1 ms: `morvik-hdr-cli --version` took 3.8 instead
 // of 2.8 ms). The C library is not initialised at that point either, so the function uses only
 // its arguments and the execve system call. If the new start fails, the program runs on as it is.
-// A program that can run only one thread (one processor allowed, or OMP_NUM_THREADS=1) never
-// waits for another and is left alone, as is one under Valgrind (which the new start would leave).
+// A program of one or two threads (at most two processors allowed, or OMP_NUM_THREADS=1 or 2) is
+// left to libgomp's own spinning, which was as fast or faster there (the table), and saves the new
+// start; so is one under Valgrind (which the new start would leave).
 //
 // Pre-initialisers exist only in executables: this file is compiled into each program that
 // wants the setting, not into a library.
@@ -45,16 +48,18 @@ bool Names(const char* entry, const char* name) {
     return *entry == '=';
 }
 
-// Whether the program can run only one thread at a time: one processor allowed, or one thread
-// asked for. Such a program never waits for another thread, and is not started again.
-bool OneThread(char** envp) {
+// Whether the program runs at most two threads at a time: at most two processors allowed, or at
+// most two threads asked for (the first number of OMP_NUM_THREADS).
+bool AtMostTwoThreads(char** envp) {
     for (std::size_t i = 0; envp[i] != nullptr; ++i) {
         const char* entry = envp[i];
-        if (Names(entry, "OMP_NUM_THREADS") && entry[16] == '1' && entry[17] == '\0') return true;
+        if (!Names(entry, "OMP_NUM_THREADS")) continue;
+        const char* value = entry + 16;
+        if ((value[0] == '1' || value[0] == '2') && (value[1] == '\0' || value[1] == ',')) return true;
     }
     cpu_set_t allowed;
     if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
-    return CPU_COUNT(&allowed) == 1;
+    return CPU_COUNT(&allowed) <= 2;
 }
 
 // Whether the program runs under Valgrind, which preloads its own libraries: started again, the
@@ -77,7 +82,7 @@ void StartWithShortSpinning(int, char** argv, char** envp) {
     std::size_t count = 0;
     for (; envp[count] != nullptr; ++count)
         if (Names(envp[count], "OMP_WAIT_POLICY") || Names(envp[count], "GOMP_SPINCOUNT")) return;
-    if (OneThread(envp) || UnderValgrind(envp)) return;
+    if (AtMostTwoThreads(envp) || UnderValgrind(envp)) return;
     // The environment as it is, with the setting added (on the stack: no allocator yet).
     constexpr std::size_t MostEntries = 4096;
     if (count >= MostEntries) return;

@@ -56,13 +56,13 @@ TProbe RunProbe(std::vector<std::string> environment) {
     return probe;
 }
 
-bool OneProcessorAllowed() {
+int ProcessorsAllowed() {
     cpu_set_t allowed;
-    return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) == 1;
+    return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
 }
 
 TEST(WaitPolicy, IdleThreadsSoonSleepWhenTheEnvironmentLeavesItOpen) {
-    if (OneProcessorAllowed()) GTEST_SKIP() << "one processor: the program is not started again";
+    if (ProcessorsAllowed() <= 2) GTEST_SKIP() << "at most two processors: the program is not started again";
     const TProbe probe = RunProbe({});
     EXPECT_EQ(probe.Policy, "(unset)");
     EXPECT_EQ(probe.Spins, "10000");
@@ -70,19 +70,25 @@ TEST(WaitPolicy, IdleThreadsSoonSleepWhenTheEnvironmentLeavesItOpen) {
     EXPECT_LT(probe.Busy, 0.3);
 }
 
-// One thread never waits for another: no second start, the policy stays libgomp's own.
-TEST(WaitPolicy, OneThreadIsLeftAsItIs) {
-    const TProbe probe = RunProbe({"OMP_NUM_THREADS=1"});
-    EXPECT_EQ(probe.Policy, "(unset)");
-    EXPECT_EQ(probe.Spins, "(unset)");
-    EXPECT_GE(probe.Busy, 0.0);
+// One or two threads: no second start, the spinning stays libgomp's own.
+TEST(WaitPolicy, OneOrTwoThreadsAreLeftAsTheyAre) {
+    for (const char* threads : {"OMP_NUM_THREADS=1", "OMP_NUM_THREADS=2", "OMP_NUM_THREADS=2,1"}) {
+        SCOPED_TRACE(threads);
+        const TProbe probe = RunProbe({threads});
+        EXPECT_EQ(probe.Policy, "(unset)");
+        EXPECT_EQ(probe.Spins, "(unset)");
+        EXPECT_GE(probe.Busy, 0.0);
+    }
+    if (ProcessorsAllowed() > 2) {
+        EXPECT_EQ(RunProbe({"OMP_NUM_THREADS=3"}).Spins, "10000");
+    }
 }
 
 TEST(WaitPolicy, TheEnvironmentsOwnChoiceStands) {
     // The idle thread spins through every pause: about 1 on an idle machine, less where other
     // programs share its processor (libgomp spins only briefly when the threads outnumber the
     // processors).
-    const double spinning = OneProcessorAllowed() ? 0.0 : 0.1;
+    const double spinning = ProcessorsAllowed() == 1 ? 0.0 : 0.1;
     TProbe probe = RunProbe({"OMP_WAIT_POLICY=active"});
     EXPECT_EQ(probe.Policy, "active");
     EXPECT_EQ(probe.Spins, "(unset)");
