@@ -26,6 +26,15 @@ namespace {
 // (on this machine the kernel's zeroing of their 9 bytes per pixel took about a tenth of a
 // 2-thread run). The ranks come from the keys of the first rows, as in the whole-picture load;
 // a guess that the whole pictures do not confirm costs the decoding and merging once more.
+//
+// With more threads than decoders, decoding comes first: each decoder is a chain of steps that
+// only one thread at a time can take, and the load ends no sooner than its longest chain, while
+// merging can be taken up by any thread. With no more threads than decoders, merging comes
+// first, so that the rows are merged while they are still in the cache. A thread that changes
+// what there is to do wakes as many of the waiting threads as there are new steps to take, not
+// all of them. (24 MP, 15 threads: the rings' part of the load took about 54 instead of 66 ms;
+// the waiting threads woken all at once after every step also spent 5 to 38 ms each waiting for
+// the lock.)
 class TRingMerge {
 public:
     TRingMerge(THeaders& headers, const TRankTables& tables, float* out, float* intensity,
@@ -80,6 +89,7 @@ public:
         }
         // More threads than decoders and two mergers per file only take memory bandwidth.
         Threads_ = std::max(1, std::min(Threads_, int(Decoders_.size()) + 2 * Count_));
+        DecodingFirst_ = Threads_ > int(Decoders_.size());
     }
 
     TRingOutcome Run(std::vector<int>& ranks) {
@@ -142,22 +152,51 @@ private:
         return best;
     }
 
-    // A decoder that is free, not done and has room in its ring for its next chunk, the one with
-    // the fewest rows of its band decoded; -1 if none (with the lock held).
+    // Whether the decoder of `file` and `band` is free, not done and has room in its ring for its
+    // next chunk (with the lock held).
+    bool CanDecode(int file, int band) const {
+        const TDecoder& d = DecoderOf(file, band);
+        const std::int32_t end = BandStart_[std::size_t(band) + 1];
+        if (d.Busy || d.Decoded >= end) return false;
+        return std::min(d.Decoded + Chunk, end) <= Freed_[std::size_t(band)] + Capacity_[std::size_t(band)];
+    }
+
+    // A decoder that can decode its next chunk, the one with the fewest rows of its band decoded;
+    // -1 if none (with the lock held).
     int DecodableIndex() const {
         int best = -1;
         std::int32_t fewest = 0;
         for (int i = 0; i < Count_; ++i)
             for (int b = 0; b < Bands_; ++b) {
-                const TDecoder& d = DecoderOf(i, b);
-                const std::int32_t end = BandStart_[std::size_t(b) + 1];
-                if (d.Busy || d.Decoded >= end) continue;
-                const std::int32_t next = std::min(d.Decoded + Chunk, end);
-                if (next > Freed_[std::size_t(b)] + Capacity_[std::size_t(b)]) continue;
-                const std::int32_t done = d.Decoded - BandStart_[std::size_t(b)];
+                if (!CanDecode(i, b)) continue;
+                const std::int32_t done = DecoderOf(i, b).Decoded - BandStart_[std::size_t(b)];
                 if (best < 0 || done < fewest) best = i * Bands_ + b, fewest = done;
             }
         return best;
+    }
+
+    // The steps that threads could take now: decoders that can decode, chunks to merge (with the
+    // lock held).
+    int StepsReady() const {
+        int steps = 0;
+        for (int i = 0; i < Count_; ++i)
+            for (int b = 0; b < Bands_; ++b) steps += CanDecode(i, b) ? 1 : 0;
+        if (!Guess_.empty() || ReadyEnd(0) >= GuessRows_)
+            for (int b = 0; b < Bands_; ++b)
+                steps += (std::max(0, ReadyEnd(b) - NextMerge_[std::size_t(b)]) + Chunk - 1) / Chunk;
+        return steps;
+    }
+
+    // After a thread's step: wakes a waiting thread for each step that is ready beyond the one the
+    // thread takes next itself, or every waiting thread once there is nothing left to do (with the
+    // lock held).
+    void WakeForReadySteps() {
+        if (Failed_ || AllMerged()) {
+            Changed_.notify_all();
+            return;
+        }
+        const int wake = std::min(StepsReady() - 1, Waiting_);
+        for (int k = 0; k < wake; ++k) Changed_.notify_one();
     }
 
     bool AllMerged() const {
@@ -173,7 +212,14 @@ private:
             std::vector<const unsigned char*> rows(static_cast<std::size_t>(Count_));
             std::vector<unsigned char*> slots(static_cast<std::size_t>(Chunk));
             while (!Failed_ && !AllMerged()) {
-                const int band = MergeableBand();
+                int band = -1, index = -1;
+                if (DecodingFirst_) {
+                    index = DecodableIndex();
+                    if (index < 0) band = MergeableBand();
+                } else {
+                    band = MergeableBand();
+                    if (band < 0) index = DecodableIndex();
+                }
                 if (band >= 0) {
                     const std::int32_t first = NextMerge_[std::size_t(band)];
                     const std::int32_t end = std::min(first + Chunk, ReadyEnd(band));
@@ -186,10 +232,9 @@ private:
                     }
                     lock.lock();
                     MarkMerged(band, first);
-                    Changed_.notify_all();
+                    WakeForReadySteps();
                     continue;
                 }
-                const int index = DecodableIndex();
                 if (index >= 0) {
                     const int file = index / Bands_, b = index % Bands_;
                     TDecoder& d = Decoders_[std::size_t(index)];
@@ -208,10 +253,12 @@ private:
                         d.Decoded = end;
                     else
                         Failed_ = true;
-                    Changed_.notify_all();
+                    WakeForReadySteps();
                     continue;
                 }
+                ++Waiting_;
                 Changed_.wait(lock);
+                --Waiting_;
             }
         } catch (...) {  // out of memory for a thread's scratch: nothing may leave the parallel region
             if (!lock.owns_lock()) lock.lock();
@@ -256,6 +303,8 @@ private:
     std::vector<std::vector<char>> ChunkMerged_;
     std::vector<int> Guess_;
     bool Failed_ = false;
+    bool DecodingFirst_ = false;
+    int Waiting_ = 0;  // threads waiting for Changed_
 };
 
 }  // namespace

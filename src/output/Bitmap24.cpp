@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/HugePages.h"
 #include "planes/UniversalBmp.h"
 
 namespace morvik {
@@ -31,7 +32,17 @@ void TBitmap24::SetSize(int width, int height) {
 
 void TBitmap24::SetSizeForOverwrite(int width, int height) {
     const std::int64_t stride = StrideFor(width, height);
-    Bytes.resize(std::size_t(stride) * std::size_t(height));
+    const std::size_t bytes = std::size_t(stride) * std::size_t(height);
+    if (bytes > Bytes.capacity()) {
+        // A larger bitmap gets a fresh buffer backed by huge pages, the old bytes not copied (they
+        // are overwritten anyway): in pages of 4 KiB, the 72 MB of a 24 MP bitmap that the natural
+        // render had written took 6.6 to 7.8 ms to free (15 threads), in huge pages under 1 ms.
+        TPictureBytes fresh;
+        fresh.reserve(bytes);
+        AdviseHugePages(fresh.data(), bytes);
+        Bytes.swap(fresh);
+    }
+    Bytes.resize(bytes);
     Width = width;
     Height = height;
     Stride = int(stride);

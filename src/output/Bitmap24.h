@@ -22,7 +22,8 @@ struct TBitmap24 {
     // Throws EPlaneTooLarge beyond the 32-bit data model.
     void SetSize(int width, int height);
     // Like SetSize, but new bytes are left as they come, for a caller that writes every byte
-    // of every row, the padding included, before the bitmap is read.
+    // of every row, the padding included, before the bitmap is read. A size that the buffer
+    // cannot hold takes a fresh buffer backed by huge pages, without the old bytes.
     void SetSizeForOverwrite(int width, int height);
     unsigned char* ScanLine(int y) { return Bytes.data() + std::size_t(y) * std::size_t(Stride); }
     const unsigned char* ScanLine(int y) const { return Bytes.data() + std::size_t(y) * std::size_t(Stride); }

@@ -36,6 +36,9 @@ public:
         return result;
     }
 
+    // Table[i]: 2^(i / 65536) taken in double and rounded once to float.
+    static float Entry(int i);
+
     float* Table = nullptr;
 };
 

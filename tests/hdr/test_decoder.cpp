@@ -13,6 +13,7 @@
 #include "WholeFileDecoding.h"
 #include "hdr/JpegDecoder.h"
 #include "hdr/MergeExposures.h"
+#include "planes/ThreadCount.h"
 
 namespace morvik {
 namespace {
@@ -192,6 +193,32 @@ TEST(JpegDecoder, BadInputsRaiseAnErrorNamingTheFileAndKeepEveryPlane) {
 // Every band of a file of one scan, wherever it starts and ends, holds exactly the rows that a
 // decoding from the top gives: for each sampling of the colour (and greyscale), with restart
 // markers, at sizes that are no whole number of MCUs.
+// A file of many megabytes is read by several threads in pieces: the picture is that of its
+// bytes decoded from memory, on one thread or several.
+TEST(JpegFileReader, AFileReadInPiecesGivesThePictureOfItsBytes) {
+    const int width = 1200, height = 800;
+    std::vector<unsigned char> noise(std::size_t(width) * height * 3);
+    std::mt19937 random(7);
+    for (unsigned char& v : noise) v = static_cast<unsigned char>(random());
+    const std::vector<unsigned char> jpeg = EncodeFixture(width, height, noise, JCS_RGB, 100);
+    ASSERT_GT(jpeg.size(), std::size_t(3) << 20);  // several of the reading's pieces of 512 KiB
+    TTempDir dir;
+    const std::string file = dir.Write("large.jpg", jpeg);
+    TUniversalBmpBase<unsigned char> expected;
+    DecodeJpegMemory(jpeg.data(), jpeg.size(), file, expected);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        const test::TThreadCount count(threads);
+        TJpegFileReader reader(file);
+        reader.CheckDecodable();
+        TUniversalBmpBase<unsigned char> picture;
+        reader.Decode(picture);
+        ASSERT_EQ(picture.Width, width);
+        ASSERT_EQ(picture.Height, height);
+        EXPECT_EQ(std::memcmp(picture.Data, expected.Data, std::size_t(width) * height * 3), 0);
+    }
+}
+
 TEST(JpegFileReader, BandsGiveExactlyTheRowsOfADecodingFromTheTop) {
     struct TCase {
         const char* Name;

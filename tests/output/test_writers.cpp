@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -65,6 +66,31 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
     for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+
+// Sized for overwriting, a bitmap keeps its buffer where it is large enough and takes a fresh one
+// of the new size where it is not; the geometry is that of SetSize either way.
+TEST(Bitmap24, SizedForOverwritingKeepsABufferLargeEnough) {
+    struct TCase {
+        int Width, Height;
+        bool SameBuffer;
+    };
+    TBitmap24 bitmap;
+    bitmap.SetSizeForOverwrite(1000, 800);
+    for (const TCase& c : {TCase{1000, 800, true}, TCase{999, 700, true}, TCase{1001, 800, false}, TCase{3, 2, true}}) {
+        SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height));
+        const unsigned char* before = bitmap.Bytes.data();
+        bitmap.SetSizeForOverwrite(c.Width, c.Height);
+        TBitmap24 reference;
+        reference.SetSize(c.Width, c.Height);
+        EXPECT_EQ(bitmap.Width, c.Width);
+        EXPECT_EQ(bitmap.Height, c.Height);
+        EXPECT_EQ(bitmap.Stride, reference.Stride);
+        EXPECT_EQ(bitmap.Bytes.size(), reference.Bytes.size());
+        EXPECT_EQ(bitmap.Bytes.data() == before, c.SameBuffer);
+        std::memset(bitmap.Bytes.data(), 7, bitmap.Bytes.size());  // every byte is there to write
+    }
 }
 
 TEST(Bitmap24, RowsArePaddedToWholeWords) {

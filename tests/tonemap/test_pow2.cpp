@@ -38,6 +38,15 @@ TEST(FastPow2Table, EntriesAreTheNearestFloatsToTheirPowers) {
     EXPECT_EQ(FastPow2.Table[32768], 1.4142135f);
 }
 
+// The table is built without calling pow for every entry; each entry is still pow's, rounded.
+TEST(FastPow2Table, EveryEntryIsThePowerTakenInDoubleAndRounded) {
+    for (int i = 0; i < VeryFastPow2::TableSize; ++i) {
+        const float power = float(std::pow(2.0, double(i) * (1.0 / 65536.0)));
+        ASSERT_EQ(Bits(FastPow2.Table[i]), Bits(power)) << "entry " << i;
+        ASSERT_EQ(Bits(VeryFastPow2::Entry(i)), Bits(power)) << "entry " << i;
+    }
+}
+
 TEST(FastPow2Lookup, ExactValuesAndStepBoundaries) {
     EXPECT_EQ(Pow2(0.0f), 1.0f);
     EXPECT_EQ(Pow2(1.0f), 2.0f);
