@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
 #include <jerror.h>
 
@@ -87,26 +88,67 @@ int McusPerRow(int width) { return (width + PixelsPerMcu - 1) / PixelsPerMcu; }
 
 int McuRowsPerBand(int width) { return std::clamp(65535 / McusPerRow(width), 1, MostMcuRowsPerBand); }
 
-// Encodes rows [firstRow, firstRow + rows) of the bitmap as a JPEG picture of its own, with a
+// The rows of a picture that one encoder reads, in order: straight from a bitmap, or drawn into a
+// buffer of the encoder's own one MCU row (16 pixel rows) at a time, just before libjpeg takes
+// them, so that a drawn picture never exists whole.
+class TRowFeed {
+public:
+    explicit TRowFeed(const TBitmap24& bitmap) : Bitmap_(&bitmap) {}
+    // Rows up to `end` of the picture; the buffer is made here, outside the guarded libjpeg calls.
+    TRowFeed(const TPictureRows& picture, int end)
+        : Picture_(&picture), End_(end), RowBytes_(std::size_t(picture.Width) * 3),
+          Drawn_(RowBytes_ * PixelsPerMcu) {}
+
+    // Row y, the rows being asked for one after another.
+    const unsigned char* Row(int y) {
+        if (Bitmap_ != nullptr) return Bitmap_->ScanLine(y);
+        if (y < First_ || y >= First_ + Count_) {
+            First_ = y;
+            Count_ = std::min(PixelsPerMcu, End_ - y);
+            Picture_->Draw(First_, Count_, Drawn_.data(), RowBytes_);
+        }
+        return Drawn_.data() + std::size_t(y - First_) * RowBytes_;
+    }
+
+private:
+    const TBitmap24* Bitmap_ = nullptr;
+    const TPictureRows* Picture_ = nullptr;
+    int End_ = 0;
+    std::size_t RowBytes_ = 0;
+    TPictureBytes Drawn_;
+    int First_ = 0, Count_ = 0;
+};
+
+// A picture to encode: a bitmap, or rows drawn on request.
+struct TJpegSource {
+    const TBitmap24* Bitmap = nullptr;
+    const TPictureRows* Picture = nullptr;
+    int Width = 0, Height = 0;
+
+    TRowFeed Feed(int end) const { return Bitmap != nullptr ? TRowFeed(*Bitmap) : TRowFeed(*Picture, end); }
+};
+
+// Encodes rows [firstRow, firstRow + rows) of the picture as a JPEG picture of its own, with a
 // restart marker every `restartInterval` MCUs (0: none). The stream is in encoder.Destination.
-void EncodeRows(const TBitmap24& bitmap, int quality, int firstRow, int rows, unsigned restartInterval,
+void EncodeRows(const TJpegSource& source, int quality, int firstRow, int rows, unsigned restartInterval,
                 TCompressor& encoder) {
     encoder.Info.err = encoder.Errors.Install();
+    TRowFeed feed = source.Feed(firstRow + rows);
 #ifdef JCS_EXTENSIONS
-    // libjpeg-turbo reads the bitmap's blue-green-red rows as they are.
+    // libjpeg-turbo reads the picture's blue-green-red rows as they are.
     constexpr J_COLOR_SPACE InputSpace = JCS_EXT_BGR;
 #else
     // Plain libjpeg takes red-green-blue only: each row is swapped into a row of its own.
     constexpr J_COLOR_SPACE InputSpace = JCS_RGB;
-    std::vector<unsigned char> rgbRow(std::size_t(bitmap.Width) * 3);
+    std::vector<unsigned char> rgbRow(std::size_t(source.Width) * 3);
     unsigned char* const row = rgbRow.data();
-    const int width = bitmap.Width;
+    const int width = source.Width;
 #endif
     encoder.Created = true;  // jpeg_destroy_compress copes with a half-created object
     const bool encoded = JpegGuarded(encoder.Errors, [&] {
         jpeg_create_compress(&encoder.Info);
         encoder.Destination.Install(&encoder.Info);
-        encoder.Info.image_width = JDIMENSION(bitmap.Width);
+        encoder.Info.image_width = JDIMENSION(source.Width);
         encoder.Info.image_height = JDIMENSION(rows);
         encoder.Info.input_components = 3;
         encoder.Info.in_color_space = InputSpace;
@@ -116,7 +158,9 @@ void EncodeRows(const TBitmap24& bitmap, int quality, int firstRow, int rows, un
         encoder.Info.restart_interval = restartInterval;
         jpeg_start_compress(&encoder.Info, TRUE);
         while (encoder.Info.next_scanline < encoder.Info.image_height) {
-            const unsigned char* bgr = bitmap.ScanLine(firstRow + int(encoder.Info.next_scanline));
+            // A row drawn here is drawn between libjpeg's calls, never inside them; what drawing
+            // raises leaves through this step as through any other function.
+            const unsigned char* bgr = feed.Row(firstRow + int(encoder.Info.next_scanline));
 #ifdef JCS_EXTENSIONS
             JSAMPROW rows[1] = {const_cast<unsigned char*>(bgr)};  // libjpeg only reads input rows
 #else
@@ -166,18 +210,15 @@ void Append(std::vector<unsigned char>& out, const unsigned char* from, std::siz
     out.insert(out.end(), from, from + count);
 }
 
-}  // namespace
-
-std::vector<unsigned char> EncodeJpeg(const TBitmap24& bitmap, int quality) {
-    CheckGeometry(bitmap);
-    if (bitmap.Empty()) throw EWriteError("A picture without pixels cannot be written as JPEG");
-    const int mcuRows = McuRowsPerBand(bitmap.Width);
+std::vector<unsigned char> EncodeSource(const TJpegSource& source, int quality) {
+    if (source.Width == 0 || source.Height == 0) throw EWriteError("A picture without pixels cannot be written as JPEG");
+    const int mcuRows = McuRowsPerBand(source.Width);
     const int bandRows = mcuRows * PixelsPerMcu;
-    const int bands = (bitmap.Height + bandRows - 1) / bandRows;
-    const unsigned restartInterval = unsigned(mcuRows * McusPerRow(bitmap.Width));
+    const int bands = (source.Height + bandRows - 1) / bandRows;
+    const unsigned restartInterval = unsigned(mcuRows * McusPerRow(source.Width));
     if (bands == 1 || omp_get_max_threads() == 1) {
         TCompressor encoder;
-        EncodeRows(bitmap, quality, 0, bitmap.Height, restartInterval, encoder);
+        EncodeRows(source, quality, 0, source.Height, restartInterval, encoder);
         const unsigned char* stream = encoder.Destination.Buffer;
         return std::vector<unsigned char>(stream, stream + encoder.Destination.Used);
     }
@@ -195,7 +236,7 @@ std::vector<unsigned char> EncodeJpeg(const TBitmap24& bitmap, int quality) {
         try {
             encoders[std::size_t(b)] = std::make_unique<TCompressor>();
             const int first = b * bandRows;
-            EncodeRows(bitmap, quality, first, std::min(bandRows, bitmap.Height - first), 0, *encoders[std::size_t(b)]);
+            EncodeRows(source, quality, first, std::min(bandRows, source.Height - first), 0, *encoders[std::size_t(b)]);
         } catch (...) {
             errors[std::size_t(b)] = std::current_exception();
         }
@@ -216,8 +257,8 @@ std::vector<unsigned char> EncodeJpeg(const TBitmap24& bitmap, int quality) {
     const TStreamLayout& head = layouts[0];
     Append(out, first, head.Scan);
     const std::size_t height = head.Frame + 5;  // SOF0: marker, length, precision, then the height
-    out[height] = static_cast<unsigned char>(bitmap.Height >> 8);
-    out[height + 1] = static_cast<unsigned char>(bitmap.Height);
+    out[height] = static_cast<unsigned char>(source.Height >> 8);
+    out[height + 1] = static_cast<unsigned char>(source.Height);
     const unsigned char restart[6] = {0xFF, 0xDD, 0x00, 0x04, static_cast<unsigned char>(restartInterval >> 8),
                                       static_cast<unsigned char>(restartInterval)};
     Append(out, restart, sizeof restart);
@@ -234,6 +275,18 @@ std::vector<unsigned char> EncodeJpeg(const TBitmap24& bitmap, int quality) {
     const unsigned char end[2] = {0xFF, 0xD9};
     Append(out, end, 2);
     return out;
+}
+
+}  // namespace
+
+std::vector<unsigned char> EncodeJpeg(const TBitmap24& bitmap, int quality) {
+    CheckGeometry(bitmap);
+    return EncodeSource({&bitmap, nullptr, bitmap.Width, bitmap.Height}, quality);
+}
+
+std::vector<unsigned char> EncodeJpeg(const TPictureRows& picture, int quality) {
+    if (picture.Width < 0 || picture.Height < 0) throw std::invalid_argument("24-bit picture with a negative size");
+    return EncodeSource({nullptr, &picture, picture.Width, picture.Height}, quality);
 }
 
 }  // namespace morvik
