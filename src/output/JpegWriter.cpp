@@ -88,44 +88,45 @@ int McusPerRow(int width) { return (width + PixelsPerMcu - 1) / PixelsPerMcu; }
 
 int McuRowsPerBand(int width) { return std::clamp(65535 / McusPerRow(width), 1, MostMcuRowsPerBand); }
 
-// The rows of a picture that one encoder reads, in order: straight from a bitmap, or drawn into a
-// buffer of the encoder's own one MCU row (16 pixel rows) at a time, just before libjpeg takes
-// them, so that a drawn picture never exists whole.
+// A picture to encode: rows drawn on request, or bytes at hand from row ReadyFrom on (a bitmap's
+// from row 0), row y at Ready + (y - ReadyFrom) x ReadyStride.
+struct TJpegSource {
+    const TPictureRows* Picture = nullptr;
+    int Width = 0, Height = 0;
+    const unsigned char* Ready = nullptr;
+    std::size_t ReadyStride = 0;
+    int ReadyFrom = 0;
+};
+
+// The rows [first, end) of a picture that one encoder reads, in order: those at hand as they are,
+// the others drawn into a buffer of the encoder's own one MCU row (16 pixel rows) at a time, just
+// before libjpeg takes them, so that a drawn picture never exists whole. The rows of one feed are
+// all at hand or all drawn.
 class TRowFeed {
 public:
-    explicit TRowFeed(const TBitmap24& bitmap) : Bitmap_(&bitmap) {}
-    // Rows up to `end` of the picture; the buffer is made here, outside the guarded libjpeg calls.
-    TRowFeed(const TPictureRows& picture, int end)
-        : Picture_(&picture), End_(end), RowBytes_(std::size_t(picture.Width) * 3),
-          Drawn_(RowBytes_ * PixelsPerMcu) {}
+    // The buffer is made here, outside the guarded libjpeg calls.
+    TRowFeed(const TJpegSource& source, int first, int end)
+        : Source_(source), End_(end), RowBytes_(std::size_t(source.Width) * 3) {
+        if (first < source.ReadyFrom) Drawn_.resize(RowBytes_ * PixelsPerMcu);
+    }
 
     // Row y, the rows being asked for one after another.
     const unsigned char* Row(int y) {
-        if (Bitmap_ != nullptr) return Bitmap_->ScanLine(y);
+        if (y >= Source_.ReadyFrom) return Source_.Ready + std::size_t(y - Source_.ReadyFrom) * Source_.ReadyStride;
         if (y < First_ || y >= First_ + Count_) {
             First_ = y;
             Count_ = std::min(PixelsPerMcu, End_ - y);
-            Picture_->Draw(First_, Count_, Drawn_.data(), RowBytes_);
+            Source_.Picture->Draw(First_, Count_, Drawn_.data(), RowBytes_);
         }
         return Drawn_.data() + std::size_t(y - First_) * RowBytes_;
     }
 
 private:
-    const TBitmap24* Bitmap_ = nullptr;
-    const TPictureRows* Picture_ = nullptr;
+    const TJpegSource& Source_;
     int End_ = 0;
     std::size_t RowBytes_ = 0;
     TPictureBytes Drawn_;
     int First_ = 0, Count_ = 0;
-};
-
-// A picture to encode: a bitmap, or rows drawn on request.
-struct TJpegSource {
-    const TBitmap24* Bitmap = nullptr;
-    const TPictureRows* Picture = nullptr;
-    int Width = 0, Height = 0;
-
-    TRowFeed Feed(int end) const { return Bitmap != nullptr ? TRowFeed(*Bitmap) : TRowFeed(*Picture, end); }
 };
 
 // Encodes rows [firstRow, firstRow + rows) of the picture as a JPEG picture of its own, with a
@@ -133,7 +134,7 @@ struct TJpegSource {
 void EncodeRows(const TJpegSource& source, int quality, int firstRow, int rows, unsigned restartInterval,
                 TCompressor& encoder) {
     encoder.Info.err = encoder.Errors.Install();
-    TRowFeed feed = source.Feed(firstRow + rows);
+    TRowFeed feed(source, firstRow, firstRow + rows);
 #ifdef JCS_EXTENSIONS
     // libjpeg-turbo reads the picture's blue-green-red rows as they are.
     constexpr J_COLOR_SPACE InputSpace = JCS_EXT_BGR;
@@ -210,7 +211,31 @@ void Append(std::vector<unsigned char>& out, const unsigned char* from, std::siz
     out.insert(out.end(), from, from + count);
 }
 
-std::vector<unsigned char> EncodeSource(const TJpegSource& source, int quality) {
+// Rows [from, source.Height) drawn in parallel, one MCU row per step, into `bytes` (rows 3 x Width
+// bytes apart), which the source then reads from there.
+void DrawAhead(TJpegSource& source, int from, TPictureBytes& bytes) {
+    const std::size_t rowBytes = std::size_t(source.Width) * 3;
+    bytes.resize(rowBytes * std::size_t(source.Height - from));
+    const int steps = (source.Height - from + PixelsPerMcu - 1) / PixelsPerMcu;
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(steps));
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int i = 0; i < steps; ++i) {
+        try {
+            const int first = from + i * PixelsPerMcu;
+            source.Picture->Draw(first, std::min(PixelsPerMcu, source.Height - first),
+                                 bytes.data() + std::size_t(first - from) * rowBytes, rowBytes);
+        } catch (...) {
+            errors[std::size_t(i)] = std::current_exception();
+        }
+    }
+    for (const std::exception_ptr& error : errors)
+        if (error) std::rethrow_exception(error);
+    source.Ready = bytes.data();
+    source.ReadyStride = rowBytes;
+    source.ReadyFrom = from;
+}
+
+std::vector<unsigned char> EncodeSource(TJpegSource source, int quality) {
     if (source.Width == 0 || source.Height == 0) throw EWriteError("A picture without pixels cannot be written as JPEG");
     const int mcuRows = McuRowsPerBand(source.Width);
     const int bandRows = mcuRows * PixelsPerMcu;
@@ -229,6 +254,14 @@ std::vector<unsigned char> EncodeSource(const TJpegSource& source, int quality) 
     // picture with that restart interval: every band starts its DC predictions afresh and ends
     // padded to a whole byte, as at a restart marker, and with the same tables (the standard
     // Huffman tables and the quality's quantisation tables) each band's data is the same.
+    //
+    // The bands of a last round that leaves threads without a band (the 16th band of 16 on 15
+    // threads, or every band of a picture of fewer bands than threads) are drawn first by all
+    // threads together, then encoded from there; the others are drawn by their encoders.
+    const int threads = omp_get_max_threads();
+    const int lastRound = bands % threads;
+    TPictureBytes drawnAhead;
+    if (source.Picture != nullptr && lastRound != 0) DrawAhead(source, (bands - lastRound) * bandRows, drawnAhead);
     std::vector<std::unique_ptr<TCompressor>> encoders(static_cast<std::size_t>(bands));
     std::vector<std::exception_ptr> errors(static_cast<std::size_t>(bands));
 #pragma omp parallel for schedule(dynamic, 1)
@@ -281,12 +314,13 @@ std::vector<unsigned char> EncodeSource(const TJpegSource& source, int quality) 
 
 std::vector<unsigned char> EncodeJpeg(const TBitmap24& bitmap, int quality) {
     CheckGeometry(bitmap);
-    return EncodeSource({&bitmap, nullptr, bitmap.Width, bitmap.Height}, quality);
+    return EncodeSource({nullptr, bitmap.Width, bitmap.Height, bitmap.Bytes.data(), std::size_t(bitmap.Stride), 0},
+                        quality);
 }
 
 std::vector<unsigned char> EncodeJpeg(const TPictureRows& picture, int quality) {
     if (picture.Width < 0 || picture.Height < 0) throw std::invalid_argument("24-bit picture with a negative size");
-    return EncodeSource({nullptr, &picture, picture.Width, picture.Height}, quality);
+    return EncodeSource({&picture, picture.Width, picture.Height, nullptr, 0, picture.Height}, quality);
 }
 
 }  // namespace morvik
