@@ -241,7 +241,11 @@ std::vector<unsigned char> EncodeSource(TJpegSource source, int quality) {
     const int bandRows = mcuRows * PixelsPerMcu;
     const int bands = (source.Height + bandRows - 1) / bandRows;
     const unsigned restartInterval = unsigned(mcuRows * McusPerRow(source.Width));
-    if (bands == 1 || omp_get_max_threads() == 1) {
+    const int threads = omp_get_max_threads();
+    TPictureBytes drawnAhead;
+    if (bands == 1 || threads == 1) {
+        // One encoder: the rows of a picture of one band are drawn first by all threads there are.
+        if (source.Picture != nullptr && threads > 1) DrawAhead(source, 0, drawnAhead);
         TCompressor encoder;
         EncodeRows(source, quality, 0, source.Height, restartInterval, encoder);
         const unsigned char* stream = encoder.Destination.Buffer;
@@ -258,9 +262,7 @@ std::vector<unsigned char> EncodeSource(TJpegSource source, int quality) {
     // The bands of a last round that leaves threads without a band (the 16th band of 16 on 15
     // threads, or every band of a picture of fewer bands than threads) are drawn first by all
     // threads together, then encoded from there; the others are drawn by their encoders.
-    const int threads = omp_get_max_threads();
     const int lastRound = bands % threads;
-    TPictureBytes drawnAhead;
     if (source.Picture != nullptr && lastRound != 0) DrawAhead(source, (bands - lastRound) * bandRows, drawnAhead);
     std::vector<std::unique_ptr<TCompressor>> encoders(static_cast<std::size_t>(bands));
     std::vector<std::exception_ptr> errors(static_cast<std::size_t>(bands));
