@@ -1,5 +1,6 @@
 // The natural look's render: each row's display-linear values (NaturalDisplayRow, or its AVX2
-// form where UseAvx2() holds) and their sRGB codes into the bitmap as B, G, R.
+// form where UseAvx2() holds) and their sRGB codes as B, G, R, drawn by TNaturalRender for any
+// rows and by RenderNatural into the whole bitmap.
 #include <chrono>
 #include <cstring>
 #include <stdexcept>

@@ -39,7 +39,8 @@ TToneMapScan ScanToneMap(const BilateralFilteredIntensity& object, const TUniver
 // every pixel's tone-mapped colour C before its normalisation anyway, stores it over the pixel's
 // ratios in `colourPlane`, so that the final values are made from C alone (MapStoredToneMapToBgr)
 // without forming C again. The scan found is ScanToneMap's. The plane's ratios are gone on return,
-// also when it raises what ScanToneMap raises after its first scan.
+// also when it raises the division by zero (the planes' sizes and layouts are refused before
+// anything is stored).
 TToneMapScan ScanToneMapStoringColour(const BilateralFilteredIntensity& object, const TUniversalBmpBase<float>& logPlane,
                                       TUniversalBmpBase<float>& colourPlane, float outputScale, bool colourCorrect);
 
