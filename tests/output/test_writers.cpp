@@ -29,6 +29,7 @@
 #include "output/ImageWriters.h"
 #include "output/JpegWriter.h"
 #include "output/PictureRows.h"
+#include "planes/ThreadCount.h"
 #include "planes/UniversalBmp.h"
 
 namespace morvik {
@@ -188,9 +189,10 @@ TEST(ImageWriters, RowsDrawnAsTheyAreEncodedGiveTheBitmapsStream) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
             std::vector<std::atomic<int>> drawn(static_cast<std::size_t>(height));
             const TPictureRows picture = RowsOf(bitmap, drawn);
-            omp_set_num_threads(threads);
-            EXPECT_EQ(EncodeJpeg(picture), expected);
-            omp_set_num_threads(omp_get_num_procs());
+            {
+                const test::TThreadCount count(threads);
+                EXPECT_EQ(EncodeJpeg(picture), expected);
+            }
             for (int y = 0; y < height; ++y) ASSERT_EQ(drawn[std::size_t(y)].load(), 1) << "row " << y;
         }
     }
@@ -219,14 +221,13 @@ TEST(ImageWriters, SavingDrawnRowsWritesTheBitmapsFile) {
         picture.Draw(first, count, bgr, stride);
     };
     for (const int threads : {1, 2}) {
-        omp_set_num_threads(threads);
+        const test::TThreadCount count(threads);
         for (const char* name : {"a.bmp", "b.jpg"}) {
             const std::vector<unsigned char> before = ReadBytes(dir.File(name));
             EXPECT_THROW(SavePicture(failing, dir.File(name)), std::runtime_error) << name << ", " << threads;
             EXPECT_EQ(ReadBytes(dir.File(name)), before) << name << ", " << threads;
         }
     }
-    omp_set_num_threads(omp_get_num_procs());
 }
 
 TEST(ImageWriters, JpegIsBaselineColourAtHighQuality) {

@@ -1,7 +1,6 @@
 // Saving the preview straight from the planes (the command line's save): the file that rendering
 // the window's bitmap and saving it writes, in both looks and both formats, on any thread count.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cmath>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "pipeline/NaturalPipeline.h"
 #include "pipeline/PreviewPipeline.h"
 #include "planes/FloatErrors.h"
+#include "planes/ThreadCount.h"
 
 namespace morvik {
 namespace {
@@ -58,7 +58,6 @@ std::vector<unsigned char> SavedBytes(const TBitmap24& bitmap, const TTempDir& d
 
 TEST(SavePreview, WritesTheFileOfTheRenderedBitmapAndConsumesTheRatios) {
     TTempDir dir;
-    const int threads = omp_get_max_threads();
     for (const bool mantiuk : {false, true})
         for (const char* name : {"out.jpg", "out.bmp"}) {
             SCOPED_TRACE(::testing::Message() << "Mantiuk " << mantiuk << ", " << name);
@@ -69,7 +68,7 @@ TEST(SavePreview, WritesTheFileOfTheRenderedBitmapAndConsumesTheRatios) {
             TUniversalBmpBase<float> ratios;
             ratios.CopyFrom(planes.colour);
             for (const int n : {1, 2, 3}) {
-                omp_set_num_threads(n);
+                const test::TThreadCount count(n);
                 std::copy(ratios.Data, ratios.Data + 3 * std::size_t(Width) * Height, planes.colour.Data);
                 double renderSeconds = -1;
                 ASSERT_TRUE(SavePreview(planes.filter, planes.colour, planes.intensity, mantiuk, dir.File(name),
@@ -77,7 +76,6 @@ TEST(SavePreview, WritesTheFileOfTheRenderedBitmapAndConsumesTheRatios) {
                 EXPECT_GE(renderSeconds, 0.0);
                 EXPECT_EQ(ReadBytes(dir.File(name)), expected) << n << " threads";
             }
-            omp_set_num_threads(threads);
             EXPECT_NE(std::memcmp(planes.colour.Data, ratios.Data, sizeof(float) * 3 * Width * Height), 0);
         }
 }
@@ -101,7 +99,6 @@ TEST(SavePreview, AFailedRenderMakesNoFile) {
 
 TEST(SaveNaturalPreview, WritesTheFileOfTheRenderedBitmap) {
     TTempDir dir;
-    const int threads = omp_get_max_threads();
     const TPlanes planes(true);
     TNaturalLook look;
     look.Contrast = 1.2f;
@@ -112,14 +109,13 @@ TEST(SaveNaturalPreview, WritesTheFileOfTheRenderedBitmap) {
         RenderNaturalPreview(look, planes.colour, planes.intensity, planes.filter, bitmap);
         const std::vector<unsigned char> expected = SavedBytes(bitmap, dir, name);
         for (const int n : {1, 2, 3}) {
-            omp_set_num_threads(n);
+            const test::TThreadCount count(n);
             double renderSeconds = -1;
             ASSERT_TRUE(SaveNaturalPreview(look, planes.colour, planes.intensity, planes.filter, dir.File(name),
                                            renderSeconds));
             EXPECT_GE(renderSeconds, 0.0);
             EXPECT_EQ(ReadBytes(dir.File(name)), expected) << n << " threads";
         }
-        omp_set_num_threads(threads);
     }
 }
 
