@@ -1,5 +1,5 @@
 // Tone mapping of a 24-megapixel picture, with and without Mantiuk's colour correction, next to
-// a plain copy of its colour plane; and the float resampling of that picture to preview size.
+// a plain copy of its colour plane; its bytes drawn from the ratios and from the stored colours; and the float resampling of that picture to preview size.
 // Argument "threads" is the number of OpenMP threads (0: all); "avx2" 1 runs the tone mapper's
 // vector paths, 0 (with --plain) its plain statements. Counter "MP/s" is megapixels per second.
 #include <benchmark/benchmark.h>
@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "BenchMachine.h"
 #include "filter/BilateralFilteredIntensity.h"
@@ -83,6 +84,47 @@ void ToneMapBench(benchmark::State& state, bool colourCorrect) {
 void BM_ToneMap(benchmark::State& state) { ToneMapBench(state, false); }
 void BM_ToneMapMantiuk(benchmark::State& state) { ToneMapBench(state, true); }
 
+// The picture's bytes as the command line's save draws them, 16 rows at a time into a small buffer
+// per thread (as the JPEG encoder takes them): either from the ratios, which stay as they are (the
+// scan forms each pixel's colour for the extremes, the map forms it again), or from the colours
+// that the scan stores over the ratios (one formation, then only the normalisation and the bytes).
+void RenderBytesBench(benchmark::State& state, bool stored) {
+    Picture& picture = SharedPicture();
+    UseThreads(state);
+    const morvik::bench::TVectorPaths paths(state.range(1) != 0);
+    TFloatPlane colour;
+    colour.Allocate(BenchWidth, BenchHeight, 3, 0, 0);
+    constexpr int Rows = 16;
+    const std::size_t width = BenchWidth;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(colour.Data, picture.ratios.Data, picture.ratios.ByteCount());
+        state.ResumeTiming();
+        const TToneMapScan scan = stored ? ScanToneMapStoringColour(picture.object, picture.log, colour, 255.99f, false)
+                                         : ScanToneMap(picture.object, picture.log, colour, 255.99f, false);
+#pragma omp parallel
+        {
+            std::vector<unsigned char> bytes(3 * width * Rows);
+#pragma omp for schedule(dynamic)
+            for (int band = 0; band < BenchHeight / Rows; ++band)
+                for (int i = 0; i < Rows; ++i) {
+                    const std::size_t first = (std::size_t(band) * Rows + std::size_t(i)) * width;
+                    unsigned char* row = bytes.data() + 3 * width * std::size_t(i);
+                    if (stored)
+                        MapStoredToneMapToBgr(colour.Data, scan, first, width, row);
+                    else
+                        MapToneMapPixelsToBgr(picture.object, picture.log, colour.Data, scan, first, width, row);
+                }
+            benchmark::DoNotOptimize(bytes.data());
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["MP/s"] = benchmark::Counter(Megapixels, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_RenderBytesFromRatios(benchmark::State& state) { RenderBytesBench(state, false); }
+void BM_RenderBytesFromStoredColour(benchmark::State& state) { RenderBytesBench(state, true); }
+
 // The yardstick: one memcpy of the 3-channel float colour plane (a render copies it once, too).
 void BM_ColourPlaneMemcpy(benchmark::State& state) {
     Picture& picture = SharedPicture();
@@ -119,7 +161,10 @@ void RegisterAll(bool plain) {
     const struct {
         const char* Name;
         void (*Function)(benchmark::State&);
-    } toneMaps[] = {{"BM_ToneMap", BM_ToneMap}, {"BM_ToneMapMantiuk", BM_ToneMapMantiuk}};
+    } toneMaps[] = {{"BM_ToneMap", BM_ToneMap},
+                    {"BM_ToneMapMantiuk", BM_ToneMapMantiuk},
+                    {"BM_RenderBytesFromRatios", BM_RenderBytesFromRatios},
+                    {"BM_RenderBytesFromStoredColour", BM_RenderBytesFromStoredColour}};
     for (const auto& toneMap : toneMaps) {
         auto* b = RegisterBenchmark(toneMap.Name, toneMap.Function)->ArgNames({"threads", "avx2"});
         for (const std::int64_t threads : {1, 2, 0})

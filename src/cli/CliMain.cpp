@@ -50,15 +50,24 @@ void ReportPsnr(const std::string& referenceFile, const TUniversalBmpBase<float>
     out << "PSNR: " << FormatPsnr(psnr.Psnr) << " dB\n";
 }
 
-// -o (the picture `render` draws, returning its seconds) and --save-reference (the filter output).
+// -o (the picture that `save` renders into the file it is given, with SavePicture's result and the
+// seconds of the render's scan; the rows are drawn while they are written, so that "save" times
+// drawing, encoding and writing) and --save-reference (the filter output).
 void WriteOutputs(const TCliOptions& options, std::ostream& err, const TUniversalBmpBase<float>& filtered,
-                  const std::function<double(TBitmap24&)>& render) {
+                  const std::function<bool(const std::string&, double&)>& save) {
     if (!options.Output.empty()) {
-        TBitmap24 bitmap;
-        Report(err, options.Times, "render", render(bitmap));
         const double t0 = ClockSeconds();
-        if (!SavePicture(bitmap, options.Output)) throw EInputError(options.Output + ": cannot create the file");
-        Report(err, options.Times, "save", ClockSeconds() - t0);
+        double renderSeconds = -1;  // set once the render's scan is done
+        bool saved = false;
+        try {
+            saved = save(options.Output, renderSeconds);
+        } catch (...) {
+            if (renderSeconds >= 0) Report(err, options.Times, "render", renderSeconds);
+            throw;
+        }
+        Report(err, options.Times, "render", renderSeconds);
+        if (!saved) throw EInputError(options.Output + ": cannot create the file");
+        Report(err, options.Times, "save", ClockSeconds() - t0 - renderSeconds);
     }
     if (!options.SaveReference.empty() && !SaveReferenceFile(options.SaveReference, filtered))
         throw EInputError(options.SaveReference + ": cannot write the reference file");
@@ -99,8 +108,9 @@ int RunNatural(const TCliOptions& options, std::ostream& out, std::ostream& err)
         Report(err, options.Times, "exact bilateral", ClockSeconds() - t0);
     }
     if (!options.PsnrReference.empty()) ReportPsnr(options.PsnrReference, filter.Filtered, out);
-    WriteOutputs(options, err, filter.Filtered,
-                 [&](TBitmap24& bitmap) { return RenderNaturalPreview(look, radiance, logLuminance, filter, bitmap); });
+    WriteOutputs(options, err, filter.Filtered, [&](const std::string& name, double& renderSeconds) {
+        return SaveNaturalPreview(look, radiance, logLuminance, filter, name, renderSeconds);
+    });
     if (!options.HdrOutput.empty()) {
         t0 = ClockSeconds();
         ExportNaturalRadiance(options.Exposures, 0, 0, options.Response, options.HdrOutput, &radiance);
@@ -173,8 +183,9 @@ int RunOneBracket(const TCliOptions& options, std::ostream& out, std::ostream& e
             FindTrackBar(move.Name)->Apply(filter, move.Position);
         }
 
-        WriteOutputs(options, err, filter.Filtered, [&](TBitmap24& bitmap) {
-            return RenderPreview(filter, colour, intensity, options.Mantiuk, bitmap);
+        // The colour ratios are needed for nothing after the picture: its render consumes them.
+        WriteOutputs(options, err, filter.Filtered, [&](const std::string& name, double& renderSeconds) {
+            return SavePreview(filter, colour, intensity, options.Mantiuk, name, renderSeconds);
         });
         if (!options.HdrOutput.empty()) {
             // The specified look's planes are not radiance: the files are merged as the natural

@@ -9,6 +9,7 @@
 #include "output/BmpWriter.h"
 #include "output/FileReplacement.h"
 #include "output/JpegWriter.h"
+#include "output/PictureRows.h"
 #include "output/WriteError.h"
 
 namespace morvik {
@@ -23,5 +24,10 @@ bool HasBmpEnding(const std::string& name);
 // and cannot be created is skipped silently (returns false); a BMP target that cannot be
 // written raises EWriteError. Returns true when the file was written completely.
 bool SavePicture(const TBitmap24& bitmap, const std::string& fileName);
+
+// The same rule and the same file for a picture whose rows are drawn on request: a JPEG takes
+// them as it encodes (EncodeJpeg of the rows, no bitmap made); a BMP draws them into a bitmap
+// first. The target is looked at before a row is drawn.
+bool SavePicture(const TPictureRows& picture, const std::string& fileName);
 
 }  // namespace morvik

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
 #include <jerror.h>
 
@@ -87,26 +88,68 @@ int McusPerRow(int width) { return (width + PixelsPerMcu - 1) / PixelsPerMcu; }
 
 int McuRowsPerBand(int width) { return std::clamp(65535 / McusPerRow(width), 1, MostMcuRowsPerBand); }
 
-// Encodes rows [firstRow, firstRow + rows) of the bitmap as a JPEG picture of its own, with a
+// A picture to encode: rows drawn on request, or bytes at hand from row ReadyFrom on (a bitmap's
+// from row 0), row y at Ready + (y - ReadyFrom) x ReadyStride.
+struct TJpegSource {
+    const TPictureRows* Picture = nullptr;
+    int Width = 0, Height = 0;
+    const unsigned char* Ready = nullptr;
+    std::size_t ReadyStride = 0;
+    int ReadyFrom = 0;
+};
+
+// The rows [first, end) of a picture that one encoder reads, in order: those at hand as they are,
+// the others drawn into a buffer of the encoder's own one MCU row (16 pixel rows) at a time, just
+// before libjpeg takes them, so that a drawn picture never exists whole. The rows of one feed are
+// all at hand or all drawn.
+class TRowFeed {
+public:
+    // The buffer is made here, outside the guarded libjpeg calls.
+    TRowFeed(const TJpegSource& source, int first, int end)
+        : Source_(source), End_(end), RowBytes_(std::size_t(source.Width) * 3) {
+        if (first < source.ReadyFrom) Drawn_.resize(RowBytes_ * PixelsPerMcu);
+    }
+
+    // Row y, the rows being asked for one after another.
+    const unsigned char* Row(int y) {
+        if (y >= Source_.ReadyFrom) return Source_.Ready + std::size_t(y - Source_.ReadyFrom) * Source_.ReadyStride;
+        if (y < First_ || y >= First_ + Count_) {
+            First_ = y;
+            Count_ = std::min(PixelsPerMcu, End_ - y);
+            Source_.Picture->Draw(First_, Count_, Drawn_.data(), RowBytes_);
+        }
+        return Drawn_.data() + std::size_t(y - First_) * RowBytes_;
+    }
+
+private:
+    const TJpegSource& Source_;
+    int End_ = 0;
+    std::size_t RowBytes_ = 0;
+    TPictureBytes Drawn_;
+    int First_ = 0, Count_ = 0;
+};
+
+// Encodes rows [firstRow, firstRow + rows) of the picture as a JPEG picture of its own, with a
 // restart marker every `restartInterval` MCUs (0: none). The stream is in encoder.Destination.
-void EncodeRows(const TBitmap24& bitmap, int quality, int firstRow, int rows, unsigned restartInterval,
+void EncodeRows(const TJpegSource& source, int quality, int firstRow, int rows, unsigned restartInterval,
                 TCompressor& encoder) {
     encoder.Info.err = encoder.Errors.Install();
+    TRowFeed feed(source, firstRow, firstRow + rows);
 #ifdef JCS_EXTENSIONS
-    // libjpeg-turbo reads the bitmap's blue-green-red rows as they are.
+    // libjpeg-turbo reads the picture's blue-green-red rows as they are.
     constexpr J_COLOR_SPACE InputSpace = JCS_EXT_BGR;
 #else
     // Plain libjpeg takes red-green-blue only: each row is swapped into a row of its own.
     constexpr J_COLOR_SPACE InputSpace = JCS_RGB;
-    std::vector<unsigned char> rgbRow(std::size_t(bitmap.Width) * 3);
+    std::vector<unsigned char> rgbRow(std::size_t(source.Width) * 3);
     unsigned char* const row = rgbRow.data();
-    const int width = bitmap.Width;
+    const int width = source.Width;
 #endif
     encoder.Created = true;  // jpeg_destroy_compress copes with a half-created object
     const bool encoded = JpegGuarded(encoder.Errors, [&] {
         jpeg_create_compress(&encoder.Info);
         encoder.Destination.Install(&encoder.Info);
-        encoder.Info.image_width = JDIMENSION(bitmap.Width);
+        encoder.Info.image_width = JDIMENSION(source.Width);
         encoder.Info.image_height = JDIMENSION(rows);
         encoder.Info.input_components = 3;
         encoder.Info.in_color_space = InputSpace;
@@ -116,7 +159,9 @@ void EncodeRows(const TBitmap24& bitmap, int quality, int firstRow, int rows, un
         encoder.Info.restart_interval = restartInterval;
         jpeg_start_compress(&encoder.Info, TRUE);
         while (encoder.Info.next_scanline < encoder.Info.image_height) {
-            const unsigned char* bgr = bitmap.ScanLine(firstRow + int(encoder.Info.next_scanline));
+            // A row drawn here is drawn between libjpeg's calls, never inside them; what drawing
+            // raises leaves through this step as through any other function.
+            const unsigned char* bgr = feed.Row(firstRow + int(encoder.Info.next_scanline));
 #ifdef JCS_EXTENSIONS
             JSAMPROW rows[1] = {const_cast<unsigned char*>(bgr)};  // libjpeg only reads input rows
 #else
@@ -166,18 +211,43 @@ void Append(std::vector<unsigned char>& out, const unsigned char* from, std::siz
     out.insert(out.end(), from, from + count);
 }
 
-}  // namespace
+// Rows [from, source.Height) drawn in parallel, one MCU row per step, into `bytes` (rows 3 x Width
+// bytes apart), which the source then reads from there.
+void DrawAhead(TJpegSource& source, int from, TPictureBytes& bytes) {
+    const std::size_t rowBytes = std::size_t(source.Width) * 3;
+    bytes.resize(rowBytes * std::size_t(source.Height - from));
+    const int steps = (source.Height - from + PixelsPerMcu - 1) / PixelsPerMcu;
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(steps));
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int i = 0; i < steps; ++i) {
+        try {
+            const int first = from + i * PixelsPerMcu;
+            source.Picture->Draw(first, std::min(PixelsPerMcu, source.Height - first),
+                                 bytes.data() + std::size_t(first - from) * rowBytes, rowBytes);
+        } catch (...) {
+            errors[std::size_t(i)] = std::current_exception();
+        }
+    }
+    for (const std::exception_ptr& error : errors)
+        if (error) std::rethrow_exception(error);
+    source.Ready = bytes.data();
+    source.ReadyStride = rowBytes;
+    source.ReadyFrom = from;
+}
 
-std::vector<unsigned char> EncodeJpeg(const TBitmap24& bitmap, int quality) {
-    CheckGeometry(bitmap);
-    if (bitmap.Empty()) throw EWriteError("A picture without pixels cannot be written as JPEG");
-    const int mcuRows = McuRowsPerBand(bitmap.Width);
+std::vector<unsigned char> EncodeSource(TJpegSource source, int quality) {
+    if (source.Width == 0 || source.Height == 0) throw EWriteError("A picture without pixels cannot be written as JPEG");
+    const int mcuRows = McuRowsPerBand(source.Width);
     const int bandRows = mcuRows * PixelsPerMcu;
-    const int bands = (bitmap.Height + bandRows - 1) / bandRows;
-    const unsigned restartInterval = unsigned(mcuRows * McusPerRow(bitmap.Width));
-    if (bands == 1 || omp_get_max_threads() == 1) {
+    const int bands = (source.Height + bandRows - 1) / bandRows;
+    const unsigned restartInterval = unsigned(mcuRows * McusPerRow(source.Width));
+    const int threads = omp_get_max_threads();
+    TPictureBytes drawnAhead;
+    if (bands == 1 || threads == 1) {
+        // One encoder: the rows of a picture of one band are drawn first by all threads there are.
+        if (source.Picture != nullptr && threads > 1) DrawAhead(source, 0, drawnAhead);
         TCompressor encoder;
-        EncodeRows(bitmap, quality, 0, bitmap.Height, restartInterval, encoder);
+        EncodeRows(source, quality, 0, source.Height, restartInterval, encoder);
         const unsigned char* stream = encoder.Destination.Buffer;
         return std::vector<unsigned char>(stream, stream + encoder.Destination.Used);
     }
@@ -188,6 +258,12 @@ std::vector<unsigned char> EncodeJpeg(const TBitmap24& bitmap, int quality) {
     // picture with that restart interval: every band starts its DC predictions afresh and ends
     // padded to a whole byte, as at a restart marker, and with the same tables (the standard
     // Huffman tables and the quality's quantisation tables) each band's data is the same.
+    //
+    // The bands of a last round that leaves threads without a band (the 16th band of 16 on 15
+    // threads, or every band of a picture of fewer bands than threads) are drawn first by all
+    // threads together, then encoded from there; the others are drawn by their encoders.
+    const int lastRound = bands % threads;
+    if (source.Picture != nullptr && lastRound != 0) DrawAhead(source, (bands - lastRound) * bandRows, drawnAhead);
     std::vector<std::unique_ptr<TCompressor>> encoders(static_cast<std::size_t>(bands));
     std::vector<std::exception_ptr> errors(static_cast<std::size_t>(bands));
 #pragma omp parallel for schedule(dynamic, 1)
@@ -195,7 +271,7 @@ std::vector<unsigned char> EncodeJpeg(const TBitmap24& bitmap, int quality) {
         try {
             encoders[std::size_t(b)] = std::make_unique<TCompressor>();
             const int first = b * bandRows;
-            EncodeRows(bitmap, quality, first, std::min(bandRows, bitmap.Height - first), 0, *encoders[std::size_t(b)]);
+            EncodeRows(source, quality, first, std::min(bandRows, source.Height - first), 0, *encoders[std::size_t(b)]);
         } catch (...) {
             errors[std::size_t(b)] = std::current_exception();
         }
@@ -216,8 +292,8 @@ std::vector<unsigned char> EncodeJpeg(const TBitmap24& bitmap, int quality) {
     const TStreamLayout& head = layouts[0];
     Append(out, first, head.Scan);
     const std::size_t height = head.Frame + 5;  // SOF0: marker, length, precision, then the height
-    out[height] = static_cast<unsigned char>(bitmap.Height >> 8);
-    out[height + 1] = static_cast<unsigned char>(bitmap.Height);
+    out[height] = static_cast<unsigned char>(source.Height >> 8);
+    out[height + 1] = static_cast<unsigned char>(source.Height);
     const unsigned char restart[6] = {0xFF, 0xDD, 0x00, 0x04, static_cast<unsigned char>(restartInterval >> 8),
                                       static_cast<unsigned char>(restartInterval)};
     Append(out, restart, sizeof restart);
@@ -234,6 +310,19 @@ std::vector<unsigned char> EncodeJpeg(const TBitmap24& bitmap, int quality) {
     const unsigned char end[2] = {0xFF, 0xD9};
     Append(out, end, 2);
     return out;
+}
+
+}  // namespace
+
+std::vector<unsigned char> EncodeJpeg(const TBitmap24& bitmap, int quality) {
+    CheckGeometry(bitmap);
+    return EncodeSource({nullptr, bitmap.Width, bitmap.Height, bitmap.Bytes.data(), std::size_t(bitmap.Stride), 0},
+                        quality);
+}
+
+std::vector<unsigned char> EncodeJpeg(const TPictureRows& picture, int quality) {
+    if (picture.Width < 0 || picture.Height < 0) throw std::invalid_argument("24-bit picture with a negative size");
+    return EncodeSource({&picture, picture.Width, picture.Height, nullptr, 0, picture.Height}, quality);
 }
 
 }  // namespace morvik

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "output/Bitmap24.h"
+#include "output/PictureRows.h"
 #include "output/WriteError.h"
 
 namespace morvik {
@@ -13,5 +14,11 @@ namespace morvik {
 // not depend on the number of threads). A picture without pixels, or an error of the encoder,
 // raises EWriteError.
 std::vector<unsigned char> EncodeJpeg(const TBitmap24& bitmap, int quality = 98);
+
+// The same stream for a picture whose rows are drawn as the encoder comes to them: each band's
+// encoder draws its rows one MCU row at a time into a small buffer of its own, so that drawing and
+// encoding run together on every thread and no whole bitmap is made. The bytes are those of the
+// bitmap that the same rows would fill. What drawing raises is passed on.
+std::vector<unsigned char> EncodeJpeg(const TPictureRows& picture, int quality = 98);
 
 }  // namespace morvik

@@ -3,9 +3,11 @@
 #include "hdr/JpegDecoder.h"
 #include "hdr/ResponseCurve.h"
 #include "output/HdrExport.h"
+#include "output/ImageWriters.h"
 #include "pipeline/BracketExposures.h"
 #include "pipeline/MemoryBudget.h"
 #include "pipeline/PreviewPipeline.h"
+#include "tonemap/NaturalRender.h"
 
 namespace morvik {
 
@@ -112,6 +114,22 @@ double RenderNaturalPreview(const TNaturalLook& look, const TUniversalBmpBase<fl
                             const TUniversalBmpBase<float>& logLuminance, const BilateralFilteredIntensity& filter,
                             TBitmap24& bitmap) {
     return RenderNatural(look, radiance, logLuminance, filter.Filtered, bitmap);
+}
+
+bool SaveNaturalPreview(const TNaturalLook& look, const TUniversalBmpBase<float>& radiance,
+                        const TUniversalBmpBase<float>& logLuminance, const BilateralFilteredIntensity& filter,
+                        const std::string& fileName, double& renderSeconds) {
+    const double t0 = ClockSeconds();
+    const TNaturalRender render(look, radiance, logLuminance, filter.Filtered);
+    renderSeconds = ClockSeconds() - t0;
+    TPictureRows picture;
+    picture.Width = render.Width();
+    picture.Height = render.Height();
+    picture.Draw = [&render](int first, int count, unsigned char* bgr, std::size_t stride) {
+        std::vector<float> values(3 * std::size_t(render.Width()));
+        render.Rows(first, count, bgr, stride, values.data());
+    };
+    return SavePicture(picture, fileName);
 }
 
 }  // namespace morvik

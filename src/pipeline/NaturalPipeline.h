@@ -73,4 +73,13 @@ double RenderNaturalPreview(const TNaturalLook& look, const TUniversalBmpBase<fl
                             const TUniversalBmpBase<float>& logLuminance, const BilateralFilteredIntensity& filter,
                             TBitmap24& bitmap);
 
+// RenderNaturalPreview's picture saved to `fileName` by SavePicture's rule (ImageWriters.h),
+// without a whole bitmap for a JPEG: its bands are drawn and encoded together on every thread. The
+// file is byte for byte the one SavePicture writes of RenderNaturalPreview's bitmap. What the
+// render raises, it raises before the file is looked at. Returns SavePicture's result;
+// `renderSeconds` gets the seconds of the render's scan, the rest being the saving's.
+bool SaveNaturalPreview(const TNaturalLook& look, const TUniversalBmpBase<float>& radiance,
+                        const TUniversalBmpBase<float>& logLuminance, const BilateralFilteredIntensity& filter,
+                        const std::string& fileName, double& renderSeconds);
+
 }  // namespace morvik

@@ -10,6 +10,7 @@
 #include "hdr/JpegDecoder.h"
 #include "hdr/LogIntensity.h"
 #include "hdr/MergeExposures.h"
+#include "output/ImageWriters.h"
 #include "pipeline/Controls.h"
 #include "pipeline/MemoryBudget.h"
 #include "core/HugePages.h"
@@ -168,6 +169,38 @@ double RenderPreview(const BilateralFilteredIntensity& filter, const TUniversalB
         std::memset(line + rowBytes, 0, std::size_t(bitmap.Stride) - rowBytes);
     }
     return ClockSeconds() - t0;
+}
+
+bool SavePreview(const BilateralFilteredIntensity& filter, TUniversalBmpBase<float>& colour,
+                 const TUniversalBmpBase<float>& intensity, bool mantiukColourCorrect, const std::string& fileName,
+                 double& renderSeconds) {
+    const double t0 = ClockSeconds();
+    const TUniversalBmpBase<float>& filtered = filter.Filtered;
+    const bool planesMatch = colour.Width == filtered.Width && colour.Height == filtered.Height &&
+                             colour.Channels == 3 && colour.IsCompact() && colour.Width > 0 && colour.Height > 0;
+    if (!planesMatch) {
+        // The plain way, which copes with every shape the planes may have.
+        TBitmap24 bitmap;
+        renderSeconds = RenderPreview(filter, colour, intensity, mantiukColourCorrect, bitmap);
+        return SavePicture(bitmap, fileName);
+    }
+    // One computation of the tone-mapped colour instead of two: the scan, which forms each
+    // pixel's colour to find the black and white points, leaves it in the colour plane, and a
+    // row's bytes are then only its normalised values truncated: the bits RenderPreview's map
+    // gives, which forms each colour again from the ratios.
+    const TToneMapScan scan =
+        ScanToneMapStoringColour(filter, intensity, colour, PreviewOutputScale, mantiukColourCorrect);
+    renderSeconds = ClockSeconds() - t0;
+    const float* colours = colour.Data;
+    const std::size_t width = std::size_t(colour.Width);
+    TPictureRows picture;
+    picture.Width = colour.Width;
+    picture.Height = colour.Height;
+    picture.Draw = [colours, width, scan](int first, int count, unsigned char* bgr, std::size_t stride) {
+        for (int y = first; y < first + count; ++y)
+            MapStoredToneMapToBgr(colours, scan, std::size_t(y) * width, width, bgr + std::size_t(y - first) * stride);
+    };
+    return SavePicture(picture, fileName);
 }
 
 void WriteBitmap24(const TUniversalBmpBase<float>& display, TBitmap24& bitmap) {

@@ -82,6 +82,19 @@ constexpr float PreviewOutputScale = 255.99f;
 double RenderPreview(const BilateralFilteredIntensity& filter, const TUniversalBmpBase<float>& colour,
                      const TUniversalBmpBase<float>& intensity, bool mantiukColourCorrect, TBitmap24& bitmap);
 
+// RenderPreview's picture saved to `fileName` by SavePicture's rule (ImageWriters.h), for a caller
+// that needs the colour ratios no more (the command line): the tone map's scan stores every
+// pixel's colour over its ratios (`colour` is consumed: its values are not the ratios any more
+// once the scan has run, whatever happens after it) and the bytes are made from those values
+// alone as the writer takes the rows: a JPEG's bands are drawn and encoded together, on every
+// thread, without a whole bitmap. The file is byte for byte the one SavePicture writes of
+// RenderPreview's bitmap. What the render raises, it raises before the file is looked at.
+// Returns SavePicture's result; `renderSeconds` gets the seconds of the scan, the rest being the
+// saving's.
+bool SavePreview(const BilateralFilteredIntensity& filter, TUniversalBmpBase<float>& colour,
+                 const TUniversalBmpBase<float>& intensity, bool mantiukColourCorrect, const std::string& fileName,
+                 double& renderSeconds);
+
 // Writes a tone-mapped 3-channel plane as B, G, R bytes, each value truncated.
 void WriteBitmap24(const TUniversalBmpBase<float>& display, TBitmap24& bitmap);
 

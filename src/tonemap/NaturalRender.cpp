@@ -1,5 +1,6 @@
 // The natural look's render: each row's display-linear values (NaturalDisplayRow, or its AVX2
-// form where UseAvx2() holds) and their sRGB codes into the bitmap as B, G, R.
+// form where UseAvx2() holds) and their sRGB codes as B, G, R, drawn by TNaturalRender for any
+// rows and by RenderNatural into the whole bitmap.
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -7,6 +8,7 @@
 
 #include "core/CpuFeatures.h"
 #include "tonemap/NaturalPlanes.h"
+#include "tonemap/NaturalRender.h"
 #include "tonemap/NaturalRenderRow.h"
 #include "tonemap/NaturalToneMapPixel.h"
 #include "tonemap/SrgbEncode.h"
@@ -26,19 +28,44 @@ void NaturalDisplayValues(const TNaturalRowConstants& k, const TNaturalRowPlanes
     NaturalDisplayRow(k, row, UseAvx2() ? NaturalDisplayRowAvx2(k, row, width) : 0, width);
 }
 
+TNaturalRender::TNaturalRender(const TNaturalLook& look, const TUniversalBmpBase<float>& radiance,
+                               const TUniversalBmpBase<float>& logLuminance, const TUniversalBmpBase<float>& base) {
+    if (!IsNaturalPlane(radiance, 3) || !SameSize(radiance, logLuminance))
+        throw std::invalid_argument("the natural look needs compact radiance and log luminance of one size");
+    Constants_ = {ScanNatural(look, logLuminance, base), DetailOf(look), look.Contrast,
+                  look.SaturationDark * look.Contrast, look.SaturationBright * look.Contrast, {}, {}};
+    for (int c = 0; c < 3; ++c) {
+        Constants_.BalanceDark[c] = look.BalanceDark[c];
+        Constants_.BalanceBright[c] = look.BalanceBright[c];
+    }
+    Radiance_ = radiance.Data;
+    Log_ = logLuminance.Data;
+    Base_ = base.Data;
+    Width_ = radiance.Width;
+    Height_ = radiance.Height;
+}
+
+void TNaturalRender::Rows(std::int32_t first, std::int32_t count, unsigned char* bgr, std::size_t stride,
+                          float* values) const {
+    const std::int32_t width = Width_;
+    TNaturalRowPlanes row{nullptr, nullptr, nullptr, {values, values + width, values + 2 * std::size_t(width)}};
+    const float* const planes[3] = {row.Out[0], row.Out[1], row.Out[2]};
+    for (std::int32_t y = first; y < first + count; ++y) {
+        const std::size_t pixel = std::size_t(y) * std::size_t(width);
+        row.Rgb = Radiance_ + 3 * pixel;
+        row.Log = Log_ + pixel;
+        row.Base = Base_ + pixel;
+        NaturalDisplayValues(Constants_, row, width);
+        EncodeSrgbBgrRow(planes, width, bgr + std::size_t(y - first) * stride);
+    }
+}
+
 double RenderNatural(const TNaturalLook& look, const TUniversalBmpBase<float>& radiance,
                      const TUniversalBmpBase<float>& logLuminance, const TUniversalBmpBase<float>& base,
                      TBitmap24& bitmap) {
     const auto start = std::chrono::steady_clock::now();
-    if (!IsNaturalPlane(radiance, 3) || !SameSize(radiance, logLuminance))
-        throw std::invalid_argument("the natural look needs compact radiance and log luminance of one size");
-    TNaturalRowConstants k{ScanNatural(look, logLuminance, base), DetailOf(look), look.Contrast,
-                           look.SaturationDark * look.Contrast, look.SaturationBright * look.Contrast, {}, {}};
-    for (int c = 0; c < 3; ++c) {
-        k.BalanceDark[c] = look.BalanceDark[c];
-        k.BalanceBright[c] = look.BalanceBright[c];
-    }
-    const std::int32_t width = radiance.Width, height = radiance.Height;
+    const TNaturalRender render(look, radiance, logLuminance, base);
+    const std::int32_t width = render.Width(), height = render.Height();
     bitmap.SetSizeForOverwrite(width, height);
     const std::size_t rowBytes = std::size_t(width) * 3;
     // Every byte depends on its own pixel and the scan only: any split between threads gives the
@@ -46,18 +73,10 @@ double RenderNatural(const TNaturalLook& look, const TUniversalBmpBase<float>& r
 #pragma omp parallel
     {
         std::vector<float> values(rowBytes);
-        TNaturalRowPlanes row{nullptr, nullptr, nullptr,
-                              {values.data(), values.data() + width, values.data() + 2 * std::size_t(width)}};
-        const float* const planes[3] = {row.Out[0], row.Out[1], row.Out[2]};
 #pragma omp for schedule(dynamic, 16)
         for (std::int32_t y = 0; y < height; ++y) {
-            const std::size_t first = std::size_t(y) * std::size_t(width);
-            row.Rgb = radiance.Data + 3 * first;
-            row.Log = logLuminance.Data + first;
-            row.Base = base.Data + first;
-            NaturalDisplayValues(k, row, width);
             unsigned char* line = bitmap.ScanLine(y);
-            EncodeSrgbBgrRow(planes, width, line);
+            render.Rows(y, 1, line, std::size_t(bitmap.Stride), values.data());
             std::memset(line + rowBytes, 0, std::size_t(bitmap.Stride) - rowBytes);
         }
     }

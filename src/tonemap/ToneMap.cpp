@@ -90,8 +90,12 @@ float MantiukSaturationExponent(float strength) {
     return float((1.0 + k1) * double(ck) / (1.0 + k1 * double(ck)));
 }
 
-TToneMapScan ScanToneMap(const BilateralFilteredIntensity& object, const TUniversalBmpBase<float>& logPlane,
-                         const TUniversalBmpBase<float>& ratios, float outputScale, bool colourCorrect) {
+namespace {
+
+// Both scans; with `colours` given (the ratios' own buffer) the second stores each pixel's C there.
+TToneMapScan ScanPicture(const BilateralFilteredIntensity& object, const TUniversalBmpBase<float>& logPlane,
+                         const TUniversalBmpBase<float>& ratios, float outputScale, bool colourCorrect,
+                         float* colours) {
     const TUniversalBmpBase<float>& filtered = object.Filtered;
     const std::int32_t W = filtered.Width;
     const std::int32_t H = filtered.Height;
@@ -137,7 +141,11 @@ TToneMapScan ScanToneMap(const BilateralFilteredIntensity& object, const TUniver
     float highest = 0.0f;
     std::vector<Extremes> chunks(ChunkCount(count));
     ForEachChunk(count, [&](std::size_t c, std::size_t begin, std::size_t end) {
-        chunks[c] = wide ? ScanToneMappedExtremesAvx2(in, begin, end) : ScanToneMappedExtremes(in, begin, end);
+        if (colours != nullptr)
+            chunks[c] = wide ? ScanStoringToneMappedAvx2(in, begin, end, colours)
+                             : ScanStoringToneMapped(in, begin, end, colours);
+        else
+            chunks[c] = wide ? ScanToneMappedExtremesAvx2(in, begin, end) : ScanToneMappedExtremes(in, begin, end);
     });
     for (const Extremes& ex : chunks) {
         if (scan.ColourAdjust) KeepLower(lowest, ex.lowest);
@@ -154,6 +162,18 @@ TToneMapScan ScanToneMap(const BilateralFilteredIntensity& object, const TUniver
     return scan;
 }
 
+}  // namespace
+
+TToneMapScan ScanToneMap(const BilateralFilteredIntensity& object, const TUniversalBmpBase<float>& logPlane,
+                         const TUniversalBmpBase<float>& ratios, float outputScale, bool colourCorrect) {
+    return ScanPicture(object, logPlane, ratios, outputScale, colourCorrect, nullptr);
+}
+
+TToneMapScan ScanToneMapStoringColour(const BilateralFilteredIntensity& object, const TUniversalBmpBase<float>& logPlane,
+                                      TUniversalBmpBase<float>& colourPlane, float outputScale, bool colourCorrect) {
+    return ScanPicture(object, logPlane, colourPlane, outputScale, colourCorrect, colourPlane.Data);
+}
+
 void MapToneMapPixels(const BilateralFilteredIntensity& object, const TUniversalBmpBase<float>& logPlane,
                       const float* ratios, const TToneMapScan& scan, std::size_t first, std::size_t count,
                       float* out) {
@@ -166,6 +186,11 @@ void MapToneMapPixelsToBgr(const BilateralFilteredIntensity& object, const TUniv
                            unsigned char* bgr) {
     const ToneMapInputs in = InputsOf(object, logPlane, ratios, scan);
     (UseAvx2() ? MapDisplayPixelsAvx2 : MapDisplayPixels)(in, NormalisationOf(scan), first, count, bgr);
+}
+
+void MapStoredToneMapToBgr(const float* colours, const TToneMapScan& scan, std::size_t first, std::size_t count,
+                           unsigned char* bgr) {
+    (UseAvx2() ? MapStoredDisplayPixelsAvx2 : MapStoredDisplayPixels)(colours, NormalisationOf(scan), first, count, bgr);
 }
 
 void ToneMap(const BilateralFilteredIntensity& object, const TUniversalBmpBase<float>& logPlane,

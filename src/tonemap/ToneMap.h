@@ -35,6 +35,15 @@ struct TToneMapScan {
 TToneMapScan ScanToneMap(const BilateralFilteredIntensity& object, const TUniversalBmpBase<float>& logPlane,
                          const TUniversalBmpBase<float>& ratios, float outputScale, bool colourCorrect);
 
+// ScanToneMap for a caller that needs the colour ratios no more: the second scan, which forms
+// every pixel's tone-mapped colour C before its normalisation anyway, stores it over the pixel's
+// ratios in `colourPlane`, so that the final values are made from C alone (MapStoredToneMapToBgr)
+// without forming C again. The scan found is ScanToneMap's. The plane's ratios are gone on return,
+// also when it raises the division by zero (the planes' sizes and layouts are refused before
+// anything is stored).
+TToneMapScan ScanToneMapStoringColour(const BilateralFilteredIntensity& object, const TUniversalBmpBase<float>& logPlane,
+                                      TUniversalBmpBase<float>& colourPlane, float outputScale, bool colourCorrect);
+
 // The final R, G, B of pixels [first, first + count) in storage order, exactly the values that
 // ToneMap stores there, from the ratios at `ratios` (the whole plane's buffer) into `out`
 // (3 x count floats; `out` may be the pixels' own ratios). Any thread may map any run.
@@ -46,6 +55,12 @@ void MapToneMapPixels(const BilateralFilteredIntensity& object, const TUniversal
 // each value that MapToneMapPixels gives, truncated by TruncateBitsToByte.
 void MapToneMapPixelsToBgr(const BilateralFilteredIntensity& object, const TUniversalBmpBase<float>& logPlane,
                            const float* ratios, const TToneMapScan& scan, std::size_t first, std::size_t count,
+                           unsigned char* bgr);
+
+// The bytes of MapToneMapPixelsToBgr from the values C that ScanToneMapStoringColour left at
+// `colours` (the whole plane's buffer): each normalised with `scan` and truncated by
+// TruncateBitsToByte, B, G, R per pixel into `bgr`. Any thread may map any run.
+void MapStoredToneMapToBgr(const float* colours, const TToneMapScan& scan, std::size_t first, std::size_t count,
                            unsigned char* bgr);
 
 // Mantiuk's saturation exponent for a given strength: (1 + k1) ck / (1 + k1 ck), ck = (1 - strength)^0.8552.

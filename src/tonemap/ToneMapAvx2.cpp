@@ -259,6 +259,26 @@ bool MapBlockExtremeValues(const ToneMapInputs& in, std::size_t first, std::size
     return true;
 }
 
+// The second scan carried on over the m values C of a block's three channels, R, G and B: from
+// the extremes of the three channels where they decide them whatever the order; otherwise the scan
+// over them in storage order (`rgb`, 3 x BlockPixels floats, is its scratch).
+template <bool ColourAdjust>
+inline void KeepBlockExtremes(Extremes& ex, const float* R, const float* G, const float* B, std::size_t m,
+                              float* rgb) {
+    if (Extremes channels; ChannelExtremesAvx2(R, G, B, m, ColourAdjust, channels)) {
+        if constexpr (ColourAdjust) KeepLower(ex.lowest, channels.lowest);
+        KeepHigher(ex.highest, channels.highest);
+        return;
+    }
+    for (std::size_t j = 0; j < m; ++j) {
+        rgb[3 * j] = R[j];
+        rgb[3 * j + 1] = G[j];
+        rgb[3 * j + 2] = B[j];
+    }
+    if constexpr (ColourAdjust) KeepLowerOfBlock(ex.lowest, rgb, 3 * m);
+    KeepHigherOfBlock(ex.highest, rgb, 3 * m);
+}
+
 template <bool ColourCorrect, bool ColourAdjust>
 Extremes ScanBlocks(const ToneMapInputs& in, std::size_t begin, std::size_t end) {
     Extremes ex{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
@@ -279,20 +299,42 @@ Extremes ScanBlocks(const ToneMapInputs& in, std::size_t begin, std::size_t end)
             }
         }
         MapBlock<ColourCorrect, ColourAdjust>(in, block, m, R, G, B);
-        // The extremes of the block's values from those of the three channels where they decide
-        // them whatever the order; otherwise the scan carried on over them in storage order.
-        if (Extremes channels; ChannelExtremesAvx2(R, G, B, m, ColourAdjust, channels)) {
-            if constexpr (ColourAdjust) KeepLower(ex.lowest, channels.lowest);
-            KeepHigher(ex.highest, channels.highest);
-            continue;
+        KeepBlockExtremes<ColourAdjust>(ex, R, G, B, m, rgb);
+    }
+    return ex;
+}
+
+// The eight pixels of three channel registers as 24 interleaved values a | b | c (R0 G0 B0 R1 ...):
+// the inverse of Channels8, whose lane orders are their own inverses (for G and B, each other's
+// rotation back).
+inline void Interleave8(__m256 r, __m256 g, __m256 bl, float* out) {
+    const __m256 mr = _mm256_permutevar8x32_ps(r, _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+    const __m256 mg = _mm256_permutevar8x32_ps(g, _mm256_setr_epi32(5, 0, 3, 6, 1, 4, 7, 2));
+    const __m256 mb = _mm256_permutevar8x32_ps(bl, _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+    _mm256_storeu_ps(out, _mm256_blend_ps(_mm256_blend_ps(mr, mg, 0x92), mb, 0x24));
+    _mm256_storeu_ps(out + 8, _mm256_blend_ps(_mm256_blend_ps(mr, mg, 0x24), mb, 0x49));
+    _mm256_storeu_ps(out + 16, _mm256_blend_ps(_mm256_blend_ps(mr, mg, 0x49), mb, 0x92));
+}
+
+// The second scan as ScanBlocks makes it from whole blocks, each block's values C also stored,
+// interleaved, over the block's ratios (read whole by MapBlock before the first store).
+template <bool ColourCorrect, bool ColourAdjust>
+Extremes ScanStoringBlocks(const ToneMapInputs& in, std::size_t begin, std::size_t end, float* colours) {
+    Extremes ex{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    alignas(64) float R[BlockPixels], G[BlockPixels], B[BlockPixels], rgb[3 * BlockPixels];
+    for (std::size_t block = begin; block < end; block += BlockPixels) {
+        const std::size_t m = BlockLength(block, end);
+        MapBlock<ColourCorrect, ColourAdjust>(in, block, m, R, G, B);
+        KeepBlockExtremes<ColourAdjust>(ex, R, G, B, m, rgb);
+        float* o = colours + 3 * block;
+        std::size_t j = 0;
+        for (; j + 8 <= m; j += 8)
+            Interleave8(_mm256_load_ps(R + j), _mm256_load_ps(G + j), _mm256_load_ps(B + j), o + 3 * j);
+        for (; j < m; ++j) {
+            o[3 * j] = R[j];
+            o[3 * j + 1] = G[j];
+            o[3 * j + 2] = B[j];
         }
-        for (std::size_t j = 0; j < m; ++j) {
-            rgb[3 * j] = R[j];
-            rgb[3 * j + 1] = G[j];
-            rgb[3 * j + 2] = B[j];
-        }
-        if constexpr (ColourAdjust) KeepLowerOfBlock(ex.lowest, rgb, 3 * m);
-        KeepHigherOfBlock(ex.highest, rgb, 3 * m);
     }
     return ex;
 }
@@ -340,30 +382,34 @@ inline void InterleaveEight(const unsigned char* x, const unsigned char* y, cons
     }
 }
 
-// Each channel is normalised and converted on its own array, and only the bytes are put in B, G,
-// R order.
+// The bytes of m pixels from their normalised channels R, G and B, into o as B, G, R per pixel:
+// each channel is normalised and converted on its own array, and only the bytes are interleaved.
+inline void DisplayBytesOfBlock(const float* R, const float* G, const float* B, std::size_t m, const Normalisation n,
+                                unsigned char* o) {
+    alignas(64) unsigned char bytes[3][BlockPixels];
+    const float* channels[3] = {R, G, B};
+    for (int c = 0; c < 3; ++c) {
+        const float* v = channels[c];
+        unsigned char* b = bytes[c];
+        for (std::size_t j = 0; j < m; ++j) b[j] = TruncateBitsToByte(Normalised(v[j], n));
+    }
+    std::size_t j = 0;
+    for (; j + 8 <= m; j += 8) InterleaveEight(bytes[2] + j, bytes[1] + j, bytes[0] + j, o + 3 * j);
+    for (; j < m; ++j) {
+        o[3 * j] = bytes[2][j];
+        o[3 * j + 1] = bytes[1][j];
+        o[3 * j + 2] = bytes[0][j];
+    }
+}
+
 template <bool ColourCorrect, bool ColourAdjust>
 void MapDisplayBlocks(const ToneMapInputs& in, const Normalisation n, std::size_t first, std::size_t count,
                       unsigned char* bgr) {
     alignas(64) float R[BlockPixels], G[BlockPixels], B[BlockPixels];
-    alignas(64) unsigned char bytes[3][BlockPixels];
     for (std::size_t done = 0; done < count; done += BlockPixels) {
         const std::size_t m = BlockLength(done, count);
         MapBlock<ColourCorrect, ColourAdjust>(in, first + done, m, R, G, B);
-        const float* channels[3] = {R, G, B};
-        for (int c = 0; c < 3; ++c) {
-            const float* v = channels[c];
-            unsigned char* b = bytes[c];
-            for (std::size_t j = 0; j < m; ++j) b[j] = TruncateBitsToByte(Normalised(v[j], n));
-        }
-        unsigned char* o = bgr + 3 * done;
-        std::size_t j = 0;
-        for (; j + 8 <= m; j += 8) InterleaveEight(bytes[2] + j, bytes[1] + j, bytes[0] + j, o + 3 * j);
-        for (; j < m; ++j) {
-            o[3 * j] = bytes[2][j];
-            o[3 * j + 1] = bytes[1][j];
-            o[3 * j + 2] = bytes[0][j];
-        }
+        DisplayBytesOfBlock(R, G, B, m, n, bgr + 3 * done);
     }
 }
 
@@ -419,6 +465,40 @@ void MapDisplayPixelsAvx2(const ToneMapInputs& in, const Normalisation& n, std::
     ForVariant(in, [&]<bool ColourCorrect, bool ColourAdjust>() {
         MapDisplayBlocks<ColourCorrect, ColourAdjust>(in, n, first, count, bgr);
     });
+}
+
+Extremes ScanStoringToneMappedAvx2(const ToneMapInputs& in, std::size_t begin, std::size_t end, float* colours) {
+    Extremes ex{};
+    ForVariant(in, [&]<bool ColourCorrect, bool ColourAdjust>() {
+        ex = ScanStoringBlocks<ColourCorrect, ColourAdjust>(in, begin, end, colours);
+    });
+    return ex;
+}
+
+void MapStoredDisplayPixelsAvx2(const float* colours, const Normalisation& normalisation, std::size_t first,
+                                std::size_t count, unsigned char* bgr) {
+    const Normalisation n = normalisation;  // a copy, so that no store into bgr can change it
+    alignas(64) float R[BlockPixels], G[BlockPixels], B[BlockPixels];
+    const float* C = colours + 3 * first;
+    for (std::size_t done = 0; done < count; done += BlockPixels) {
+        const std::size_t m = BlockLength(done, count);
+        const float* c = C + 3 * done;
+        std::size_t j = 0;
+        for (; j + 8 <= m; j += 8) {
+            __m256 r, g, b;
+            Channels8(_mm256_loadu_ps(c + 3 * j), _mm256_loadu_ps(c + 3 * j + 8), _mm256_loadu_ps(c + 3 * j + 16), r,
+                      g, b);
+            _mm256_store_ps(R + j, r);
+            _mm256_store_ps(G + j, g);
+            _mm256_store_ps(B + j, b);
+        }
+        for (; j < m; ++j) {
+            R[j] = c[3 * j];
+            G[j] = c[3 * j + 1];
+            B[j] = c[3 * j + 2];
+        }
+        DisplayBytesOfBlock(R, G, B, m, n, bgr + 3 * done);
+    }
 }
 
 }  // namespace morvik

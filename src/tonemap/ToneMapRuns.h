@@ -28,6 +28,12 @@ LogExtremes ScanLogExtremesAvx2(const float* L, const float* F, float strength, 
 Extremes ScanToneMappedExtremes(const ToneMapInputs& in, std::size_t begin, std::size_t end);
 Extremes ScanToneMappedExtremesAvx2(const ToneMapInputs& in, std::size_t begin, std::size_t end);
 
+// The same scan, which also stores each pixel's C: R, G, B of pixel p at colours + 3 p (colours
+// is the whole plane's buffer, and may be the ratios' own: each pixel's ratios are read before
+// its values are written).
+Extremes ScanStoringToneMapped(const ToneMapInputs& in, std::size_t begin, std::size_t end, float* colours);
+Extremes ScanStoringToneMappedAvx2(const ToneMapInputs& in, std::size_t begin, std::size_t end, float* colours);
+
 // The normalised values of pixels [first, first + count) into out, R, G, B per pixel (out may be
 // the pixels' own ratios: each pixel's ratios are read before its values are written).
 void MapNormalisedPixels(const ToneMapInputs& in, const Normalisation& n, std::size_t first, std::size_t count,
@@ -40,5 +46,13 @@ void MapDisplayPixels(const ToneMapInputs& in, const Normalisation& n, std::size
                       unsigned char* bgr);
 void MapDisplayPixelsAvx2(const ToneMapInputs& in, const Normalisation& n, std::size_t first, std::size_t count,
                           unsigned char* bgr);
+
+// The bytes of MapDisplayPixels from the values C that a storing scan left: pixels
+// [first, first + count) of `colours` (the whole plane's buffer, R, G, B per pixel), normalised
+// and converted, as B, G, R per pixel into bgr.
+void MapStoredDisplayPixels(const float* colours, const Normalisation& n, std::size_t first, std::size_t count,
+                            unsigned char* bgr);
+void MapStoredDisplayPixelsAvx2(const float* colours, const Normalisation& n, std::size_t first,
+                                std::size_t count, unsigned char* bgr);
 
 }  // namespace morvik

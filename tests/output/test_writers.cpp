@@ -7,12 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -26,6 +29,8 @@
 #include "output/FileReplacement.h"
 #include "output/ImageWriters.h"
 #include "output/JpegWriter.h"
+#include "output/PictureRows.h"
+#include "planes/ThreadCount.h"
 #include "planes/UniversalBmp.h"
 
 namespace morvik {
@@ -178,6 +183,76 @@ TEST(ImageWriters, JpegBandsEncodedApartGiveTheOnePassStream) {
             found += onePass[i] == 0xFF && onePass[i + 1] >= 0xD0 && onePass[i + 1] <= 0xD7;
         EXPECT_EQ(found, restarts);
         EXPECT_EQ(test::DecodeFixture(onePass).Rgb, test::DecodeFixture(EncodeInOnePass(bitmap, 0)).Rgb);
+    }
+}
+
+// A picture whose rows are copied from `bitmap` as they are asked for, each row's requests
+// counted in `drawn`.
+TPictureRows RowsOf(const TBitmap24& bitmap, std::vector<std::atomic<int>>& drawn) {
+    TPictureRows picture;
+    picture.Width = bitmap.Width;
+    picture.Height = bitmap.Height;
+    picture.Draw = [&bitmap, &drawn](int first, int count, unsigned char* bgr, std::size_t stride) {
+        for (int y = first; y < first + count; ++y) {
+            std::memcpy(bgr + std::size_t(y - first) * stride, bitmap.ScanLine(y), std::size_t(bitmap.Width) * 3);
+            ++drawn[std::size_t(y)];
+        }
+    };
+    return picture;
+}
+
+// Rows drawn while they are encoded give the bitmap's stream, on one thread (one pass), on two,
+// and where the last round of bands leaves threads idle (5 bands on 3 threads, 11 on 16, one band
+// on 16), which draws those bands ahead; every row is drawn exactly once.
+TEST(ImageWriters, RowsDrawnAsTheyAreEncodedGiveTheBitmapsStream) {
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{5, 3}, {100, 600}, {37, 1030}, {16, 2600}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        TBitmap24 bitmap = Gradient(width, height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) bitmap.ScanLine(y)[3 * x + 2] ^= static_cast<unsigned char>((x * 5 + y * 11) % 64);
+        const std::vector<unsigned char> expected = EncodeJpeg(bitmap);
+        for (const int threads : {1, 2, 3, 16}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            std::vector<std::atomic<int>> drawn(static_cast<std::size_t>(height));
+            const TPictureRows picture = RowsOf(bitmap, drawn);
+            {
+                const test::TThreadCount count(threads);
+                EXPECT_EQ(EncodeJpeg(picture), expected);
+            }
+            for (int y = 0; y < height; ++y) ASSERT_EQ(drawn[std::size_t(y)].load(), 1) << "row " << y;
+        }
+    }
+}
+
+// The save rule for drawn rows writes the file that saving the bitmap writes, in both formats; a
+// picture without pixels is refused as a bitmap without pixels is, and what drawing raises is
+// passed on with an earlier file left whole.
+TEST(ImageWriters, SavingDrawnRowsWritesTheBitmapsFile) {
+    TTempDir dir;
+    const TBitmap24 bitmap = Gradient(301, 700);  // rows padded, three bands
+    std::vector<std::atomic<int>> drawn(700);
+    const TPictureRows picture = RowsOf(bitmap, drawn);
+    for (const char* name : {"a.bmp", "b.jpg"}) {
+        ASSERT_TRUE(SavePicture(bitmap, dir.File(std::string("bitmap-") + name)));
+        ASSERT_TRUE(SavePicture(picture, dir.File(name)));
+        EXPECT_EQ(ReadBytes(dir.File(name)), ReadBytes(dir.File(std::string("bitmap-") + name))) << name;
+    }
+    TPictureRows empty;
+    empty.Draw = [](int, int, unsigned char*, std::size_t) {};
+    EXPECT_THROW(SavePicture(empty, dir.File("empty.jpg")), EWriteError);
+
+    TPictureRows failing = picture;
+    failing.Draw = [&picture](int first, int count, unsigned char* bgr, std::size_t stride) {
+        if (first + count > 600) throw std::runtime_error("cannot draw");
+        picture.Draw(first, count, bgr, stride);
+    };
+    for (const int threads : {1, 2}) {
+        const test::TThreadCount count(threads);
+        for (const char* name : {"a.bmp", "b.jpg"}) {
+            const std::vector<unsigned char> before = ReadBytes(dir.File(name));
+            EXPECT_THROW(SavePicture(failing, dir.File(name)), std::runtime_error) << name << ", " << threads;
+            EXPECT_EQ(ReadBytes(dir.File(name)), before) << name << ", " << threads;
+        }
     }
 }
 

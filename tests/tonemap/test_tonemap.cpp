@@ -616,5 +616,96 @@ TEST_F(ToneMapScene, NaNValuesGiveTheSameBitsOnBothPaths) {
     }
 }
 
+// The scalars of two scans, every field to the bit.
+void ExpectSameScan(const TToneMapScan& a, const TToneMapScan& b) {
+    const float fa[] = {a.MinT, a.MinL, a.InvRangeL, a.SaturationExponent, a.Lowest, a.K, a.OutputScale};
+    const float fb[] = {b.MinT, b.MinL, b.InvRangeL, b.SaturationExponent, b.Lowest, b.K, b.OutputScale};
+    EXPECT_EQ(std::memcmp(fa, fb, sizeof fa), 0);
+    EXPECT_EQ(a.ColourCorrect, b.ColourCorrect);
+    EXPECT_EQ(a.ColourAdjust, b.ColourAdjust);
+}
+
+// The consuming route (the scan stores each pixel's colour over its ratios, the bytes are made from
+// it alone) gives the scan and the bytes of the route that keeps the ratios, for every variant of
+// the operator, with the shared factors of a new window's saturation bars among them: on a run
+// across a chunk boundary that starts and ends inside blocks, and with the normalisation
+// stretched beyond [0, 255.99] so that the conversion's guards show. The stored values, normalised,
+// are ToneMap's values.
+TEST_P(ToneMapTest, StoredColourGivesTheScanAndBytesOfTheRatios) {
+    const Factors newWindow{1, 1, 1, 0.1f, 1, 1, 1, 1.0f};
+    for (const Variant& v : Variants)
+        for (const bool shared : {false, true}) {
+            if (shared && !v.adjust) continue;
+            SCOPED_TRACE(::testing::Message() << "Mantiuk " << v.colourCorrect << ", colour adjust " << v.adjust
+                                              << ", shared factors " << shared);
+            RandomScene(301, 250, 71);  // two chunks, rows that end inside a block of eight
+            object.Strength = 0.5f;
+            object.Gamma = 0.9f;
+            SetFactors(!v.adjust ? Neutral : shared ? newWindow : Adjusted);
+            TFloatPlane ratios;
+            ratios.CopyFrom(colour);
+            TToneMapScan scan = ScanToneMap(object, logPlane, ratios, 255.99f, v.colourCorrect);
+            const TToneMapScan stored = ScanToneMapStoringColour(object, logPlane, colour, 255.99f, v.colourCorrect);
+            ExpectSameScan(stored, scan);
+            const std::vector<float> C(colour.Data, colour.Data + 3 * Count());
+            std::copy(ratios.Data, ratios.Data + 3 * Count(), colour.Data);
+            const std::vector<float> mapped = Run(255.99f, v.colourCorrect);
+            for (std::size_t i = 0; i < C.size(); ++i) {
+                const float value = float((double(C[i]) - double(scan.Lowest)) * double(scan.K) * double(scan.OutputScale));
+                ASSERT_EQ(std::memcmp(&value, &mapped[i], sizeof value), 0) << "value " << i;
+            }
+            for (const bool stretched : {false, true}) {
+                SCOPED_TRACE(stretched ? "stretched" : "as scanned");
+                if (stretched) {
+                    scan.Lowest = 0.25f / scan.K;
+                    scan.OutputScale = 2000.0f;
+                }
+                for (const auto& [first, count] : {std::pair<std::size_t, std::size_t>{0, Count()}, {65536 - 301, 1003}}) {
+                    std::vector<unsigned char> kept(3 * count), fromStored(3 * count);
+                    MapToneMapPixelsToBgr(object, logPlane, ratios.Data, scan, first, count, kept.data());
+                    MapStoredToneMapToBgr(C.data(), scan, first, count, fromStored.data());
+                    EXPECT_EQ(fromStored, kept) << "pixels from " << first;
+                }
+            }
+        }
+}
+
+// The stored values and their bytes are the same bits on the plain and the AVX2 path, on one
+// thread and on many, NaN ratios included.
+TEST_F(ToneMapScene, StoredColourIsTheSameOnBothPaths) {
+    if (!testing::ProcessorHasAvx2()) GTEST_SKIP() << "this processor has no AVX2: only the plain paths run";
+    const int threads = omp_get_max_threads();
+    for (const Variant& v : Variants) {
+        SCOPED_TRACE(::testing::Message() << "Mantiuk " << v.colourCorrect << ", colour adjust " << v.adjust);
+        RandomScene(640, 480, 95);
+        object.Strength = 0.5f;
+        object.Gamma = 0.8f;
+        SetFactors(v.adjust ? Adjusted : Neutral);
+        for (std::size_t p = 5; p < Count(); p += 389) colour.Data[3 * p + p % 3] = std::numeric_limits<float>::quiet_NaN();
+        TFloatPlane ratios;
+        ratios.CopyFrom(colour);
+        std::vector<float> C[2][2];
+        std::vector<unsigned char> bytes[2][2];
+        for (const bool avx2 : {false, true})
+            for (const bool many : {false, true}) {
+                AllowAvx2(avx2);
+                omp_set_num_threads(many ? std::max(threads, 4) : 1);
+                std::copy(ratios.Data, ratios.Data + 3 * Count(), colour.Data);
+                const TToneMapScan scan = ScanToneMapStoringColour(object, logPlane, colour, 255.99f, v.colourCorrect);
+                C[avx2][many].assign(colour.Data, colour.Data + 3 * Count());
+                bytes[avx2][many].resize(3 * Count());
+                MapStoredToneMapToBgr(colour.Data, scan, 0, Count(), bytes[avx2][many].data());
+            }
+        AllowAvx2(true);
+        omp_set_num_threads(threads);
+        EXPECT_TRUE(std::any_of(C[0][0].begin(), C[0][0].end(), [](float x) { return std::isnan(x); }));
+        EXPECT_TRUE(SameBits(C[0][0], C[1][0])) << "one thread";
+        EXPECT_TRUE(SameBits(C[0][1], C[1][1])) << "many threads";
+        EXPECT_TRUE(SameBits(C[0][0], C[0][1])) << "plain, one thread and many";
+        EXPECT_EQ(bytes[0][0], bytes[1][0]);
+        EXPECT_EQ(bytes[0][1], bytes[1][1]);
+    }
+}
+
 }  // namespace
 }  // namespace morvik
