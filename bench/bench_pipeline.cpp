@@ -436,6 +436,8 @@ int main(int argc, char** argv) {
     std::printf("medians of %d runs after a warm-up run that is not counted, in ms and in megapixels per second%s\n",
                 repeats, plain ? "; vector and plain runs alternate" : "");
     std::printf("lp/floor: load>prev / band-floor (libjpeg decoding in the load's bands with the same threads)\n");
+    std::printf("goals: lp/floor at most 2.5 on 2 threads and 1.4 on all cores; rn/copy at most 4 on 2 threads; "
+                "peak memory at most 24 bytes per pixel\n");
     PrintHeader();
     for (const int megapixels : sizes) {
         fs::path dir;
