@@ -21,8 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     args.push_back(current);
     morvik::cli::TCliOptions options;
     const std::string error = morvik::cli::ParseCliOptions(args, options);
+    // A single run names one to four exposures; a batch names a folder instead.
     if (error.empty() && !options.Help && !options.Version) {
-        if (options.Exposures.empty() || options.Exposures.size() > 4) __builtin_trap();
+        if (options.Batch.Given) {
+            if (!options.Batch.Active() || options.Batch.OutDir.empty() || !options.Exposures.empty()) __builtin_trap();
+        } else if (options.Exposures.empty() || options.Exposures.size() > 4) {
+            __builtin_trap();
+        }
     }
     if (error.find('\n') != std::string::npos) __builtin_trap();  // errors are one line
     return 0;
