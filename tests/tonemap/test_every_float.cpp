@@ -1,6 +1,6 @@
 // Checks over every one of the 2^32 float bit patterns: the branch-free byte conversion against
-// its branching form, and the AVX2 block loop of the tone mapper's Pow2 against the scalar
-// lookup. Spread over all threads: together about 3 s on an AMD EPYC with 15 processors visible,
+// its branching form, the natural look's two end weights summing to 1, and the AVX2 block loop
+// of the tone mapper's Pow2 against the scalar lookup. Spread over all threads: together about 3 s on an AMD EPYC with 15 processors visible,
 // some 35 to 40 s of processor time (`time build/tests/tonemap/test_every_float`).
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -91,6 +91,24 @@ struct ByteCheck {
 
 TEST(EveryFloat, BothByteConversionsGiveTheByteOfTheBranchingForm) {
     const Disagreement d = OverEveryPattern<ByteCheck>();
+    EXPECT_EQ(d.count, 0u) << "first disagreeing pattern 0x" << std::hex << d.first;
+}
+
+// The natural look's weights of a pixel's two ends, w and 1 - w for w clamped into 0 .. 1, sum to
+// exactly 1: the vector render leaves out a saturation or balance of 1 at both ends on that.
+struct EndWeightCheck {
+    void operator()(std::uint32_t start, Disagreement& mine) const {
+        for (std::uint32_t j = 0; j < PieceSize; ++j) {
+            const float w = FloatOfBits(start + j);
+            if (!(w >= 0.0f && w <= 1.0f)) continue;
+            const float v = 1.0f - w;
+            if (std::bit_cast<std::uint32_t>(1.0f * v + 1.0f * w) != std::bit_cast<std::uint32_t>(1.0f)) Note(mine, start + j);
+        }
+    }
+};
+
+TEST(EveryFloat, TheNaturalLooksEndWeightsSumToOne) {
+    const Disagreement d = OverEveryPattern<EndWeightCheck>();
     EXPECT_EQ(d.count, 0u) << "first disagreeing pattern 0x" << std::hex << d.first;
 }
 
