@@ -1,6 +1,7 @@
 // Checks over every one of the 2^32 float bit patterns: the branch-free byte conversion against
-// its branching form, the natural look's two end weights summing to 1, and the AVX2 block loop
-// of the tone mapper's Pow2 against the scalar lookup. Spread over all threads: together about 3 s on an AMD EPYC with 15 processors visible,
+// its branching form, the natural look's two end weights summing to 1, the sRGB codes of a row
+// against those of each value, and the AVX2 block loop of the tone mapper's Pow2 against the
+// scalar lookup. Spread over all threads: together about 3 s on an AMD EPYC with 15 processors visible,
 // some 35 to 40 s of processor time (`time build/tests/tonemap/test_every_float`).
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -9,9 +10,11 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "planes/VectorPaths.h"
 #include "tonemap/DisplayBytes.h"
+#include "tonemap/SrgbEncode.h"
 #include "tonemap/ToneMap.h"
 #include "tonemap/VeryFastPow2.h"
 
@@ -109,6 +112,27 @@ struct EndWeightCheck {
 
 TEST(EveryFloat, TheNaturalLooksEndWeightsSumToOne) {
     const Disagreement d = OverEveryPattern<EndWeightCheck>();
+    EXPECT_EQ(d.count, 0u) << "first disagreeing pattern 0x" << std::hex << d.first;
+}
+
+// The sRGB codes of a row (EncodeSrgbRow, eight at a time with AVX2) against the code of each
+// value stated plainly.
+struct SrgbCheck {
+    void operator()(std::uint32_t start, Disagreement& mine) {
+        for (std::uint32_t j = 0; j < PieceSize; ++j) values[j] = FloatOfBits(start + j);
+        EncodeSrgbRow(values.data(), std::int32_t(PieceSize), codes.data());
+        for (std::uint32_t j = 0; j < PieceSize; ++j)
+            if (codes[j] != SrgbCodeOf(table, values[j])) Note(mine, start + j);
+    }
+    const TSrgbTable& table = SrgbTable();
+    std::vector<float> values = std::vector<float>(PieceSize);
+    std::vector<unsigned char> codes = std::vector<unsigned char>(PieceSize);
+};
+
+// The plain row is SrgbCodeOf itself: the AVX2 form is the one to check.
+TEST(EveryFloat, TheSrgbCodesOfARowAreThoseOfEachValue) {
+    if (!testing::ProcessorHasAvx2()) GTEST_SKIP() << "this processor has no AVX2: the row is SrgbCodeOf itself";
+    const Disagreement d = OverEveryPattern<SrgbCheck>();
     EXPECT_EQ(d.count, 0u) << "first disagreeing pattern 0x" << std::hex << d.first;
 }
 
