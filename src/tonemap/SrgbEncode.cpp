@@ -38,6 +38,8 @@ TSrgbTable::TSrgbTable() {
         }
         Packed[std::size_t(i)] = std::uint32_t(code) << 24 | offset;
     }
+    // The vector code takes values from 1 up to the last cell's code, as 255.
+    if (Code.back() != 255 || Next.back() <= 1.0f) throw std::logic_error("sRGB table: a threshold in the last cell");
 }
 
 const TSrgbTable& SrgbTable() {

@@ -1,6 +1,7 @@
 // Checks over every one of the 2^32 float bit patterns: the branch-free byte conversion against
-// its branching form, and the AVX2 block loop of the tone mapper's Pow2 against the scalar
-// lookup. Spread over all threads: together about 3 s on an AMD EPYC with 15 processors visible,
+// its branching form, the natural look's two end weights summing to 1, the sRGB codes of a row
+// against those of each value, and the AVX2 block loop of the tone mapper's Pow2 against the
+// scalar lookup. Spread over all threads: together about 3 s on an AMD EPYC with 15 processors visible,
 // some 35 to 40 s of processor time (`time build/tests/tonemap/test_every_float`).
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -9,9 +10,11 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "planes/VectorPaths.h"
 #include "tonemap/DisplayBytes.h"
+#include "tonemap/SrgbEncode.h"
 #include "tonemap/ToneMap.h"
 #include "tonemap/VeryFastPow2.h"
 
@@ -91,6 +94,45 @@ struct ByteCheck {
 
 TEST(EveryFloat, BothByteConversionsGiveTheByteOfTheBranchingForm) {
     const Disagreement d = OverEveryPattern<ByteCheck>();
+    EXPECT_EQ(d.count, 0u) << "first disagreeing pattern 0x" << std::hex << d.first;
+}
+
+// The natural look's weights of a pixel's two ends, w and 1 - w for w clamped into 0 .. 1, sum to
+// exactly 1: the vector render leaves out a saturation or balance of 1 at both ends on that.
+struct EndWeightCheck {
+    void operator()(std::uint32_t start, Disagreement& mine) const {
+        for (std::uint32_t j = 0; j < PieceSize; ++j) {
+            const float w = FloatOfBits(start + j);
+            if (!(w >= 0.0f && w <= 1.0f)) continue;
+            const float v = 1.0f - w;
+            if (std::bit_cast<std::uint32_t>(1.0f * v + 1.0f * w) != std::bit_cast<std::uint32_t>(1.0f)) Note(mine, start + j);
+        }
+    }
+};
+
+TEST(EveryFloat, TheNaturalLooksEndWeightsSumToOne) {
+    const Disagreement d = OverEveryPattern<EndWeightCheck>();
+    EXPECT_EQ(d.count, 0u) << "first disagreeing pattern 0x" << std::hex << d.first;
+}
+
+// The sRGB codes of a row (EncodeSrgbRow, eight at a time with AVX2) against the code of each
+// value stated plainly.
+struct SrgbCheck {
+    void operator()(std::uint32_t start, Disagreement& mine) {
+        for (std::uint32_t j = 0; j < PieceSize; ++j) values[j] = FloatOfBits(start + j);
+        EncodeSrgbRow(values.data(), std::int32_t(PieceSize), codes.data());
+        for (std::uint32_t j = 0; j < PieceSize; ++j)
+            if (codes[j] != SrgbCodeOf(table, values[j])) Note(mine, start + j);
+    }
+    const TSrgbTable& table = SrgbTable();
+    std::vector<float> values = std::vector<float>(PieceSize);
+    std::vector<unsigned char> codes = std::vector<unsigned char>(PieceSize);
+};
+
+// The plain row is SrgbCodeOf itself: the AVX2 form is the one to check.
+TEST(EveryFloat, TheSrgbCodesOfARowAreThoseOfEachValue) {
+    if (!testing::ProcessorHasAvx2()) GTEST_SKIP() << "this processor has no AVX2: the row is SrgbCodeOf itself";
+    const Disagreement d = OverEveryPattern<SrgbCheck>();
     EXPECT_EQ(d.count, 0u) << "first disagreeing pattern 0x" << std::hex << d.first;
 }
 

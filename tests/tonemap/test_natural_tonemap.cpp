@@ -10,6 +10,8 @@
 #include <limits>
 #include <random>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -307,11 +309,13 @@ void ReferenceValues(const TNaturalRowConstants& k, const float* c, float l, flo
     }
 }
 
-// Rows of every length up to 19 and a long one, for two sets of constants: one where grey pixels
+// Rows of every length up to 19 and a long one, for sets of constants: one where grey pixels
 // of whole-numbered base and log luminance give 2^x of whole numbers x (the polynomial's edge
 // between two powers of two), with bases far beyond the exponent's clamps; one with detail gain,
 // contrast, compression, saturation and balance all away from neutral, on random pixels over 40
-// EV with black, NaN and infinite channels among them.
+// EV with black, NaN and infinite channels among them; and that one again with saturation or
+// balance (one channel's end or all) back at exactly 1, which the vector code runs without
+// those steps.
 TEST_P(NaturalToneMapPaths, DisplayValuesOfARowAreThoseOfTheFormula) {
     TNaturalRowConstants plain{{-8.0f, 0.0f, 0.125f, 1.0f, 0.0f}, {0.0f, 0.0f}, 1.0f, 1.0f, 1.0f,
                                {1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f}};
@@ -321,7 +325,16 @@ TEST_P(NaturalToneMapPaths, DisplayValuesOfARowAreThoseOfTheFormula) {
     std::mt19937 random(17);
     std::uniform_real_distribution<float> ev(-30.0f, 10.0f), tint(0.1f, 1.0f);
     std::uniform_int_distribution<int> whole(-140, 140);
-    for (const TNaturalRowConstants* k : {&plain, &rich}) {
+    TNaturalRowConstants unitSaturation = rich, unitBalance = rich, unitBoth = rich, oneEndOff = rich;
+    for (TNaturalRowConstants* k : {&unitSaturation, &unitBoth}) k->SatDark = k->SatBright = 1.0f;
+    for (TNaturalRowConstants* k : {&unitBalance, &unitBoth, &oneEndOff})
+        for (int c = 0; c < 3; ++c) k->BalanceDark[c] = k->BalanceBright[c] = 1.0f;
+    oneEndOff.BalanceBright[2] = 1.0000001f;
+    oneEndOff.SatDark = 1.0f;  // the bright end's saturation still away from 1
+    const std::pair<const TNaturalRowConstants*, const char*> sets[] = {
+        {&plain, "whole numbers"}, {&rich, "rich"}, {&unitSaturation, "saturation 1"},
+        {&unitBalance, "balance 1"}, {&unitBoth, "saturation and balance 1"}, {&oneEndOff, "one end off 1"}};
+    for (const auto& [k, name] : sets) {
         std::vector<float> rgb(3 * longest), log(longest), base(longest);
         for (std::size_t i = 0; i < longest; ++i) {
             if (k == &plain) {
@@ -334,13 +347,17 @@ TEST_P(NaturalToneMapPaths, DisplayValuesOfARowAreThoseOfTheFormula) {
                 base[i] = y + 2.0f * (tint(random) - 0.5f);
             }
         }
-        if (k == &rich) {
+        if (k != &plain) {
             const float odd[] = {0.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
             for (std::size_t i = 0; i < 30; ++i) rgb[11 * i] = odd[i % 3];
             std::fill(rgb.begin() + 6, rgb.begin() + 9, 0.0f);
+            // a NaN and infinite bases, in both blocks of sixteen pixels
+            for (const std::size_t i : {std::size_t(5), std::size_t(21)}) base[i] = std::numeric_limits<float>::quiet_NaN();
+            base[12] = std::numeric_limits<float>::infinity();
+            base[26] = -std::numeric_limits<float>::infinity();
         }
         for (std::size_t width = 1; width <= longest; width = width < 19 ? width + 1 : longest) {
-            SCOPED_TRACE((k == &plain ? "whole numbers, width " : "rich, width ") + std::to_string(width));
+            SCOPED_TRACE(std::string(name) + ", width " + std::to_string(width));
             std::vector<float> out(3 * width);
             const TNaturalRowPlanes row{rgb.data(), log.data(), base.data(),
                                         {out.data(), out.data() + width, out.data() + 2 * width}};
