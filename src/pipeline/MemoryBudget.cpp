@@ -92,11 +92,16 @@ std::int64_t NaturalLoadPeakBytes(const TLoadShape& shape) {
 
 std::int64_t NaturalGridBytes(const TUniversalBmpBase<float>& logLuminance, float spatialSigma,
                               float sceneRangeSigma, bool tripleEma) {
+    return NaturalGridBytes(logLuminance, MeasureLogRange(logLuminance), spatialSigma, sceneRangeSigma, tripleEma);
+}
+
+std::int64_t NaturalGridBytes(const TUniversalBmpBase<float>& logLuminance, const TLogRange& range,
+                              float spatialSigma, float sceneRangeSigma, bool tripleEma) {
     BilateralFilteredIntensity grid;
     grid.RadiusFraction = spatialSigma;
     grid.IntensRadiusPerSpan = 0.0f;
     grid.IntensRadius = sceneRangeSigma * 0.9f;
-    return grid.GridBytesFor(logLuminance, tripleEma);
+    return grid.GridBytesFor(logLuminance.Width, logLuminance.Height, range, tripleEma);
 }
 
 std::int64_t AvailableMemoryBytes() {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "filter/BilateralFilteredIntensity.h"
 #include "planes/UniversalBmp.h"
 
 namespace morvik {
@@ -65,6 +66,9 @@ std::int64_t NaturalLoadPeakBytes(const TLoadShape& shape);
 // sigma. -1 when the count does not fit 64 bits.
 std::int64_t NaturalGridBytes(const TUniversalBmpBase<float>& logLuminance, float spatialSigma,
                               float sceneRangeSigma, bool tripleEma);
+// The same for a plane whose range (MeasureLogRange) is `range`, which is then not scanned.
+std::int64_t NaturalGridBytes(const TUniversalBmpBase<float>& logLuminance, const TLogRange& range,
+                              float spatialSigma, float sceneRangeSigma, bool tripleEma);
 
 // Bytes the system says can still be given to this process without swapping
 // (MemAvailable), or -1 when it does not say.

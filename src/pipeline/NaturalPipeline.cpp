@@ -101,10 +101,13 @@ double RunNaturalStage(const TNaturalLook& look, const TUniversalBmpBase<float>&
     const double t0 = ClockSeconds();
     const std::int64_t available = AvailableMemoryBytes();
     if (available >= 0) {
+        // The plane is scanned for its range once, here: the grid takes the same range.
+        const TLogRange range = MeasureLogRange(logLuminance);
         const std::int64_t grid =
-            NaturalGridBytes(logLuminance, look.SpatialSigma, look.RangeSigma / look.Contrast, look.TripleEma);
+            NaturalGridBytes(logLuminance, range, look.SpatialSigma, look.RangeSigma / look.Contrast, look.TripleEma);
         if (grid < 0 || grid > available)
             throw ELoadTooLarge("Cannot make the base layer: its grid at these sigmas needs more memory than is free");
+        filter.RememberRange(logLuminance, range);
     }
     NaturalBase(look, logLuminance, filter);
     return ClockSeconds() - t0;
