@@ -13,7 +13,6 @@
 #include "output/ImageWriters.h"
 #include "pipeline/Controls.h"
 #include "pipeline/MemoryBudget.h"
-#include "core/HugePages.h"
 #include "planes/FloatErrors.h"
 #include "tonemap/DisplayBytes.h"
 #include "tonemap/ToneMap.h"
@@ -101,21 +100,6 @@ void ParallelCopy(void* to, const void* from, std::size_t n) {
     }
 }
 
-// A bitmap about to take a new, larger size gets a fresh buffer backed by huge pages: faulting
-// 4 KiB pages in one by one took longer (about 70 ms for 24 MP) than the whole render on 15
-// cores. The contents are undefined after a resize anyway. The new bytes are not zeroed (which
-// cost a single thread about 12 ms for 24 MP): the render writes every byte of every row, and
-// the pages are faulted in by the threads that write them.
-void ReserveHugePages(TBitmap24& bitmap, int width, int height) {
-    if (bitmap.Width == width && bitmap.Height == height) return;  // a re-render keeps its buffer
-    const std::size_t needed = (std::size_t(width) * 3 + 3) * std::size_t(height);  // at least stride x height
-    if (bitmap.Bytes.capacity() >= needed) return;
-    TPictureBytes fresh;
-    fresh.reserve(needed);
-    AdviseHugePages(fresh.data(), needed);
-    bitmap.Bytes.swap(fresh);
-}
-
 // One row of a tone-mapped plane (R, G, B floats per pixel) as B, G, R bytes: the values are
 // converted in storage order into `scratch` (3 x width bytes) and then swapped into place. The
 // row's padding up to `stride` bytes is zeroed.
@@ -157,7 +141,8 @@ double RenderPreview(const BilateralFilteredIntensity& filter, const TUniversalB
     // and the separate normalising and writing passes, about 35 ms now, with the vector code of
     // the tone mapper.)
     const TToneMapScan scan = ScanToneMap(filter, intensity, colour, PreviewOutputScale, mantiukColourCorrect);
-    ReserveHugePages(bitmap, colour.Width, colour.Height);
+    // A larger size gets a fresh huge-page buffer, not zeroed: the render writes every byte, and
+    // the pages are faulted in by the threads that write them (a re-render keeps its buffer).
     bitmap.SetSizeForOverwrite(colour.Width, colour.Height);
     const int width = colour.Width;
     const std::size_t rowBytes = std::size_t(width) * 3;
