@@ -58,11 +58,6 @@ public:
     // anything of the object changes, so `Filtered` and every field keep the last run's values.
     void BuildGrid(const TUniversalBmpBase<float>& source, bool tripleEma, const TLogRange* measured = nullptr);
     void SliceGrid(const TUniversalBmpBase<float>& source, bool lanczos);
-    // For a caller that measured the range of a plane before it hands the plane on to code that
-    // calls BuildGrid without one: the next BuildGrid takes `range` instead of scanning again
-    // when it is given no range and its source is this very plane (the same values at the same
-    // address and size), and forgets it either way.
-    void RememberRange(const TUniversalBmpBase<float>& source, const TLogRange& range);
 
     // The exact, slow reference. Raises "Floating point division by zero" when Radius is 0
     // ("Invalid floating point operation" when it is negative), before anything of the object
@@ -85,11 +80,6 @@ public:
     std::int64_t GridBytesFor(std::int32_t width, std::int32_t height, const TLogRange& range, bool tripleEma) const;
 
 private:
-    // The range of RememberRange and the plane it belongs to (none when RangeOf is null).
-    const float* RangeOf = nullptr;
-    std::int32_t RangeWidth = 0, RangeHeight = 0;
-    TLogRange Remembered;
-
     // What the opening step sets for a source, worked out without changing the object, so that
     // a filter can make its checks before it replaces anything.
     struct TOpening {

@@ -46,20 +46,8 @@ std::int64_t BilateralFilteredIntensity::GridBytesFor(std::int32_t width, std::i
     return bytes;
 }
 
-void BilateralFilteredIntensity::RememberRange(const TUniversalBmpBase<float>& source, const TLogRange& range) {
-    RangeOf = source.Data;
-    RangeWidth = source.Width;
-    RangeHeight = source.Height;
-    Remembered = range;
-}
-
 void BilateralFilteredIntensity::BuildGrid(const TUniversalBmpBase<float>& source, bool tripleEma,
                                            const TLogRange* measured) {
-    if (measured == nullptr && RangeOf != nullptr && RangeOf == source.Data && RangeWidth == source.Width &&
-        RangeHeight == source.Height) {
-        measured = &Remembered;
-    }
-    RangeOf = nullptr;
     // Everything that can refuse the run is settled before anything of the object changes, so a
     // refused grid leaves `Filtered` and the fields of the last run as they were (a render that
     // follows shows the last run, not a plane of undefined values).

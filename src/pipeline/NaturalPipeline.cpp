@@ -100,16 +100,17 @@ double RunNaturalStage(const TNaturalLook& look, const TUniversalBmpBase<float>&
                        BilateralFilteredIntensity& filter) {
     const double t0 = ClockSeconds();
     const std::int64_t available = AvailableMemoryBytes();
-    if (available >= 0) {
-        // The plane is scanned for its range once, here: the grid takes the same range.
-        const TLogRange range = MeasureLogRange(logLuminance);
-        const std::int64_t grid =
-            NaturalGridBytes(logLuminance, range, look.SpatialSigma, look.RangeSigma / look.Contrast, look.TripleEma);
-        if (grid < 0 || grid > available)
-            throw ELoadTooLarge("Cannot make the base layer: its grid at these sigmas needs more memory than is free");
-        filter.RememberRange(logLuminance, range);
+    if (available < 0) {
+        NaturalBase(look, logLuminance, filter);
+        return ClockSeconds() - t0;
     }
-    NaturalBase(look, logLuminance, filter);
+    // The plane is scanned for its range once, here: the grid takes the same range.
+    const TLogRange range = MeasureLogRange(logLuminance);
+    const std::int64_t grid =
+        NaturalGridBytes(logLuminance, range, look.SpatialSigma, look.RangeSigma / look.Contrast, look.TripleEma);
+    if (grid < 0 || grid > available)
+        throw ELoadTooLarge("Cannot make the base layer: its grid at these sigmas needs more memory than is free");
+    NaturalBase(look, logLuminance, filter, &range);
     return ClockSeconds() - t0;
 }
 

@@ -32,10 +32,10 @@ constexpr float EmaRangeMatch = 1.0f;
 }  // namespace
 
 double NaturalBase(const TNaturalLook& look, const TUniversalBmpBase<float>& logLuminance,
-                   BilateralFilteredIntensity& filter) {
+                   BilateralFilteredIntensity& filter, const TLogRange* measured) {
     const auto start = std::chrono::steady_clock::now();
     SetSigmas(look, GridSpatialMatch, look.TripleEma ? TripleEmaRangeMatch : EmaRangeMatch, filter);
-    filter.BuildGrid(logLuminance, look.TripleEma);
+    filter.BuildGrid(logLuminance, look.TripleEma, measured);
     filter.SliceGrid(logLuminance, look.Lanczos);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

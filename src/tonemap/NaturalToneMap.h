@@ -84,10 +84,11 @@ struct TNaturalLook {
 // The base layer: the bilateral grid on `logLuminance` at the look's two sigmas (the range
 // sigma taken back to scene EV, RangeSigma / Contrast) into `filter.Filtered`. The grid is called
 // directly, with the sigmas scaled so that its kernels match Gaussians of the look's sigmas (see
-// NaturalBase.cpp); the filter's other fields are set as the grid needs them. Returns the
-// seconds it took.
+// NaturalBase.cpp); the filter's other fields are set as the grid needs them. `measured`, when
+// given, is the plane's range as MeasureLogRange found it, which the grid then does not scan for
+// again. Returns the seconds it took.
 double NaturalBase(const TNaturalLook& look, const TUniversalBmpBase<float>& logLuminance,
-                   BilateralFilteredIntensity& filter);
+                   BilateralFilteredIntensity& filter, const TLogRange* measured = nullptr);
 
 // The same base layer by the exact (slow) bilateral filter at exactly the look's two sigmas: the
 // reference that the grid is measured against.

@@ -193,42 +193,6 @@ TEST_P(LogRangePaths, ZerosAndNaNsAnywhereGiveTheRangeOfOnePass) {
 
 // A remembered range stands in for the scan only in the next grid of that very plane, and only
 // when the grid is given no range itself. A range wider than the plane's shows which one was used.
-TEST(BilateralFilteredIntensity, RememberedRangeServesTheNextGridOfItsPlaneOnly) {
-    std::vector<float> values(48);
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = float(int(i % 7)) * 0.5f - 1.0f;
-    TUniversalBmpBase<float> source, other;
-    testing::FillPlane(source, 8, 6, values);
-    testing::FillPlane(other, 8, 6, values);
-    const TLogRange plane = MeasureLogRange(source), wide{-4.0f, 6.0f}, given{-2.0f, 3.0f};
-    BilateralFilteredIntensity f;
-    f.RadiusFraction = 0.25f;
-    f.IntensRadius = 0.5f;
-    struct TCase {
-        const char* what;
-        const TUniversalBmpBase<float>* remembered;  // null: nothing remembered
-        const TUniversalBmpBase<float>* built;
-        const TLogRange* measured;
-        TLogRange expected;
-    };
-    const TCase cases[] = {
-        {"its plane", &source, &source, nullptr, wide},
-        {"another plane", &other, &source, nullptr, plane},
-        {"a range given", &source, &source, &given, given},
-        {"nothing remembered", nullptr, &source, nullptr, plane},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.remembered != nullptr) f.RememberRange(*c.remembered, wide);
-        f.BuildGrid(*c.built, false, c.measured);
-        EXPECT_EQ(f.MinLog, c.expected.Min);
-        EXPECT_EQ(f.MaxLog, c.expected.Max);
-        // forgotten after one grid, whichever range it took
-        f.BuildGrid(source, false);
-        EXPECT_EQ(f.MinLog, plane.Min);
-        EXPECT_EQ(f.MaxLog, plane.Max);
-    }
-}
-
 TEST(BilateralFilteredIntensity, PrepareOnAnEmptyPlaneReadsNothing) {
     TUniversalBmpBase<float> empty;
     BilateralFilteredIntensity f;

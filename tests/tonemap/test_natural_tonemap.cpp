@@ -96,6 +96,26 @@ double MeanLuminanceCode(const TBitmap24& bitmap, int x0, int x1) {
     return sum / double(bitmap.Height * (x1 - x0));
 }
 
+// The base takes the range it is given (the pipeline measures it once for its memory check as
+// well); given the plane's own range it gives the bits of the one it measures itself.
+TEST(NaturalToneMap, BaseTakesTheMeasuredRangeItIsGiven) {
+    TNaturalLook look;
+    TScene scene{200, 40, {}, {}, {}};
+    MakeEdgeScene(scene, look);
+    const TUniversalBmpBase<float>& own = scene.Filter.Filtered;
+    const TLogRange measured = MeasureLogRange(scene.LogLuminance);
+    BilateralFilteredIntensity given;
+    NaturalBase(look, scene.LogLuminance, given, &measured);
+    ASSERT_EQ(given.Filtered.Width, own.Width);
+    ASSERT_EQ(given.Filtered.Height, own.Height);
+    for (int y = 0; y < own.Height; ++y)
+        ASSERT_EQ(std::memcmp(given.Filtered.Row(y), own.Row(y), sizeof(float) * std::size_t(own.Width)), 0) << y;
+    const TLogRange wide{measured.Min - 3.0f, measured.Max + 3.0f};
+    NaturalBase(look, scene.LogLuminance, given, &wide);
+    EXPECT_EQ(given.MinLog, wide.Min);
+    EXPECT_EQ(given.MaxLog, wide.Max);
+}
+
 // Across an edge of 8 EV the base keeps the step, so the pixels next to it look like those far
 // from it on the same side: within 2 codes on each side. (A base blurred across the edge would
 // darken the dark side's border and lighten the bright side's: a halo.)
