@@ -316,6 +316,31 @@ void MeasureStages(const std::vector<std::string>& names, TBitmap24& bitmap, TTi
     ms[CopyFloor] = NowMs() - t0;
 }
 
+// Re-renders after slider moves on one loaded picture, as a user drags a bar: `renders` times the
+// strength bar is moved by one step (back and forth around its starting position) and the preview
+// re-rendered, each render timed next to a copy of the colour plane. Prints the medians.
+void MeasureRenderLoop(const std::vector<std::string>& names, double megapixels, int threads, int renders) {
+    auto state = std::make_unique<TPreviewState>();
+    double t0 = NowMs();
+    LoadToPreview(names, *state);
+    const double load = NowMs() - t0;
+    const TTrackBarInfo& strength = *FindTrackBar("TrackBarStrength");
+    std::vector<unsigned char> copy(state->Colour.ByteCount());
+    std::vector<double> render, floor;
+    for (int r = 0; r < renders; ++r) {
+        strength.Apply(state->Filter, strength.Position + (r % 2 == 0 ? 1 : 0));
+        t0 = NowMs();
+        RenderPreview(state->Filter, state->Colour, state->Intensity, false, state->Bitmap);
+        render.push_back(NowMs() - t0);
+        t0 = NowMs();
+        ParallelMemcpy(copy.data(), reinterpret_cast<const unsigned char*>(state->Colour.Data), copy.size());
+        floor.push_back(NowMs() - t0);
+    }
+    std::printf("%6.1f %4d render after a strength move: %8.1f ms, copy-floor %6.1f ms, rn/copy %5.2f "
+                "(medians of %d; load>prev %.1f ms)\n",
+                megapixels, threads, Median(render), Median(floor), Median(render) / Median(floor), renders, load);
+}
+
 // One run of the libjpeg floors and of the whole load-to-preview into `ms`, with no plane of the
 // stages held.
 void MeasureFloorsAndLoad(const std::vector<std::string>& names, int width, int height, int threads, TTimes& ms) {
@@ -397,7 +422,8 @@ const char* const Usage =
     "  --sizes LIST   megapixels of the generated 3-exposure brackets\n"
     "  --threads LIST OpenMP thread counts (default 1, 2 and every processor)\n"
     "  --repeats N    runs counted after the warm-up run; the medians are printed\n"
-    "  --plain        also run with the vector paths off, alternating with the vector runs\n";
+    "  --plain        also run with the vector paths off, alternating with the vector runs\n"
+    "  --render-loop N  instead of the table: one load, then N re-renders after strength moves\n";
 
 }  // namespace
 
@@ -409,6 +435,7 @@ int main(int argc, char** argv) {
     std::vector<int> threads = {1, 2, omp_get_num_procs()};
     int repeats = 5;
     bool plain = false;
+    int renderLoop = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -423,6 +450,8 @@ int main(int argc, char** argv) {
             sizes = ParseList(argv[++i]);
         } else if (arg == "--threads" && hasValue) {
             threads = ParseList(argv[++i]);
+        } else if (arg == "--render-loop" && hasValue) {
+            renderLoop = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--repeats" && hasValue) {
             repeats = std::max(1, std::atoi(argv[++i]));
         } else {
@@ -465,6 +494,10 @@ int main(int argc, char** argv) {
 
         for (const int t : threads) {
             omp_set_num_threads(t);
+            if (renderLoop > 0) {
+                MeasureRenderLoop(names, pixels / 1e6, t, renderLoop);
+                continue;
+            }
             std::vector<TTimes> vectorRuns, plainRuns;
             TBitmap24 bitmap;
             for (int r = 0; r <= repeats; ++r) {  // run 0 is the warm-up
@@ -487,6 +520,10 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
         omp_set_num_threads(omp_get_num_procs());
+        if (renderLoop > 0) {
+            if (!dir.empty()) fs::remove_all(dir);
+            continue;
+        }
         std::printf("%6.1f peak memory of one load-to-preview: %.1f bytes per pixel of one exposure\n", pixels / 1e6,
                     PeakBytesPerPixel(names, pixels, false));
         std::printf("%6.1f peak memory of one natural load-to-preview: %.1f bytes per pixel of one exposure\n",

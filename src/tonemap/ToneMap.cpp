@@ -17,7 +17,9 @@
 // paths, but it could differ from a single scan.
 #include "tonemap/ToneMap.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstddef>
 #include <stdexcept>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "core/CpuFeatures.h"
 #include "planes/FloatErrors.h"
 #include "tonemap/ToneMapRuns.h"
+#include "tonemap/ToneMapTiles.h"
 
 namespace morvik {
 
@@ -92,6 +95,183 @@ float MantiukSaturationExponent(float strength) {
 
 namespace {
 
+// The black point and scale of the normalisation from the extremes of the second scan.
+TToneMapScan Normalise(TToneMapScan scan, float lowest, float highest, float outputScale) {
+    if (highest == 0.0f) highest = 1.0f;
+    if (outputScale == 0.0f) outputScale = 1.0f;
+    // A uniform grey picture with an active colour factor has no range left to stretch.
+    if (highest == lowest) RaiseZeroDivide();
+    scan.Lowest = lowest;
+    scan.K = float(1.0 / (double(highest) - double(lowest)));
+    scan.OutputScale = outputScale;
+    return scan;
+}
+
+// Both scans from tile bounds (ToneMapTiles.h): the bounds of every tile are taken in one pass,
+// and then only the tiles that can hold an extreme are scanned exactly, with the scans' own run
+// functions. Without NaN, the extreme that a scan in storage order finds (Extremes.h) is the first
+// value equal to the smallest (largest) of all; where that value is not 0 it has one bit pattern,
+// and the value alone decides it. A tile whose bound is not below (above) a value that some pixel
+// has cannot hold a smaller (larger) one, and is left out. The scalars are therefore those of the
+// full scans bit for bit. Where an extreme comes out 0, whose sign only the order of the full scan
+// settles, or where the bounds cannot decide (Mantiuk's correction, settings outside the ranges of
+// ToneMapTiles.h, values that are not finite), this returns false, having decided nothing.
+class TTileScan {
+public:
+    TTileScan(const BilateralFilteredIntensity& object, const float* L, const float* F, const float* K,
+              std::int32_t width, std::int32_t height, bool colourCorrect, bool wide)
+        : In{L, F, K, object.Strength, object.Gamma, 0.0f, colourCorrect, 1.0f, AnyColourFactor(object), 0.0f, 1.0f,
+             {object.RedDark, object.GreenDark, object.BlueDark, object.SaturationDark},
+             {object.RedBright, object.GreenBright, object.BlueBright, object.SaturationBright}},
+          Width(width), Height(height), Across((width + TileSide - 1) / TileSide),
+          Down((height + TileSide - 1) / TileSide), Wide(wide) {}
+
+    bool Scan(TToneMapScan& scan, float& lowest, float& highest) {
+        if (!TileBoundsApply(In) || !MeasureTiles()) return false;
+        const std::size_t tiles = Bounds.size();
+        std::vector<double> low(tiles), high(tiles);
+
+        // minL and maxL: the tiles' bounds of L are values of L.
+        float minL = Bounds[0].lowL, maxL = Bounds[0].highL;
+        for (const TTileBounds& b : Bounds) {
+            if (b.lowL < minL) minL = b.lowL;
+            if (b.highL > maxL) maxL = b.highL;
+        }
+        if (minL == 0.0f || maxL == 0.0f) return false;
+
+        // minT: the tile of the lowest bound gives a t that some pixel has.
+        for (std::size_t t = 0; t < tiles; ++t) low[t] = LowestCompressedLogOf(Bounds[t], In.strength);
+        float minT = ExactExtremes(FirstLowest(low)).minT;
+        for (const LogExtremes& ex : ExactExtremesOf(Below(low, minT))) KeepLower(minT, ex.minT);
+        if (minT == 0.0f) return false;
+
+        scan.MinT = minT;
+        scan.MinL = minL;
+        scan.InvRangeL = maxL != minL ? float(1.0 / (double(maxL) - double(minL))) : 1.0f;
+        scan.ColourCorrect = In.colourCorrect;
+        scan.SaturationExponent = 1.0f;
+        scan.ColourAdjust = In.colourAdjust;
+        In.minT = scan.MinT;
+        In.minL = scan.MinL;
+        In.invRangeL = scan.InvRangeL;
+
+        // lowest and highest: as minT, from the bounds of the values C of each tile; lowest is
+        // seeded with pixel 0's Y.
+        for (std::size_t t = 0; t < tiles; ++t)
+            if (!TileColourBounds(Bounds[t], In, low[t], high[t])) return false;
+        highest = 0.0f;
+        KeepHigher(highest, ExactColour(FirstHighest(high)).highest);
+        for (const Extremes& ex : ExactColoursOf(Above(high, highest))) KeepHigher(highest, ex.highest);
+        lowest = 0.0f;
+        if (In.colourAdjust) {
+            lowest = ToneMappedLuminance(In, 0);
+            KeepLower(lowest, ExactColour(FirstLowest(low)).lowest);
+            for (const Extremes& ex : ExactColoursOf(Below(low, lowest))) KeepLower(lowest, ex.lowest);
+            if (lowest == 0.0f) return false;
+        }
+        return true;
+    }
+
+private:
+    // The bounds of every tile, in parallel by rows of tiles.
+    bool MeasureTiles() {
+        Bounds.assign(std::size_t(Across) * std::size_t(Down), EmptyTileBounds());
+        std::vector<unsigned char> finite(std::size_t(Down), 1);
+#pragma omp parallel for schedule(dynamic, 1) if (Down > 1)
+        for (std::int32_t ty = 0; ty < Down; ++ty) {
+            bool ok = true;
+            for (std::int32_t y = ty * TileSide; y < std::min(Height, (ty + 1) * TileSide); ++y)
+                for (std::int32_t tx = 0; tx < Across; ++tx) {
+                    const std::size_t row = std::size_t(y) * std::size_t(Width);
+                    const std::size_t begin = row + std::size_t(tx) * TileSide;
+                    const std::size_t end = row + std::size_t(std::min(Width, (tx + 1) * TileSide));
+                    TTileBounds& b = Bounds[std::size_t(ty) * std::size_t(Across) + std::size_t(tx)];
+                    ok = (Wide ? ExtendTileBoundsAvx2 : ExtendTileBounds)(In.log, In.filtered, In.ratios, begin, end, b) &&
+                         ok;
+                }
+            finite[std::size_t(ty)] = ok;
+        }
+        for (const unsigned char f : finite)
+            if (!f) return false;
+        return true;
+    }
+
+    static std::size_t FirstLowest(const std::vector<double>& v) {
+        return std::size_t(std::min_element(v.begin(), v.end()) - v.begin());
+    }
+    static std::size_t FirstHighest(const std::vector<double>& v) {
+        return std::size_t(std::max_element(v.begin(), v.end()) - v.begin());
+    }
+    static std::vector<std::size_t> Below(const std::vector<double>& v, float value) {
+        std::vector<std::size_t> tiles;
+        for (std::size_t t = 0; t < v.size(); ++t)
+            if (v[t] < double(value)) tiles.push_back(t);
+        return tiles;
+    }
+    static std::vector<std::size_t> Above(const std::vector<double>& v, float value) {
+        std::vector<std::size_t> tiles;
+        for (std::size_t t = 0; t < v.size(); ++t)
+            if (v[t] > double(value)) tiles.push_back(t);
+        return tiles;
+    }
+
+    // Runs run(begin, end) over the rows of tile t.
+    template <typename Run>
+    void ForRowsOf(std::size_t t, Run&& run) const {
+        const std::int32_t tx = std::int32_t(t % std::size_t(Across)), ty = std::int32_t(t / std::size_t(Across));
+        for (std::int32_t y = ty * TileSide; y < std::min(Height, (ty + 1) * TileSide); ++y) {
+            const std::size_t row = std::size_t(y) * std::size_t(Width);
+            run(row + std::size_t(tx) * TileSide, row + std::size_t(std::min(Width, (tx + 1) * TileSide)));
+        }
+    }
+
+    // The first scan's extremes of t over tile t (by value: its minT is all that is used).
+    LogExtremes ExactExtremes(std::size_t t) const {
+        bool first = true;
+        LogExtremes all{};
+        ForRowsOf(t, [&](std::size_t begin, std::size_t end) {
+            const LogExtremes ex = Wide ? ScanLogExtremesAvx2(In.log, In.filtered, In.strength, begin, end)
+                                        : ScanLogExtremes(In.log, In.filtered, In.strength, begin, end);
+            if (first) all = ex;
+            else KeepLower(all.minT, ex.minT);
+            first = false;
+        });
+        return all;
+    }
+
+    // The second scan's extremes of the values C over tile t.
+    Extremes ExactColour(std::size_t t) const {
+        Extremes all{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+        ForRowsOf(t, [&](std::size_t begin, std::size_t end) {
+            const Extremes ex = Wide ? ScanToneMappedExtremesAvx2(In, begin, end) : ScanToneMappedExtremes(In, begin, end);
+            KeepLower(all.lowest, ex.lowest);
+            KeepHigher(all.highest, ex.highest);
+        });
+        return all;
+    }
+
+    std::vector<LogExtremes> ExactExtremesOf(const std::vector<std::size_t>& tiles) const {
+        std::vector<LogExtremes> found(tiles.size());
+        const std::ptrdiff_t n = std::ptrdiff_t(tiles.size());
+#pragma omp parallel for schedule(dynamic, 4) if (n > 4)
+        for (std::ptrdiff_t i = 0; i < n; ++i) found[std::size_t(i)] = ExactExtremes(tiles[std::size_t(i)]);
+        return found;
+    }
+
+    std::vector<Extremes> ExactColoursOf(const std::vector<std::size_t>& tiles) const {
+        std::vector<Extremes> found(tiles.size());
+        const std::ptrdiff_t n = std::ptrdiff_t(tiles.size());
+#pragma omp parallel for schedule(dynamic, 4) if (n > 4)
+        for (std::ptrdiff_t i = 0; i < n; ++i) found[std::size_t(i)] = ExactColour(tiles[std::size_t(i)]);
+        return found;
+    }
+
+    ToneMapInputs In;
+    const std::int32_t Width, Height, Across, Down;
+    const bool Wide;
+    std::vector<TTileBounds> Bounds;
+};
+
 // Both scans; with `colours` given (the ratios' own buffer) the second stores each pixel's C there.
 TToneMapScan ScanPicture(const BilateralFilteredIntensity& object, const TUniversalBmpBase<float>& logPlane,
                          const TUniversalBmpBase<float>& ratios, float outputScale, bool colourCorrect,
@@ -108,6 +288,11 @@ TToneMapScan ScanPicture(const BilateralFilteredIntensity& object, const TUniver
     }
     const std::size_t count = std::size_t(W) * std::size_t(H);
     const bool wide = UseAvx2();
+    TToneMapScan scan;
+    float lowest = 0.0f, highest = 0.0f;
+    if (colours == nullptr &&
+        TTileScan(object, logPlane.Data, filtered.Data, ratios.Data, W, H, colourCorrect, wide).Scan(scan, lowest, highest))
+        return Normalise(scan, lowest, highest, outputScale);
 
     // First scan: the extremes of t and L.
     const float* L = logPlane.Data;
@@ -126,7 +311,6 @@ TToneMapScan ScanPicture(const BilateralFilteredIntensity& object, const TUniver
         KeepHigher(logEx.maxL, logChunks[c].maxL);
     }
 
-    TToneMapScan scan;
     scan.MinT = logEx.minT;
     scan.MinL = logEx.minL;
     scan.InvRangeL = logEx.maxL != logEx.minL ? float(1.0 / (double(logEx.maxL) - double(logEx.minL))) : 1.0f;
@@ -137,8 +321,8 @@ TToneMapScan ScanPicture(const BilateralFilteredIntensity& object, const TUniver
     // Second scan: the extremes of the values C. With the dark/bright blend the black point starts
     // at pixel 0's Y; without it, it is 0.
     const ToneMapInputs in = InputsOf(object, logPlane, ratios.Data, scan);
-    float lowest = scan.ColourAdjust ? ToneMappedLuminance(in, 0) : 0.0f;
-    float highest = 0.0f;
+    lowest = scan.ColourAdjust ? ToneMappedLuminance(in, 0) : 0.0f;
+    highest = 0.0f;
     std::vector<Extremes> chunks(ChunkCount(count));
     ForEachChunk(count, [&](std::size_t c, std::size_t begin, std::size_t end) {
         if (colours != nullptr)
@@ -151,16 +335,9 @@ TToneMapScan ScanPicture(const BilateralFilteredIntensity& object, const TUniver
         if (scan.ColourAdjust) KeepLower(lowest, ex.lowest);
         KeepHigher(highest, ex.highest);
     }
-
-    if (highest == 0.0f) highest = 1.0f;
-    if (outputScale == 0.0f) outputScale = 1.0f;
-    // A uniform grey picture with an active colour factor has no range left to stretch.
-    if (highest == lowest) RaiseZeroDivide();
-    scan.Lowest = lowest;
-    scan.K = float(1.0 / (double(highest) - double(lowest)));
-    scan.OutputScale = outputScale;
-    return scan;
+    return Normalise(scan, lowest, highest, outputScale);
 }
+
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 #include "tonemap/ExtremesAvx2.h"
 #include "tonemap/Pow2Avx2.h"
 #include "tonemap/Pow2BlockAvx2.h"
+#include "tonemap/ToneMapChannelsAvx2.h"
 #include "tonemap/ToneMapRuns.h"
 
 namespace morvik {
@@ -56,17 +57,6 @@ inline __m256 Floats(__m256d low, __m256d high) { return _mm256_set_m128(_mm256_
 // A formula's value rounded to float where it is stored, and carried on in double.
 inline __m256d Stored(__m256d x) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(x)); }
 inline __m256d Wide(float v) { return _mm256_set1_pd(double(v)); }
-
-// R, G and B of eight pixels from their 24 ratios a | b | c (R0 G0 B0 R1 G1 B1 R2 G2 | B2 R3 ...):
-// each channel is blended together from the three loads and its lanes put in order.
-inline void Channels8(__m256 a, __m256 b, __m256 c, __m256& r, __m256& g, __m256& bl) {
-    r = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x92), c, 0x24),
-                                 _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
-    g = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, c, 0x49), b, 0x24),
-                                 _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6));
-    bl = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x49), c, 0x92),
-                                  _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
-}
 
 // The scalars of ToneMapInputs that the map of eight pixels uses, in double lanes, made once per
 // block (the stores into the channels could otherwise make the compiler read them again).
