@@ -161,14 +161,19 @@ public:
             if (!TileColourBounds(Bounds[t], In, low[t], high[t])) return false;
         highest = 0.0f;
         KeepHigher(highest, ExactColour(FirstHighest(high)).highest);
-        for (const Extremes& ex : ExactColoursOf(Above(high, highest))) KeepHigher(highest, ex.highest);
         lowest = 0.0f;
         if (In.colourAdjust) {
             lowest = ToneMappedLuminance(In, 0);
             KeepLower(lowest, ExactColour(FirstLowest(low)).lowest);
-            for (const Extremes& ex : ExactColoursOf(Below(low, lowest))) KeepLower(lowest, ex.lowest);
-            if (lowest == 0.0f) return false;
         }
+        std::vector<std::size_t> chosen;
+        for (std::size_t t = 0; t < tiles; ++t)
+            if (high[t] > double(highest) || (In.colourAdjust && low[t] < double(lowest))) chosen.push_back(t);
+        for (const Extremes& ex : ExactColoursOf(chosen)) {
+            KeepHigher(highest, ex.highest);
+            if (In.colourAdjust) KeepLower(lowest, ex.lowest);
+        }
+        if (In.colourAdjust && lowest == 0.0f) return false;
         return true;
     }
 
@@ -179,17 +184,9 @@ private:
         std::vector<unsigned char> finite(std::size_t(Down), 1);
 #pragma omp parallel for schedule(dynamic, 1) if (Down > 1)
         for (std::int32_t ty = 0; ty < Down; ++ty) {
-            bool ok = true;
-            for (std::int32_t y = ty * TileSide; y < std::min(Height, (ty + 1) * TileSide); ++y)
-                for (std::int32_t tx = 0; tx < Across; ++tx) {
-                    const std::size_t row = std::size_t(y) * std::size_t(Width);
-                    const std::size_t begin = row + std::size_t(tx) * TileSide;
-                    const std::size_t end = row + std::size_t(std::min(Width, (tx + 1) * TileSide));
-                    TTileBounds& b = Bounds[std::size_t(ty) * std::size_t(Across) + std::size_t(tx)];
-                    ok = (Wide ? ExtendTileBoundsAvx2 : ExtendTileBounds)(In.log, In.filtered, In.ratios, begin, end, b) &&
-                         ok;
-                }
-            finite[std::size_t(ty)] = ok;
+            const std::size_t y0 = std::size_t(ty) * TileSide, y1 = std::size_t(std::min(Height, (ty + 1) * TileSide));
+            finite[std::size_t(ty)] = (Wide ? MeasureTileRowAvx2 : MeasureTileRow)(
+                In.log, In.filtered, In.ratios, std::size_t(Width), y0, y1, &Bounds[std::size_t(ty) * std::size_t(Across)]);
         }
         for (const unsigned char f : finite)
             if (!f) return false;
@@ -215,21 +212,45 @@ private:
         return tiles;
     }
 
-    // Runs run(begin, end) over the rows of tile t.
+    // A run of adjacent tiles of one row of tiles: tiles [first, first + count).
+    struct TSpan {
+        std::size_t first, count;
+    };
+
+    // The tiles in runs of neighbours in a row of tiles (`tiles` ascending).
+    std::vector<TSpan> SpansOf(const std::vector<std::size_t>& tiles) const {
+        std::vector<TSpan> spans;
+        for (const std::size_t t : tiles) {
+            if (!spans.empty()) {
+                TSpan& last = spans.back();
+                const std::size_t next = last.first + last.count;
+                if (t == next && next % std::size_t(Across) != 0) {
+                    ++last.count;
+                    continue;
+                }
+            }
+            spans.push_back({t, 1});
+        }
+        return spans;
+    }
+
+    // Runs run(begin, end) over the rows of a span of tiles.
     template <typename Run>
-    void ForRowsOf(std::size_t t, Run&& run) const {
-        const std::int32_t tx = std::int32_t(t % std::size_t(Across)), ty = std::int32_t(t / std::size_t(Across));
+    void ForRowsOf(TSpan span, Run&& run) const {
+        const std::int32_t tx = std::int32_t(span.first % std::size_t(Across)),
+                           ty = std::int32_t(span.first / std::size_t(Across));
+        const std::int32_t x0 = tx * TileSide, x1 = std::min(Width, (tx + std::int32_t(span.count)) * TileSide);
         for (std::int32_t y = ty * TileSide; y < std::min(Height, (ty + 1) * TileSide); ++y) {
             const std::size_t row = std::size_t(y) * std::size_t(Width);
-            run(row + std::size_t(tx) * TileSide, row + std::size_t(std::min(Width, (tx + 1) * TileSide)));
+            run(row + std::size_t(x0), row + std::size_t(x1));
         }
     }
 
-    // The first scan's extremes of t over tile t (by value: its minT is all that is used).
-    LogExtremes ExactExtremes(std::size_t t) const {
+    // The first scan's extremes of t over a span (by value: its minT is all that is used).
+    LogExtremes ExactExtremes(TSpan span) const {
         bool first = true;
         LogExtremes all{};
-        ForRowsOf(t, [&](std::size_t begin, std::size_t end) {
+        ForRowsOf(span, [&](std::size_t begin, std::size_t end) {
             const LogExtremes ex = Wide ? ScanLogExtremesAvx2(In.log, In.filtered, In.strength, begin, end)
                                         : ScanLogExtremes(In.log, In.filtered, In.strength, begin, end);
             if (first) all = ex;
@@ -238,31 +259,35 @@ private:
         });
         return all;
     }
+    LogExtremes ExactExtremes(std::size_t t) const { return ExactExtremes(TSpan{t, 1}); }
 
-    // The second scan's extremes of the values C over tile t.
-    Extremes ExactColour(std::size_t t) const {
+    // The second scan's extremes of the values C over a span.
+    Extremes ExactColour(TSpan span) const {
         Extremes all{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
-        ForRowsOf(t, [&](std::size_t begin, std::size_t end) {
+        ForRowsOf(span, [&](std::size_t begin, std::size_t end) {
             const Extremes ex = Wide ? ScanToneMappedExtremesAvx2(In, begin, end) : ScanToneMappedExtremes(In, begin, end);
             KeepLower(all.lowest, ex.lowest);
             KeepHigher(all.highest, ex.highest);
         });
         return all;
     }
+    Extremes ExactColour(std::size_t t) const { return ExactColour(TSpan{t, 1}); }
 
     std::vector<LogExtremes> ExactExtremesOf(const std::vector<std::size_t>& tiles) const {
-        std::vector<LogExtremes> found(tiles.size());
-        const std::ptrdiff_t n = std::ptrdiff_t(tiles.size());
-#pragma omp parallel for schedule(dynamic, 4) if (n > 4)
-        for (std::ptrdiff_t i = 0; i < n; ++i) found[std::size_t(i)] = ExactExtremes(tiles[std::size_t(i)]);
+        const std::vector<TSpan> spans = SpansOf(tiles);
+        std::vector<LogExtremes> found(spans.size());
+        const std::ptrdiff_t n = std::ptrdiff_t(spans.size());
+#pragma omp parallel for schedule(dynamic, 1) if (n > 1)
+        for (std::ptrdiff_t i = 0; i < n; ++i) found[std::size_t(i)] = ExactExtremes(spans[std::size_t(i)]);
         return found;
     }
 
     std::vector<Extremes> ExactColoursOf(const std::vector<std::size_t>& tiles) const {
-        std::vector<Extremes> found(tiles.size());
-        const std::ptrdiff_t n = std::ptrdiff_t(tiles.size());
-#pragma omp parallel for schedule(dynamic, 4) if (n > 4)
-        for (std::ptrdiff_t i = 0; i < n; ++i) found[std::size_t(i)] = ExactColour(tiles[std::size_t(i)]);
+        const std::vector<TSpan> spans = SpansOf(tiles);
+        std::vector<Extremes> found(spans.size());
+        const std::ptrdiff_t n = std::ptrdiff_t(spans.size());
+#pragma omp parallel for schedule(dynamic, 1) if (n > 1)
+        for (std::ptrdiff_t i = 0; i < n; ++i) found[std::size_t(i)] = ExactColour(spans[std::size_t(i)]);
         return found;
     }
 

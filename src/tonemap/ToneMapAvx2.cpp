@@ -372,16 +372,62 @@ inline void InterleaveEight(const unsigned char* x, const unsigned char* y, cons
     }
 }
 
+// The byte of a value, TruncateBitsToByte(Normalised(c, n)), made from an estimate in float where
+// the estimate decides it. The estimate x = (c - lowest) * (k * scale), three float roundings, is
+// within 4.1 x 2^-24 relative of the normalised value (each of its roundings and those of the
+// normalisation in double and float is within 2^-24, or 2^-53, relative of the exact value; the
+// subtraction rounds its own exact result), so within 6.3e-5 of it up to 256. Where x lies at least
+// 2^-12 above a whole number b and 2^-12 below b + 1 with 0 <= b < 255, the normalised value lies
+// strictly between b and b + 1 and its byte is b; where x is at least 255 + 2^-12, the normalised
+// value is at least 255 and its byte is 255. Eight values go together; where any one of them is
+// undecided (near a whole number, below 2^-12, NaN), all eight are made exactly.
+struct TQuickBytes {
+    bool Usable;
+    __m256 lowest, scale;
+    explicit TQuickBytes(const Normalisation& n)
+        : Usable(false), lowest(_mm256_set1_ps(n.lowest)), scale(_mm256_set1_ps(float(double(n.k) * double(n.scale)))) {
+        const float ks = float(double(n.k) * double(n.scale));
+        Usable = ks > 0.0f && ks <= 3.0e38f && n.lowest == n.lowest;
+    }
+    // The bytes of v[0 .. 8) into b, or false, storing nothing, where one is undecided.
+    bool Bytes8(const float* v, unsigned char* b) const {
+        const __m256 margin = _mm256_set1_ps(0x1p-12f);
+        const __m256 x = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(v), lowest), scale);
+        const __m256 whole = _mm256_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __m256 fraction = _mm256_sub_ps(x, whole);
+        const __m256 inside = _mm256_and_ps(
+            _mm256_and_ps(_mm256_cmp_ps(x, margin, _CMP_GE_OQ), _mm256_cmp_ps(x, _mm256_set1_ps(255.0f - 0x1p-12f), _CMP_LE_OQ)),
+            _mm256_and_ps(_mm256_cmp_ps(fraction, margin, _CMP_GE_OQ),
+                          _mm256_cmp_ps(fraction, _mm256_set1_ps(1.0f - 0x1p-12f), _CMP_LE_OQ)));
+        const __m256 full = _mm256_cmp_ps(x, _mm256_set1_ps(255.0f + 0x1p-12f), _CMP_GE_OQ);
+        if (_mm256_movemask_ps(_mm256_or_ps(inside, full)) != 0xFF) return false;
+        const __m256i values = _mm256_blendv_epi8(_mm256_cvttps_epi32(_mm256_and_ps(inside, x)), _mm256_set1_epi32(255),
+                                                  _mm256_castps_si256(full));
+        const __m256i low = _mm256_shuffle_epi8(values, _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                                         -1, -1, -1, 0, 4, 8, 12, -1, -1, -1, -1, -1, -1,
+                                                                         -1, -1, -1, -1, -1, -1));
+        const __m128i eight = _mm_unpacklo_epi32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(b), eight);
+        return true;
+    }
+};
+
 // The bytes of m pixels from their normalised channels R, G and B, into o as B, G, R per pixel:
 // each channel is normalised and converted on its own array, and only the bytes are interleaved.
 inline void DisplayBytesOfBlock(const float* R, const float* G, const float* B, std::size_t m, const Normalisation n,
                                 unsigned char* o) {
     alignas(64) unsigned char bytes[3][BlockPixels];
     const float* channels[3] = {R, G, B};
+    const TQuickBytes quick(n);
     for (int c = 0; c < 3; ++c) {
         const float* v = channels[c];
         unsigned char* b = bytes[c];
-        for (std::size_t j = 0; j < m; ++j) b[j] = TruncateBitsToByte(Normalised(v[j], n));
+        std::size_t j = 0;
+        if (quick.Usable)
+            for (; j + 8 <= m; j += 8)
+                if (!quick.Bytes8(v + j, b + j))
+                    for (std::size_t i = j; i < j + 8; ++i) b[i] = TruncateBitsToByte(Normalised(v[i], n));
+        for (; j < m; ++j) b[j] = TruncateBitsToByte(Normalised(v[j], n));
     }
     std::size_t j = 0;
     for (; j + 8 <= m; j += 8) InterleaveEight(bytes[2] + j, bytes[1] + j, bytes[0] + j, o + 3 * j);

@@ -56,18 +56,21 @@ TTileBounds EmptyTileBounds() {
     return {inf, -inf, inf, -inf, inf, -inf, inf, -inf, {inf, inf, inf}, {-inf, -inf, -inf}};
 }
 
-bool ExtendTileBounds(const float* L, const float* F, const float* K, std::size_t begin, std::size_t end,
-                      TTileBounds& b) {
+bool MeasureTileRow(const float* L, const float* F, const float* K, std::size_t width, std::size_t y0,
+                    std::size_t y1, TTileBounds* tiles) {
     bool finite = true;
-    for (std::size_t p = begin; p < end; ++p) {
-        const float* k = K + 3 * p;
-        finite = finite && Finite(L[p]) && Finite(F[p]) && Finite(k[0]) && Finite(k[1]) && Finite(k[2]);
-        Widen(b.lowL, b.highL, L[p]);
-        Widen(b.lowF, b.highF, F[p]);
-        Widen(b.lowD, b.highD, L[p] - F[p]);
-        Widen(b.lowLum, b.highLum, (0.299f * k[0] + 0.587f * k[1]) + 0.114f * k[2]);
-        for (int c = 0; c < 3; ++c) Widen(b.lowK[c], b.highK[c], k[c]);
-    }
+    for (std::size_t y = y0; y < y1; ++y)
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::size_t p = y * width + x;
+            const float* k = K + 3 * p;
+            TTileBounds& b = tiles[x / TileSide];
+            finite = finite && Finite(L[p]) && Finite(F[p]) && Finite(k[0]) && Finite(k[1]) && Finite(k[2]);
+            Widen(b.lowL, b.highL, L[p]);
+            Widen(b.lowF, b.highF, F[p]);
+            Widen(b.lowD, b.highD, L[p] - F[p]);
+            Widen(b.lowLum, b.highLum, (0.299f * k[0] + 0.587f * k[1]) + 0.114f * k[2]);
+            for (int c = 0; c < 3; ++c) Widen(b.lowK[c], b.highK[c], k[c]);
+        }
     return finite;
 }
 

@@ -39,14 +39,16 @@ struct TTileBounds {
 // Bounds that no value is inside: the start of a tile's bounds before its first pixel.
 TTileBounds EmptyTileBounds();
 
-// Widens `bounds` to hold pixels [begin, end) of the planes L, F and K (three ratios per pixel).
-// Returns false, the bounds meaning nothing, where any of the values is not finite.
-bool ExtendTileBounds(const float* L, const float* F, const float* K, std::size_t begin, std::size_t end,
-                      TTileBounds& bounds);
+// The bounds of the tiles of one row of tiles: rows y0 <= y < y1 (y1 - y0 <= TileSide) of the
+// planes L, F and K (three ratios per pixel), compact and `width` pixels wide, into tiles[0 ..
+// (width + TileSide - 1) / TileSide), which are widened. Returns false, the bounds meaning nothing,
+// where any of the values is not finite.
+bool MeasureTileRow(const float* L, const float* F, const float* K, std::size_t width, std::size_t y0,
+                    std::size_t y1, TTileBounds* tiles);
 // The same with AVX2 (ToneMapTilesAvx2.cpp, only where UseAvx2() holds): the same answer and the
 // same bounds as values (where a bound is 0 its sign may differ).
-bool ExtendTileBoundsAvx2(const float* L, const float* F, const float* K, std::size_t begin, std::size_t end,
-                          TTileBounds& bounds);
+bool MeasureTileRowAvx2(const float* L, const float* F, const float* K, std::size_t width, std::size_t y0,
+                        std::size_t y1, TTileBounds* tiles);
 
 // Whether the settings let the bounds decide: no Mantiuk correction, strength >= 0, gamma > 0,
 // every colour factor >= 0, all finite.

@@ -6,6 +6,9 @@
 
 #include <cfloat>
 #include <cmath>
+#include <limits>
+#include <vector>
+#include <algorithm>
 
 #include "tonemap/ToneMapChannelsAvx2.h"
 #include "tonemap/ToneMapTiles.h"
@@ -14,10 +17,11 @@ namespace morvik {
 
 namespace {
 
-// The lanes whose |x| <= FLT_MAX, which no NaN satisfies.
-inline __m256 FiniteLanes(__m256 x) {
-    const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x);
-    return _mm256_cmp_ps(magnitude, _mm256_set1_ps(FLT_MAX), _CMP_LE_OQ);
+inline bool Finite(float x) { return std::fabs(x) <= FLT_MAX; }
+
+inline void Widen(float& low, float& high, float x) {
+    if (x < low) low = x;
+    if (x > high) high = x;
 }
 
 inline float LowestLane(__m256 x) {
@@ -34,56 +38,94 @@ inline float HighestLane(__m256 x) {
     return _mm_cvtss_f32(m);
 }
 
-struct TLaneRange {
-    __m256 low, high;
-    explicit TLaneRange(float low0, float high0) : low(_mm256_set1_ps(low0)), high(_mm256_set1_ps(high0)) {}
-    void Widen(__m256 x) {
-        low = _mm256_min_ps(low, x);
-        high = _mm256_max_ps(high, x);
-    }
-    void Into(float& l, float& h) const {
-        l = LowestLane(low);
-        h = HighestLane(high);
-    }
+// A tile's bounds lane by lane: lane i of each holds the bound over the pixels x of the tile with
+// x mod 8 = i (the tile's left edge is a multiple of 8).
+struct TLaneBounds {
+    __m256 low[7], high[7];  // L, F, D, lambda, K_R, K_G, K_B
 };
 
 }  // namespace
 
-bool ExtendTileBoundsAvx2(const float* L, const float* F, const float* K, std::size_t begin, std::size_t end,
-                          TTileBounds& b) {
-    const std::size_t n = end - begin, eights = n - n % 8;
-    if (eights == 0) return ExtendTileBounds(L, F, K, begin, end, b);
-    const float* l = L + begin;
-    const float* f = F + begin;
-    const float* k = K + 3 * begin;
-    TLaneRange rl(b.lowL, b.highL), rf(b.lowF, b.highF), rd(b.lowD, b.highD), rlum(b.lowLum, b.highLum);
-    TLaneRange rk[3] = {TLaneRange(b.lowK[0], b.highK[0]), TLaneRange(b.lowK[1], b.highK[1]),
-                        TLaneRange(b.lowK[2], b.highK[2])};
+bool MeasureTileRowAvx2(const float* L, const float* F, const float* K, std::size_t width, std::size_t y0,
+                        std::size_t y1, TTileBounds* tiles) {
+    static_assert(TileSide % 8 == 0, "a tile's left edge is a multiple of eight");
+    const std::size_t across = (width + TileSide - 1) / TileSide, eights = width - width % 8;
+    std::vector<TLaneBounds> lanes(across);
+    const __m256 inf = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+    for (TLaneBounds& b : lanes)
+        for (int q = 0; q < 7; ++q) {
+            b.low[q] = inf;
+            b.high[q] = _mm256_sub_ps(_mm256_setzero_ps(), inf);
+        }
     const __m256 wr = _mm256_set1_ps(0.299f), wg = _mm256_set1_ps(0.587f), wb = _mm256_set1_ps(0.114f);
-    __m256 finite = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
-    for (std::size_t i = 0; i < eights; i += 8) {
-        const __m256 x = _mm256_loadu_ps(l + i), y = _mm256_loadu_ps(f + i);
-        const __m256 a = _mm256_loadu_ps(k + 3 * i), bb = _mm256_loadu_ps(k + 3 * i + 8),
-                     c = _mm256_loadu_ps(k + 3 * i + 16);
-        finite = _mm256_and_ps(finite, _mm256_and_ps(FiniteLanes(x), FiniteLanes(y)));
-        finite = _mm256_and_ps(finite, _mm256_and_ps(FiniteLanes(a), _mm256_and_ps(FiniteLanes(bb), FiniteLanes(c))));
-        __m256 r, g, bl;
-        Channels8(a, bb, c, r, g, bl);
-        rl.Widen(x);
-        rf.Widen(y);
-        rd.Widen(_mm256_sub_ps(x, y));
-        rlum.Widen(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(wr, r), _mm256_mul_ps(wg, g)), _mm256_mul_ps(wb, bl)));
-        rk[0].Widen(r);
-        rk[1].Widen(g);
-        rk[2].Widen(bl);
+    __m256 nan = _mm256_setzero_ps();
+    for (std::size_t y = y0; y < y1; ++y) {
+        const float* l = L + y * width;
+        const float* f = F + y * width;
+        const float* k = K + 3 * y * width;
+        for (std::size_t x0 = 0; x0 < eights; x0 += TileSide) {
+            const std::size_t x1 = std::min(eights, x0 + TileSide);
+            __m256 low[7], high[7];
+            for (int j = 0; j < 7; ++j) low[j] = high[j] = _mm256_setzero_ps();
+            for (std::size_t x = x0; x < x1; x += 8) {
+                const __m256 a = _mm256_loadu_ps(l + x), z = _mm256_loadu_ps(f + x);
+                const __m256 p = _mm256_loadu_ps(k + 3 * x), q = _mm256_loadu_ps(k + 3 * x + 8),
+                             s = _mm256_loadu_ps(k + 3 * x + 16);
+                // A NaN is caught here; an infinity shows in the bounds.
+                nan = _mm256_or_ps(nan, _mm256_or_ps(_mm256_cmp_ps(a, z, _CMP_UNORD_Q),
+                                                     _mm256_or_ps(_mm256_cmp_ps(p, q, _CMP_UNORD_Q),
+                                                                  _mm256_cmp_ps(s, s, _CMP_UNORD_Q))));
+                __m256 r, g, bl;
+                Channels8(p, q, s, r, g, bl);
+                const __m256 v[7] = {a, z, _mm256_sub_ps(a, z),
+                                     _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(wr, r), _mm256_mul_ps(wg, g)),
+                                                   _mm256_mul_ps(wb, bl)),
+                                     r, g, bl};
+                for (int j = 0; j < 7; ++j) {
+                    low[j] = x == x0 ? v[j] : _mm256_min_ps(low[j], v[j]);
+                    high[j] = x == x0 ? v[j] : _mm256_max_ps(high[j], v[j]);
+                }
+            }
+            TLaneBounds& b = lanes[x0 / TileSide];
+            for (int j = 0; j < 7; ++j) {
+                b.low[j] = _mm256_min_ps(b.low[j], low[j]);
+                b.high[j] = _mm256_max_ps(b.high[j], high[j]);
+            }
+        }
     }
-    rl.Into(b.lowL, b.highL);
-    rf.Into(b.lowF, b.highF);
-    rd.Into(b.lowD, b.highD);
-    rlum.Into(b.lowLum, b.highLum);
-    for (int c = 0; c < 3; ++c) rk[c].Into(b.lowK[c], b.highK[c]);
-    const bool ok = _mm256_movemask_ps(finite) == 0xFF;
-    return ExtendTileBounds(L, F, K, begin + eights, end, b) && ok;
+    for (std::size_t t = 0; t < across; ++t) {
+        TTileBounds& b = tiles[t];
+        float* lows[7] = {&b.lowL, &b.lowF, &b.lowD, &b.lowLum, &b.lowK[0], &b.lowK[1], &b.lowK[2]};
+        float* highs[7] = {&b.highL, &b.highF, &b.highD, &b.highLum, &b.highK[0], &b.highK[1], &b.highK[2]};
+        for (int j = 0; j < 7; ++j) {
+            *lows[j] = std::min(*lows[j], LowestLane(lanes[t].low[j]));
+            *highs[j] = std::max(*highs[j], HighestLane(lanes[t].high[j]));
+        }
+    }
+    // No NaN, and bounds that are finite: then every value is.
+    bool finite = _mm256_movemask_ps(nan) == 0;
+    for (std::size_t t = 0; t < across; ++t) {
+        const TTileBounds& b = tiles[t];
+        for (const float v : {b.lowL, b.highL, b.lowF, b.highF, b.lowK[0], b.lowK[1], b.lowK[2], b.highK[0], b.highK[1],
+                              b.highK[2]})
+            finite = finite && Finite(v);
+    }
+    // The last width mod 8 pixels of each row, plainly.
+    if (eights < width) {
+        for (std::size_t y = y0; y < y1; ++y)
+            for (std::size_t x = eights; x < width; ++x) {
+                const std::size_t p = y * width + x;
+                const float* kk = K + 3 * p;
+                TTileBounds& b = tiles[x / TileSide];
+                finite = finite && Finite(L[p]) && Finite(F[p]) && Finite(kk[0]) && Finite(kk[1]) && Finite(kk[2]);
+                Widen(b.lowL, b.highL, L[p]);
+                Widen(b.lowF, b.highF, F[p]);
+                Widen(b.lowD, b.highD, L[p] - F[p]);
+                Widen(b.lowLum, b.highLum, (0.299f * kk[0] + 0.587f * kk[1]) + 0.114f * kk[2]);
+                for (int c = 0; c < 3; ++c) Widen(b.lowK[c], b.highK[c], kk[c]);
+            }
+    }
+    return finite;
 }
 
 }  // namespace morvik
