@@ -157,8 +157,12 @@ public:
 
         // lowest and highest: as minT, from the bounds of the values C of each tile; lowest is
         // seeded with pixel 0's Y.
-        for (std::size_t t = 0; t < tiles; ++t)
-            if (!TileColourBounds(Bounds[t], In, low[t], high[t])) return false;
+        std::vector<unsigned char> bounded(tiles);
+#pragma omp parallel for schedule(static) if (tiles > 1024)
+        for (std::ptrdiff_t t = 0; t < std::ptrdiff_t(tiles); ++t)
+            bounded[std::size_t(t)] = TileColourBounds(Bounds[std::size_t(t)], In, low[std::size_t(t)], high[std::size_t(t)]);
+        for (const unsigned char b : bounded)
+            if (!b) return false;
         highest = 0.0f;
         KeepHigher(highest, ExactColour(FirstHighest(high)).highest);
         lowest = 0.0f;
