@@ -84,22 +84,41 @@ inline __m256d Blend4(__m256d dark, __m256d bright, __m256d v, __m256d w) {
     return _mm256_add_pd(_mm256_mul_pd(dark, v), _mm256_mul_pd(bright, w));
 }
 
+// How the colour balance of the blend is formed for the three channels.
+enum TBalance {
+    EachBalance,     // a dark and a bright factor per channel
+    SharedBalance,   // one dark and one bright factor for all three (only the saturation bars moved)
+    NeutralBalance,  // all six factors 1, as the bilateral stage leaves them
+};
+
 // DarkBrightBlend of four pixels of log intensity l and colour c[0 .. 2], all in double; the
-// results are the balanced values before their rounding to float. With SharedBalance (the three
-// channels have one dark and one bright factor, as when only the saturation bars moved) the
-// blended factor, the same value for every channel, is formed once.
-template <bool SharedBalance>
-inline void DarkBrightBlend4(__m256d l, __m256d* c, const TLanesOfInputs& k) {
+// results are the balanced values before their rounding to float. With SharedBalance the blended
+// factor, the same value for every channel, is formed once. With NeutralBalance the factor is
+// v + w (in double, as Blend(1, 1, v, w)), and the balanced value float(factor x S) is S itself
+// for every float S where 0 <= w <= 2: v = float(1 - w) is within 2^-25 of 1 - w there (exactly
+// 1 - w from w = 0.5 on), so the factor is 1 + d with |d| <= 2^-25, formed exactly (or within
+// 2^-53 where w < 2^-29); S (1 + d) lies within half a spacing of the floats around S, and reaches
+// that only below S = 2^e with d = -2^-25, where the product is formed exactly, is a tie, and
+// rounds to the even S. The results are then the saturated values before their rounding (which is
+// the same rounding), and the lanes of `fine` where 0 <= w <= 2 holds are set.
+template <TBalance Balance>
+inline void DarkBrightBlend4(__m256d l, __m256d* c, const TLanesOfInputs& k, __m256d* fine = nullptr) {
     const __m256d w = Stored(_mm256_mul_pd(_mm256_sub_pd(l, k.minL), k.invRangeL));
     const __m256d v = Stored(_mm256_sub_pd(_mm256_set1_pd(1.0), w));
     const __m256d lum = Stored(_mm256_add_pd(
         _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(LumWeightR), c[0]), _mm256_mul_pd(_mm256_set1_pd(LumWeightG), c[1])),
         _mm256_mul_pd(_mm256_set1_pd(LumWeightB), c[2])));
     const __m256d sat = Stored(Blend4(k.darkSat, k.brightSat, v, w));
-    const __m256d shared = SharedBalance ? Blend4(k.dark[0], k.bright[0], v, w) : _mm256_setzero_pd();
+    if constexpr (Balance == NeutralBalance) {
+        *fine = _mm256_and_pd(_mm256_cmp_pd(w, _mm256_setzero_pd(), _CMP_GE_OQ),
+                              _mm256_cmp_pd(w, _mm256_set1_pd(2.0), _CMP_LE_OQ));
+        for (int ch = 0; ch < 3; ++ch) c[ch] = _mm256_add_pd(lum, _mm256_mul_pd(_mm256_sub_pd(c[ch], lum), sat));
+        return;
+    }
+    const __m256d shared = Balance == SharedBalance ? Blend4(k.dark[0], k.bright[0], v, w) : _mm256_setzero_pd();
     for (int ch = 0; ch < 3; ++ch) {
         const __m256d saturated = Stored(_mm256_add_pd(lum, _mm256_mul_pd(_mm256_sub_pd(c[ch], lum), sat)));
-        c[ch] = _mm256_mul_pd(SharedBalance ? shared : Blend4(k.dark[ch], k.bright[ch], v, w), saturated);
+        c[ch] = _mm256_mul_pd(Balance == SharedBalance ? shared : Blend4(k.dark[ch], k.bright[ch], v, w), saturated);
     }
 }
 
@@ -108,7 +127,7 @@ inline void DarkBrightBlend4(__m256d l, __m256d* c, const TLanesOfInputs& k) {
 // where the plain steps round; the last m mod 8 pixels by ToneMappedColour itself. The powers of
 // two of the whole block come first: their table reads (gathers) then follow one another with
 // nothing waiting on them, which hides their latency.
-template <bool ColourAdjust, bool SharedBalance>
+template <bool ColourAdjust, TBalance Balance>
 void MapBlockEights(const ToneMapInputs& in, std::size_t first, std::size_t m, float* R, float* G, float* B) {
     const TLanesOfInputs lanes(in);
     const float* L = in.log + first;
@@ -128,8 +147,23 @@ void MapBlockEights(const ToneMapInputs& in, std::size_t first, std::size_t m, f
             const __m256 l = _mm256_loadu_ps(L + j);
             __m256d low[3] = {LowHalf(c[0]), LowHalf(c[1]), LowHalf(c[2])};
             __m256d high[3] = {HighHalf(c[0]), HighHalf(c[1]), HighHalf(c[2])};
-            DarkBrightBlend4<SharedBalance>(LowHalf(l), low, lanes);
-            DarkBrightBlend4<SharedBalance>(HighHalf(l), high, lanes);
+            if constexpr (Balance == NeutralBalance) {
+                __m256d lowFine, highFine;
+                DarkBrightBlend4<NeutralBalance>(LowHalf(l), low, lanes, &lowFine);
+                DarkBrightBlend4<NeutralBalance>(HighHalf(l), high, lanes, &highFine);
+                if (_mm256_movemask_pd(_mm256_and_pd(lowFine, highFine)) != 0xF) {
+                    // Some w outside [0, 2]: the balance is formed as the factors say.
+                    for (int ch = 0; ch < 3; ++ch) {
+                        low[ch] = LowHalf(c[ch]);
+                        high[ch] = HighHalf(c[ch]);
+                    }
+                    DarkBrightBlend4<SharedBalance>(LowHalf(l), low, lanes);
+                    DarkBrightBlend4<SharedBalance>(HighHalf(l), high, lanes);
+                }
+            } else {
+                DarkBrightBlend4<Balance>(LowHalf(l), low, lanes);
+                DarkBrightBlend4<Balance>(HighHalf(l), high, lanes);
+            }
             for (int ch = 0; ch < 3; ++ch) c[ch] = Floats(low[ch], high[ch]);
         }
         _mm256_storeu_ps(R + j, c[0]);
@@ -152,10 +186,13 @@ void MapBlock(const ToneMapInputs in, std::size_t first, std::size_t m, float* R
     if constexpr (!ColourCorrect) {
         const bool shared = in.dark.red == in.dark.green && in.dark.red == in.dark.blue &&
                             in.bright.red == in.bright.green && in.bright.red == in.bright.blue;
-        if (ColourAdjust && shared)
-            MapBlockEights<ColourAdjust, true>(in, first, m, R, G, B);
+        const bool neutral = shared && in.dark.red == 1.0f && in.bright.red == 1.0f;
+        if (ColourAdjust && neutral)
+            MapBlockEights<ColourAdjust, NeutralBalance>(in, first, m, R, G, B);
+        else if (ColourAdjust && shared)
+            MapBlockEights<ColourAdjust, SharedBalance>(in, first, m, R, G, B);
         else
-            MapBlockEights<ColourAdjust, false>(in, first, m, R, G, B);
+            MapBlockEights<ColourAdjust, EachBalance>(in, first, m, R, G, B);
         return;
     }
     alignas(64) float Y[BlockPixels];  // e, then 2^e in place
