@@ -103,8 +103,11 @@ enum TBalance {
 // the same rounding), and the lanes of `fine` where 0 <= w <= 2 holds are set.
 template <TBalance Balance>
 inline void DarkBrightBlend4(__m256d l, __m256d* c, const TLanesOfInputs& k, __m256d* fine = nullptr) {
-    const __m256d w = Stored(_mm256_mul_pd(_mm256_sub_pd(l, k.minL), k.invRangeL));
-    const __m256d v = Stored(_mm256_sub_pd(_mm256_set1_pd(1.0), w));
+    // v = float(1 - w) is the float difference 1 - w itself: 1 - w in double is exact where w
+    // is not below 2^-29 in magnitude, and where it is, both round to 1.
+    const __m128 wf = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(l, k.minL), k.invRangeL));
+    const __m256d w = _mm256_cvtps_pd(wf);
+    const __m256d v = _mm256_cvtps_pd(_mm_sub_ps(_mm_set1_ps(1.0f), wf));
     const __m256d lum = Stored(_mm256_add_pd(
         _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(LumWeightR), c[0]), _mm256_mul_pd(_mm256_set1_pd(LumWeightG), c[1])),
         _mm256_mul_pd(_mm256_set1_pd(LumWeightB), c[2])));
