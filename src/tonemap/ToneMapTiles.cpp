@@ -97,6 +97,9 @@ bool TileColourBounds(const TTileBounds& b, const ToneMapInputs& in, double& low
         K[c] = K[c].Widened(Margin * K[c].Magnitude() + Tiny);
         kMax = std::max(kMax, K[c].Magnitude());
     }
+    // Ratios this large could make lambda overflow, and an infinite lambda, or a NaN from two
+    // infinite products, would not be bounded by the tile's lambda bounds.
+    if (!(kMax <= 1e30)) return false;
     TRange C[3];
     if (!in.colourAdjust) {
         for (int c = 0; c < 3; ++c) C[c] = Product(K[c], Y);
