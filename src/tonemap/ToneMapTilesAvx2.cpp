@@ -4,11 +4,11 @@
 // (only the sign of a 0 can differ), so eight lanes at a time give the plain form's bounds.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
 #include <vector>
-#include <algorithm>
 
 #include "tonemap/ToneMapChannelsAvx2.h"
 #include "tonemap/ToneMapTiles.h"
@@ -102,15 +102,8 @@ bool MeasureTileRowAvx2(const float* L, const float* F, const float* K, std::siz
             *highs[j] = std::max(*highs[j], HighestLane(lanes[t].high[j]));
         }
     }
-    // No NaN, and bounds that are finite: then every value is.
-    bool finite = _mm256_movemask_ps(nan) == 0;
-    for (std::size_t t = 0; t < across; ++t) {
-        const TTileBounds& b = tiles[t];
-        for (const float v : {b.lowL, b.highL, b.lowF, b.highF, b.lowK[0], b.lowK[1], b.lowK[2], b.highK[0], b.highK[1],
-                              b.highK[2]})
-            finite = finite && Finite(v);
-    }
     // The last width mod 8 pixels of each row, plainly.
+    bool finite = true;
     if (eights < width) {
         for (std::size_t y = y0; y < y1; ++y)
             for (std::size_t x = eights; x < width; ++x) {
@@ -124,6 +117,14 @@ bool MeasureTileRowAvx2(const float* L, const float* F, const float* K, std::siz
                 Widen(b.lowLum, b.highLum, (0.299f * kk[0] + 0.587f * kk[1]) + 0.114f * kk[2]);
                 for (int c = 0; c < 3; ++c) Widen(b.lowK[c], b.highK[c], kk[c]);
             }
+    }
+    // No NaN, and bounds that are finite (every tile has a pixel by now): then every value is.
+    finite = finite && _mm256_movemask_ps(nan) == 0;
+    for (std::size_t t = 0; t < across; ++t) {
+        const TTileBounds& b = tiles[t];
+        for (const float v : {b.lowL, b.highL, b.lowF, b.highF, b.lowK[0], b.lowK[1], b.lowK[2], b.highK[0], b.highK[1],
+                              b.highK[2]})
+            finite = finite && Finite(v);
     }
     return finite;
 }

@@ -16,6 +16,7 @@
 #include "planes/FloatErrors.h"
 #include "planes/VectorPaths.h"
 #include "tonemap/ToneMap.h"
+#include "tonemap/ToneMapTiles.h"
 
 namespace morvik {
 namespace {
@@ -160,6 +161,40 @@ TEST_P(ToneMapTiles, RaiseWhatTheFullScansRaise) {
 }
 
 MORVIK_ON_BOTH_PATHS(ToneMapTiles);
+
+// The tile bounds of the AVX2 form are the plain form's, as values, with the same answer, for
+// widths that end inside a block of eight and inside a tile (a last tile of fewer than eight
+// columns among them), with a value that is not finite or none.
+TEST(TileBounds, AreThoseOfThePlainForm) {
+    if (!testing::ProcessorHasAvx2()) GTEST_SKIP() << "this processor has no AVX2: only the plain paths run";
+    for (const int width : {1, 7, 8, 31, 32, 33, 39, 40, 70, 101})
+        for (const int bad : {0, 1, 2}) {
+            SCOPED_TRACE(::testing::Message() << "width " << width << ", case " << bad);
+            const int height = 20;
+            const std::size_t n = std::size_t(width) * height;
+            std::vector<float> L(n), F(n), K(3 * n);
+            for (std::size_t p = 0; p < n; ++p) {
+                L[p] = std::sin(0.37f * float(p)) * 3.0f;
+                F[p] = std::cos(0.11f * float(p));
+                for (int c = 0; c < 3; ++c) K[3 * p + std::size_t(c)] = 1.0f + 0.5f * std::sin(0.07f * float(p * 3 + c));
+            }
+            if (bad == 1) L[n - 1] = std::numeric_limits<float>::infinity();  // in the last column
+            if (bad == 2) K[3 * (n / 2) + 1] = std::numeric_limits<float>::quiet_NaN();
+            const std::size_t across = std::size_t((width + TileSide - 1) / TileSide);
+            std::vector<TTileBounds> plain(across, EmptyTileBounds()), wide(across, EmptyTileBounds());
+            const bool plainFinite = MeasureTileRow(L.data(), F.data(), K.data(), std::size_t(width), 0, height, plain.data());
+            const bool wideFinite = MeasureTileRowAvx2(L.data(), F.data(), K.data(), std::size_t(width), 0, height, wide.data());
+            EXPECT_EQ(plainFinite, bad == 0);
+            EXPECT_EQ(wideFinite, plainFinite);
+            if (bad != 0) continue;
+            for (std::size_t t = 0; t < across; ++t) {
+                const float* a = &plain[t].lowL;
+                const float* b = &wide[t].lowL;
+                for (std::size_t i = 0; i < sizeof(TTileBounds) / sizeof(float); ++i)
+                    EXPECT_EQ(a[i], b[i]) << "tile " << t << ", bound " << i;
+            }
+        }
+}
 
 // Values whose normalised value is each whole number 0 ... 256, and the floats next to those on
 // both sides, with a few normalisations: the AVX2 bytes (from the float estimate where it decides)
