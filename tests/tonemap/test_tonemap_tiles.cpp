@@ -55,7 +55,7 @@ const TScene Scenes[] = {
 class ToneMapTiles : public testing::BothPaths {
 protected:
     // A smooth ramp with a little texture and a bright disc, colour ratios that drift slowly: most
-    // tiles lie well away from the extremes. Two patches make tiles whose bounds are wide (the
+    // tiles lie well away from the extremes. Three patches make tiles whose bounds are wide (the
     // first tiles the scans look at) without holding an extreme, so that the extremes must be found
     // in the tiles that the bounds leave in.
     void Build(const TScene& s) {
@@ -93,6 +93,18 @@ protected:
                     object.Filtered.Data[p] = base + 3.0f;
                     r = odd ? 0.5f : 2.2f;
                     g = odd ? 1.2f : 0.6f;
+                }
+                if (y >= 160 && y < 192 && ((x >= 160 && x < 192) || (x >= 64 && x < 96))) {
+                    // Red and green ratios of 2 and a blue one of -6.77 (their luminance 1) make the
+                    // lowest values. In the left square all pixels are alike, at a middling L; in the
+                    // right one every other pixel is 3 brighter with neutral ratios, which makes that
+                    // tile's lower bound the lowest of all while its own values stay above the left
+                    // square's.
+                    const bool left = x < 96;
+                    log.Data[p] = left ? 3.4f : odd ? 4.9f : 1.9f;
+                    object.Filtered.Data[p] = left ? 3.4f : 1.9f;
+                    r = left || !odd ? 2.0f : 1.0f;
+                    g = r;
                 }
                 ratios.Data[3 * p] = r;
                 ratios.Data[3 * p + 1] = g;
