@@ -1,6 +1,7 @@
 // The natural look's render: each row's display-linear values (NaturalDisplayRow, or its AVX2
-// form where UseAvx2() holds) and their sRGB codes as B, G, R, drawn by TNaturalRender for any
-// rows and by RenderNatural into the whole bitmap.
+// form where UseAvx2() holds), and their sRGB codes as B, G, R straight from the pixels
+// (NaturalCodeRow, or its AVX2 form), drawn by TNaturalRender for any rows and by RenderNatural
+// into the whole bitmap.
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -28,6 +29,20 @@ void NaturalDisplayValues(const TNaturalRowConstants& k, const TNaturalRowPlanes
     NaturalDisplayRow(k, row, UseAvx2() ? NaturalDisplayRowAvx2(k, row, width) : 0, width);
 }
 
+void NaturalCodeRow(const TNaturalRowConstants& k, const TNaturalRowSource& row, std::int32_t from, std::int32_t to,
+                    unsigned char* bgr) {
+    const TSrgbTable& table = SrgbTable();
+    for (std::int32_t x = from; x < to; ++x) {
+        float out[3];
+        DisplayPixel(k, row.Rgb + 3 * std::size_t(x), row.Log[x], row.Base[x], out);
+        for (int c = 0; c < 3; ++c) bgr[3 * std::size_t(x) + std::size_t(2 - c)] = SrgbCodeOf(table, out[c]);
+    }
+}
+
+void NaturalCodes(const TNaturalRowConstants& k, const TNaturalRowSource& row, std::int32_t width, unsigned char* bgr) {
+    NaturalCodeRow(k, row, UseAvx2() ? NaturalCodeRowAvx2(k, row, width, bgr) : 0, width, bgr);
+}
+
 TNaturalRender::TNaturalRender(const TNaturalLook& look, const TUniversalBmpBase<float>& radiance,
                                const TUniversalBmpBase<float>& logLuminance, const TUniversalBmpBase<float>& base) {
     if (!IsNaturalPlane(radiance, 3) || !SameSize(radiance, logLuminance))
@@ -46,17 +61,11 @@ TNaturalRender::TNaturalRender(const TNaturalLook& look, const TUniversalBmpBase
 }
 
 void TNaturalRender::Rows(std::int32_t first, std::int32_t count, unsigned char* bgr, std::size_t stride,
-                          float* values) const {
-    const std::int32_t width = Width_;
-    TNaturalRowPlanes row{nullptr, nullptr, nullptr, {values, values + width, values + 2 * std::size_t(width)}};
-    const float* const planes[3] = {row.Out[0], row.Out[1], row.Out[2]};
+                          float* /*values*/) const {
     for (std::int32_t y = first; y < first + count; ++y) {
-        const std::size_t pixel = std::size_t(y) * std::size_t(width);
-        row.Rgb = Radiance_ + 3 * pixel;
-        row.Log = Log_ + pixel;
-        row.Base = Base_ + pixel;
-        NaturalDisplayValues(Constants_, row, width);
-        EncodeSrgbBgrRow(planes, width, bgr + std::size_t(y - first) * stride);
+        const std::size_t pixel = std::size_t(y) * std::size_t(Width_);
+        const TNaturalRowSource row{Radiance_ + 3 * pixel, Log_ + pixel, Base_ + pixel};
+        NaturalCodes(Constants_, row, Width_, bgr + std::size_t(y - first) * stride);
     }
 }
 
