@@ -86,15 +86,30 @@ inline __m256 NaturalExp2(__m256 x, __m256 one) {
     return _mm256_mul_ps(_mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(whole, _mm256_set1_epi32(127)), 23)), p);
 }
 
-// Pixels [x, x + 8 Blocks) of the row, side by side, so that one block's divisions and
-// polynomials overlap the other's: for each channel c and block j, channel(c, j, exponent,
-// darkness, brightness) with the exponent O + e log2(C / Y) of the block's eight pixels and their
-// weights v and w of the two ends (only where Weights holds; zero otherwise).
-template <bool UnitSaturation, bool Weights, int Blocks, typename Channel>
-inline void NaturalExponents(const TNaturalLanes& k, const TNaturalRowSource& row, std::int32_t x, Channel&& channel) {
-    __m256 o[Blocks], inverse[Blocks], brightness[Blocks], darkness[Blocks], saturation[Blocks], c3[Blocks][3];
-    for (int j = 0; j < Blocks; ++j) {
-        const std::int32_t at = x + 8 * j;
+// A row is taken in pieces: first, for all pixels of a piece, what each needs of its own planes
+// (O, the saturation exponent e, the bright end's weight w and the three ratios max(C / Y, least))
+// into the piece's buffers; then, pixel by pixel, each channel's exponent O + e log2(ratio) and
+// what becomes of it. Two loops of short, independent steps instead of one long chain per pixel
+// (luminance, division, ratio, logarithm's division, ...), so that the processor overlaps many
+// more pixels. (24 MP, one thread pinned, the codes' row on random pixels: 4.5 ns a pixel with
+// two blocks of eight side by side and one chain, 3.4 ns in pieces.)
+constexpr std::int32_t NaturalPiecePixels = 256;
+
+struct TNaturalPiece {
+    alignas(32) float O[NaturalPiecePixels];
+    alignas(32) float Saturation[NaturalPiecePixels];
+    alignas(32) float Brightness[NaturalPiecePixels];
+    alignas(32) float Ratio[3][NaturalPiecePixels];
+};
+
+// Pixels [x, x + count) of the row into `piece` (count a multiple of 8, at most
+// NaturalPiecePixels): O, and the saturation exponent unless it is 1 at both ends, and w where
+// Weights holds, and the ratios.
+template <bool UnitSaturation, bool Weights>
+inline void NaturalPieceOf(const TNaturalLanes& k, const TNaturalRowSource& row, std::int32_t x, std::int32_t count,
+                           TNaturalPiece& piece) {
+    for (std::int32_t i = 0; i < count; i += 8) {
+        const std::int32_t at = x + i;
         const __m256 l = _mm256_loadu_ps(row.Log + at), b = _mm256_loadu_ps(row.Base + at);
         // O = Toned(...) + Exposure
         const __m256 d = _mm256_sub_ps(l, b);
@@ -102,26 +117,35 @@ inline void NaturalExponents(const TNaturalLanes& k, const TNaturalRowSource& ro
         const __m256 gain = _mm256_add_ps(k.One, _mm256_div_ps(k.Raise, _mm256_add_ps(k.One, _mm256_mul_ps(xd, xd))));
         const __m256 toned = _mm256_mul_ps(
             k.Contrast, _mm256_add_ps(_mm256_mul_ps(k.C, _mm256_sub_ps(b, k.BaseHigh)), _mm256_mul_ps(gain, d)));
-        o[j] = _mm256_add_ps(toned, k.Exposure);
-        LoadChannels8(row.Rgb + 3 * std::size_t(at), c3[j]);
-        brightness[j] = darkness[j] = k.Zero;
+        _mm256_store_ps(piece.O + i, _mm256_add_ps(toned, k.Exposure));
         if constexpr (!UnitSaturation || Weights) {
-            brightness[j] = MinOf(MaxOf(_mm256_mul_ps(_mm256_sub_ps(b, k.BaseLow), k.InvBaseRange), k.Zero), k.One);
-            darkness[j] = _mm256_sub_ps(k.One, brightness[j]);
+            const __m256 brightness =
+                MinOf(MaxOf(_mm256_mul_ps(_mm256_sub_ps(b, k.BaseLow), k.InvBaseRange), k.Zero), k.One);
+            const __m256 darkness = _mm256_sub_ps(k.One, brightness);
+            if constexpr (Weights) _mm256_store_ps(piece.Brightness + i, brightness);
+            if constexpr (!UnitSaturation)
+                _mm256_store_ps(piece.Saturation + i,
+                                _mm256_add_ps(_mm256_mul_ps(k.SatDark, darkness), _mm256_mul_ps(k.SatBright, brightness)));
         }
-        if constexpr (!UnitSaturation)
-            saturation[j] = _mm256_add_ps(_mm256_mul_ps(k.SatDark, darkness[j]), _mm256_mul_ps(k.SatBright, brightness[j]));
+        __m256 c3[3];
+        LoadChannels8(row.Rgb + 3 * std::size_t(at), c3);
+        const __m256 inverse = _mm256_div_ps(k.One, MaxOf(Rec709Luminance8(c3[0], c3[1], c3[2]), k.Least));
+        for (int c = 0; c < 3; ++c) _mm256_store_ps(piece.Ratio[c] + i, MaxOf(_mm256_mul_ps(c3[c], inverse), k.Least));
     }
-    for (int j = 0; j < Blocks; ++j)
-        inverse[j] = _mm256_div_ps(k.One, MaxOf(Rec709Luminance8(c3[j][0], c3[j][1], c3[j][2]), k.Least));
-    for (int c = 0; c < 3; ++c) {
-        __m256 log[Blocks];
-        for (int j = 0; j < Blocks; ++j) log[j] = PolyLog2Avx2(MaxOf(_mm256_mul_ps(c3[j][c], inverse[j]), k.Least));
-        for (int j = 0; j < Blocks; ++j) {
-            const __m256 exponent = UnitSaturation ? log[j] : _mm256_mul_ps(saturation[j], log[j]);
-            channel(c, j, _mm256_add_ps(o[j], exponent), darkness[j], brightness[j]);
-        }
-    }
+}
+
+// The exponent O + e log2(ratio) of channel c of the eight pixels at i of the piece.
+template <bool UnitSaturation>
+inline __m256 NaturalExponent(const TNaturalPiece& piece, int c, std::int32_t i) {
+    const __m256 log = PolyLog2Avx2(_mm256_load_ps(piece.Ratio[c] + i));
+    const __m256 exponent = UnitSaturation ? log : _mm256_mul_ps(_mm256_load_ps(piece.Saturation + i), log);
+    return _mm256_add_ps(_mm256_load_ps(piece.O + i), exponent);
+}
+
+// BalanceDark v + BalanceBright w of channel c of the eight pixels at i of the piece (w stored).
+inline __m256 NaturalBalance(const TNaturalLanes& k, const TNaturalPiece& piece, int c, std::int32_t i) {
+    const __m256 brightness = _mm256_load_ps(piece.Brightness + i);
+    return k.Balance(c, _mm256_sub_ps(k.One, brightness), brightness);
 }
 
 }  // namespace

@@ -1,14 +1,16 @@
 // Compiled with -mavx2 (see CMakeLists.txt); called only where UseAvx2() holds.
 //
-// DisplayPixel (NaturalToneMapPixel.h) of eight pixels at a time, two blocks of eight side by
-// side, down to the display-linear values: the exponents of NaturalPixelsAvx2.h, 2^x by the
-// polynomial and the colour balance.
+// DisplayPixel (NaturalToneMapPixel.h) of eight pixels at a time down to the display-linear
+// values: the exponents of NaturalPixelsAvx2.h, piece by piece, 2^x by the polynomial and the
+// colour balance.
 // (16 MP on one thread of an AMD EPYC, `build/tools/morvik-natural --times --threads 1 [--plain]`
 // on the shared mountain_sunset_16mp bracket, scan and sRGB codes included: a re-render about
 // 0.42 s with the plain loops, 0.14 s with these. On a 24 MP sample bracket, one thread pinned,
 // the two blocks, the constants in registers and the sRGB codes' simpler ends took a re-render,
 // sRGB codes included, from 0.165 .. 0.171 s to 0.139 .. 0.145 s.)
 #include <immintrin.h>
+
+#include <algorithm>
 
 #include "tonemap/NaturalPixelsAvx2.h"
 #include "tonemap/NaturalRenderRow.h"
@@ -17,24 +19,23 @@ namespace morvik {
 
 namespace {
 
-template <bool UnitSaturation, bool UnitBalance, int Blocks>
-inline void DisplayBlocks(const TNaturalLanes& k, const TNaturalRowPlanes& row, std::int32_t x) {
-    const TNaturalRowSource source{row.Rgb, row.Log, row.Base};
-    NaturalExponents<UnitSaturation, !UnitBalance, Blocks>(
-        k, source, x, [&](int c, int j, __m256 exponent, __m256 darkness, __m256 brightness) {
-            __m256 value = NaturalExp2(exponent, k.One);
-            if constexpr (!UnitBalance) value = _mm256_mul_ps(value, k.Balance(c, darkness, brightness));
-            _mm256_storeu_ps(row.Out[c] + x + 8 * j, value);
-        });
-}
-
 template <bool UnitSaturation, bool UnitBalance>
 std::int32_t DisplayRow(const TNaturalRowConstants& constants, const TNaturalRowPlanes& row, std::int32_t width) {
     const TNaturalLanes k(constants);
-    std::int32_t x = 0;
-    for (; x + 16 <= width; x += 16) DisplayBlocks<UnitSaturation, UnitBalance, 2>(k, row, x);
-    for (; x + 8 <= width; x += 8) DisplayBlocks<UnitSaturation, UnitBalance, 1>(k, row, x);
-    return x;
+    const TNaturalRowSource source{row.Rgb, row.Log, row.Base};
+    TNaturalPiece piece;
+    const std::int32_t whole = width / 8 * 8;
+    for (std::int32_t x = 0; x < whole; x += NaturalPiecePixels) {
+        const std::int32_t count = std::min(NaturalPiecePixels, whole - x);
+        NaturalPieceOf<UnitSaturation, !UnitBalance>(k, source, x, count, piece);
+        for (std::int32_t i = 0; i < count; i += 8)
+            for (int c = 0; c < 3; ++c) {
+                __m256 value = NaturalExp2(NaturalExponent<UnitSaturation>(piece, c, i), k.One);
+                if constexpr (!UnitBalance) value = _mm256_mul_ps(value, NaturalBalance(k, piece, c, i));
+                _mm256_storeu_ps(row.Out[c] + x + i, value);
+            }
+    }
+    return whole;
 }
 
 }  // namespace
