@@ -1,8 +1,8 @@
 // The 8-bit sRGB code of PolyExp2(z) (core/PolynomialLog2.h) taken from z itself: the code the
 // natural render gives a channel whose colour balance is 1 at both ends, without forming 2^z.
 //
-// SrgbCodeOf(PolyExp2(z)) never falls as z grows (a test checks every float), so it is the number
-// of the points Z_k (k = 1 .. 255), the lowest float z of code k or more, that lie at or below z.
+// SrgbCodeOf(PolyExp2(z)) never falls as z grows (a test finds the table's codes, which cannot
+// fall, equal to it for every float), so it is the number of the points Z_k (k = 1 .. 255), the lowest float z of code k or more, that lie at or below z.
 // The table works on u = -z, whose code is the number of the U_k = -Z_k at or above u, in cells of
 // width 1/256: cell i is [i / 256, (i + 1) / 256), which for i >= 1 lies inside one binade (every
 // power of two from 1/256 up is a cell edge). No cell holds two of the U_k (the closest two are

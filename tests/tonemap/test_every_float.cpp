@@ -1,6 +1,7 @@
 // Checks over every one of the 2^32 float bit patterns: the branch-free byte conversion against
 // its branching form, the natural look's two end weights summing to 1, the sRGB codes of a row
-// against those of each value, and the AVX2 block loop of the tone mapper's Pow2 against the
+// against those of each value, the codes of 2^z read from z against those of PolyExp2(z), and the
+// AVX2 block loop of the tone mapper's Pow2 against the
 // scalar lookup. Spread over all threads: together about 3 s on an AMD EPYC with 15 processors visible,
 // some 35 to 40 s of processor time (`time build/tests/tonemap/test_every_float`).
 #include <gtest/gtest.h>
@@ -12,9 +13,11 @@
 #include <limits>
 #include <vector>
 
+#include "core/PolynomialLog2.h"
 #include "planes/VectorPaths.h"
 #include "tonemap/DisplayBytes.h"
 #include "tonemap/SrgbEncode.h"
+#include "tonemap/SrgbEncodeExp2.h"
 #include "tonemap/ToneMap.h"
 #include "tonemap/VeryFastPow2.h"
 
@@ -133,6 +136,28 @@ struct SrgbCheck {
 TEST(EveryFloat, TheSrgbCodesOfARowAreThoseOfEachValue) {
     if (!testing::ProcessorHasAvx2()) GTEST_SKIP() << "this processor has no AVX2: the row is SrgbCodeOf itself";
     const Disagreement d = OverEveryPattern<SrgbCheck>();
+    EXPECT_EQ(d.count, 0u) << "first disagreeing pattern 0x" << std::hex << d.first;
+}
+
+// The sRGB codes of 2^z taken from z (EncodeSrgbExp2Row, eight at a time with AVX2 from the table)
+// against the code of PolyExp2(z), the value the render would otherwise form and encode.
+struct SrgbExp2Check {
+    void operator()(std::uint32_t start, Disagreement& mine) {
+        for (std::uint32_t j = 0; j < PieceSize; ++j) values[j] = FloatOfBits(start + j);
+        EncodeSrgbExp2Row(values.data(), std::int32_t(PieceSize), codes.data());
+        for (std::uint32_t j = 0; j < PieceSize; ++j)
+            if (codes[j] != SrgbCodeOf(table, PolyExp2(values[j]))) Note(mine, start + j);
+    }
+    const TSrgbTable& table = SrgbTable();
+    std::vector<float> values = std::vector<float>(PieceSize);
+    std::vector<unsigned char> codes = std::vector<unsigned char>(PieceSize);
+};
+
+// The plain row is SrgbCodeOf(PolyExp2(z)) itself: the AVX2 form is the one to check.
+TEST(EveryFloat, TheSrgbCodesOfExponentsAreThoseOfTheirPowers) {
+    if (!testing::ProcessorHasAvx2()) GTEST_SKIP() << "this processor has no AVX2: the row is SrgbCodeOf(PolyExp2) itself";
+    ASSERT_TRUE(UseAvx2());
+    const Disagreement d = OverEveryPattern<SrgbExp2Check>();
     EXPECT_EQ(d.count, 0u) << "first disagreeing pattern 0x" << std::hex << d.first;
 }
 

@@ -329,19 +329,23 @@ void ReferenceValues(const TNaturalRowConstants& k, const float* c, float l, flo
     }
 }
 
-// Rows of every length up to 19 and a long one, for sets of constants: one where grey pixels
-// of whole-numbered base and log luminance give 2^x of whole numbers x (the polynomial's edge
-// between two powers of two), with bases far beyond the exponent's clamps; one with detail gain,
-// contrast, compression, saturation and balance all away from neutral, on random pixels over 40
-// EV with black, NaN and infinite channels among them; and that one again with saturation or
-// balance (one channel's end or all) back at exactly 1, which the vector code runs without
-// those steps.
-TEST_P(NaturalToneMapPaths, DisplayValuesOfARowAreThoseOfTheFormula) {
+// Sets of the render's constants and a row of pixels for each: one where grey pixels of
+// whole-numbered base and log luminance give 2^x of whole numbers x (the polynomial's edge between
+// two powers of two), with bases far beyond the exponent's clamps; one with detail gain, contrast,
+// compression, saturation and balance all away from neutral, on random pixels over 40 EV with
+// black, NaN and infinite channels among them; and that one again with saturation or balance (one
+// channel's end or all) back at exactly 1, which the vector code runs without those steps.
+struct TRowCase {
+    TNaturalRowConstants Constants;
+    const char* Name;
+    std::vector<float> Rgb, Log, Base;
+};
+
+std::vector<TRowCase> RowCases(std::size_t longest) {
     TNaturalRowConstants plain{{-8.0f, 0.0f, 0.125f, 1.0f, 0.0f}, {0.0f, 0.0f}, 1.0f, 1.0f, 1.0f,
                                {1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f}};
     TNaturalRowConstants rich{{-9.5f, -1.25f, 1.0f / 8.25f, 0.6f, -0.8f}, {1.2f, 1.7f}, 2.0f, 0.5f, 1.6f,
                               {1.3f, 1.0f, 0.9f}, {0.8f, 1.1f, 0.7f}};
-    const std::size_t longest = 203;
     std::mt19937 random(17);
     std::uniform_real_distribution<float> ev(-30.0f, 10.0f), tint(0.1f, 1.0f);
     std::uniform_int_distribution<int> whole(-140, 140);
@@ -351,13 +355,18 @@ TEST_P(NaturalToneMapPaths, DisplayValuesOfARowAreThoseOfTheFormula) {
         for (int c = 0; c < 3; ++c) k->BalanceDark[c] = k->BalanceBright[c] = 1.0f;
     oneEndOff.BalanceBright[2] = 1.0000001f;
     oneEndOff.SatDark = 1.0f;  // the bright end's saturation still away from 1
-    const std::pair<const TNaturalRowConstants*, const char*> sets[] = {
-        {&plain, "whole numbers"}, {&rich, "rich"}, {&unitSaturation, "saturation 1"},
-        {&unitBalance, "balance 1"}, {&unitBoth, "saturation and balance 1"}, {&oneEndOff, "one end off 1"}};
-    for (const auto& [k, name] : sets) {
-        std::vector<float> rgb(3 * longest), log(longest), base(longest);
+    std::vector<TRowCase> cases = {{plain, "whole numbers", {}, {}, {}}, {rich, "rich", {}, {}, {}},
+                                   {unitSaturation, "saturation 1", {}, {}, {}}, {unitBalance, "balance 1", {}, {}, {}},
+                                   {unitBoth, "saturation and balance 1", {}, {}, {}},
+                                   {oneEndOff, "one end off 1", {}, {}, {}}};
+    for (TRowCase& rows : cases) {
+        std::vector<float>&rgb = rows.Rgb, &log = rows.Log, &base = rows.Base;
+        rgb.resize(3 * longest);
+        log.resize(longest);
+        base.resize(longest);
+        const bool isPlain = &rows == &cases.front();
         for (std::size_t i = 0; i < longest; ++i) {
-            if (k == &plain) {
+            if (isPlain) {
                 base[i] = log[i] = float(i % 3 == 0 ? whole(random) : whole(random) / 10);
                 std::fill(rgb.begin() + std::ptrdiff_t(3 * i), rgb.begin() + std::ptrdiff_t(3 * i + 3), std::exp2(base[i]));
             } else {
@@ -367,7 +376,7 @@ TEST_P(NaturalToneMapPaths, DisplayValuesOfARowAreThoseOfTheFormula) {
                 base[i] = y + 2.0f * (tint(random) - 0.5f);
             }
         }
-        if (k != &plain) {
+        if (!isPlain) {
             const float odd[] = {0.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
             for (std::size_t i = 0; i < 30; ++i) rgb[11 * i] = odd[i % 3];
             std::fill(rgb.begin() + 6, rgb.begin() + 9, 0.0f);
@@ -376,8 +385,19 @@ TEST_P(NaturalToneMapPaths, DisplayValuesOfARowAreThoseOfTheFormula) {
             base[12] = std::numeric_limits<float>::infinity();
             base[26] = -std::numeric_limits<float>::infinity();
         }
+    }
+    return cases;
+}
+
+// Rows of every length up to 19 and a long one, for each of the RowCases: the values are those of
+// the formula, bit for bit.
+TEST_P(NaturalToneMapPaths, DisplayValuesOfARowAreThoseOfTheFormula) {
+    const std::size_t longest = 203;
+    for (const TRowCase& rows : RowCases(longest)) {
+        const TNaturalRowConstants* k = &rows.Constants;
+        const std::vector<float>&rgb = rows.Rgb, &log = rows.Log, &base = rows.Base;
         for (std::size_t width = 1; width <= longest; width = width < 19 ? width + 1 : longest) {
-            SCOPED_TRACE(std::string(name) + ", width " + std::to_string(width));
+            SCOPED_TRACE(std::string(rows.Name) + ", width " + std::to_string(width));
             std::vector<float> out(3 * width);
             const TNaturalRowPlanes row{rgb.data(), log.data(), base.data(),
                                         {out.data(), out.data() + width, out.data() + 2 * width}};
@@ -390,6 +410,34 @@ TEST_P(NaturalToneMapPaths, DisplayValuesOfARowAreThoseOfTheFormula) {
                         << "pixel " << i << ", channel " << c;
             }
             if (width == longest) break;
+        }
+    }
+}
+
+// The same rows, and rows long enough to span several of the vector code's pieces and end in a
+// part of one (the random pixels repeated), drawn as codes: each byte the code of its pixel's
+// formula, in B, G, R order, and nothing written beyond the row.
+TEST_P(NaturalToneMapPaths, CodesOfARowAreThoseOfTheFormula) {
+    const std::size_t longest = 203, longer = 700;
+    for (TRowCase& rows : RowCases(longest)) {
+        for (std::size_t i = longest; i < longer; ++i) {
+            rows.Log.push_back(rows.Log[i % longest]);
+            rows.Base.push_back(rows.Base[i % 97]);
+            for (int c = 0; c < 3; ++c) rows.Rgb.push_back(rows.Rgb[3 * (i % 61) + std::size_t(c)]);
+        }
+        const TNaturalRowSource row{rows.Rgb.data(), rows.Log.data(), rows.Base.data()};
+        for (std::size_t width = 1; width <= longer; width = width < 19 ? width + 1 : width == longest ? longer : longest) {
+            SCOPED_TRACE(std::string(rows.Name) + ", width " + std::to_string(width));
+            std::vector<unsigned char> bgr(3 * width + 1, 77);
+            NaturalCodes(rows.Constants, row, std::int32_t(width), bgr.data());
+            for (std::size_t i = 0; i < width; ++i) {
+                float expected[3];
+                ReferenceValues(rows.Constants, rows.Rgb.data() + 3 * i, rows.Log[i], rows.Base[i], expected);
+                for (std::size_t c = 0; c < 3; ++c)
+                    ASSERT_EQ(int(bgr[3 * i + 2 - c]), int(ReferenceCode(expected[c]))) << "pixel " << i << ", channel " << c;
+            }
+            EXPECT_EQ(bgr.back(), 77);
+            if (width == longer) break;
         }
     }
 }
