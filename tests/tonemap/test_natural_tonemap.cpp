@@ -489,6 +489,73 @@ TEST_P(NaturalToneMapPaths, RenderGivesTheBytesOfItsFormula) {
     }
 }
 
+// The value of rank round(p / 100 x (n - 1)) of `values`, from a sorted copy.
+float SortedPercentile(std::vector<float> values, float p) {
+    std::sort(values.begin(), values.end());
+    return values[std::size_t(std::llround(double(p) / 100.0 * double(values.size() - 1)))];
+}
+
+// The scan written out (NaturalToneMap.h) on a plane small enough that every pixel is a sample.
+TNaturalScan ReferenceScan(const TNaturalLook& look, const std::vector<float>& log, const std::vector<float>& base) {
+    TNaturalScan scan;
+    scan.BaseLow = SortedPercentile(base, look.RangeLowPercentile);
+    scan.BaseHigh = SortedPercentile(base, look.RangeHighPercentile);
+    const float sceneRange = scan.BaseHigh - scan.BaseLow;
+    scan.InvBaseRange = sceneRange > 0.0f ? 1.0f / sceneRange : 1.0f;
+    const float range = sceneRange * look.Contrast;
+    const float squeezed = range > look.TargetContrast ? look.TargetContrast / range : 1.0f;
+    scan.C = (1.0f - look.Compression) + look.Compression * squeezed;
+    const float keyDistance = look.Contrast * (scan.BaseHigh - SortedPercentile(base, look.KeyPercentile));
+    if (keyDistance > 0.0f && scan.C * keyDistance > -look.KeyLowest) scan.C = -look.KeyLowest / keyDistance;
+    std::vector<float> toned(base.size());
+    const float invRange = look.Contrast / look.DetailRange;
+    for (std::size_t i = 0; i < base.size(); ++i) {
+        const float d = log[i] - base[i], x = d * invRange;
+        const float gain = 1.0f + (look.DetailGain - 1.0f) / (1.0f + x * x);
+        toned[i] = look.Contrast * (scan.C * (base[i] - scan.BaseHigh) + gain * d);
+    }
+    scan.Exposure = -SortedPercentile(toned, look.WhitePercentile);
+    const float key = SortedPercentile(toned, look.KeyPercentile) + scan.Exposure;
+    if (key > look.KeyHighest) scan.Exposure += look.KeyHighest - key;
+    return scan;
+}
+
+// The scan's percentiles on planes of every pixel a sample: values spread over many EV with a
+// far outlier, values in a few steps only (ties across the ranks), and values with negative zeros
+// among them (the one case where an order of equal values could tell apart which float a rank
+// holds): the scan of the sorted values, bit for bit where no zero is involved.
+TEST(NaturalToneMap, ScanFindsThePercentilesOfItsSamples) {
+    TNaturalLook look;
+    look.Contrast = 1.3f;
+    std::mt19937 random(23);
+    std::uniform_real_distribution<float> ev(-12.0f, 2.0f), detail(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> step(-6, 2);
+    const int width = 301, height = 203;  // 61103 pixels: every one a sample
+    for (const int kind : {0, 1, 2}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        TUniversalBmpBase<float> log, base;
+        log.Allocate(width, height, 1, 0, 0);
+        base.Allocate(width, height, 1, 0, 0);
+        const std::size_t n = std::size_t(width) * std::size_t(height);
+        for (std::size_t i = 0; i < n; ++i) {
+            base.Data[i] = kind == 0 ? ev(random) : float(step(random)) * (kind == 2 ? 0.125f : 1.0f);
+            if (kind == 2 && base.Data[i] == 0.0f && i % 2 == 0) base.Data[i] = -0.0f;
+            log.Data[i] = base.Data[i] + (kind == 0 ? detail(random) : 0.0f);
+        }
+        if (kind == 0) base.Data[7] = 1e30f;
+        const TNaturalScan scan = ScanNatural(look, log, base);
+        const TNaturalScan expected = ReferenceScan(look, std::vector<float>(log.Data, log.Data + n),
+                                                    std::vector<float>(base.Data, base.Data + n));
+        for (const auto& [found, wanted] : {std::pair{scan.BaseLow, expected.BaseLow}, std::pair{scan.BaseHigh, expected.BaseHigh},
+                                            std::pair{scan.C, expected.C}, std::pair{scan.Exposure, expected.Exposure}}) {
+            if (kind == 2)
+                EXPECT_EQ(found, wanted);
+            else
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(found), std::bit_cast<std::uint32_t>(wanted)) << found << " " << wanted;
+        }
+    }
+}
+
 // Planes that do not belong together are refused before the bitmap is touched.
 TEST(NaturalToneMap, RefusesPlanesOfDifferentSizes) {
     TNaturalLook look;
