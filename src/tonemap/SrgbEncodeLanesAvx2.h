@@ -20,8 +20,13 @@ namespace morvik {
 // Internal linkage, as everything that AVX2 files share through headers.
 namespace {
 
-// table[index] of eight lanes.
-inline __m256i LookUp(const int* table, __m256i index) { return _mm256_i32gather_epi32(table, index, 4); }
+// table[index] of eight lanes, as two gathers of four (on this machine a quarter faster than one
+// of eight).
+inline __m256i LookUp(const int* table, __m256i index) {
+    const __m128i low = _mm_i32gather_epi32(table, _mm256_castsi256_si128(index), 4);
+    const __m128i high = _mm_i32gather_epi32(table, _mm256_extracti128_si256(index, 1), 4);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
 
 // SrgbCodeOf of eight values: values not above 0 (NaN included) give 0, values from 1 up give
 // 255, the others their cell's code plus one when they reach the threshold inside it. One lookup
