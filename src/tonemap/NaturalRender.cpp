@@ -2,6 +2,7 @@
 // form where UseAvx2() holds), and their sRGB codes as B, G, R straight from the pixels
 // (NaturalCodeRow, or its AVX2 form), drawn by TNaturalRender for any rows and by RenderNatural
 // into the whole bitmap.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "tonemap/NaturalRenderRow.h"
 #include "tonemap/NaturalToneMapPixel.h"
 #include "tonemap/SrgbEncode.h"
+#include "tonemap/SrgbEncodeExp2.h"
 
 namespace morvik {
 
@@ -31,11 +33,35 @@ void NaturalDisplayValues(const TNaturalRowConstants& k, const TNaturalRowPlanes
 
 void NaturalCodeRow(const TNaturalRowConstants& k, const TNaturalRowSource& row, std::int32_t from, std::int32_t to,
                     unsigned char* bgr) {
+    bool unitBalance = true;
+    for (int c = 0; c < 3; ++c) unitBalance = unitBalance && k.BalanceDark[c] == 1.0f && k.BalanceBright[c] == 1.0f;
+    if (unitBalance) {
+        // The balance 1 v + 1 w is exactly 1 for every w in 0 .. 1 (and NaN only where the exponent
+        // is NaN as well), so each value is PolyExp2 of its exponent, whose code the table gives.
+        const TSrgbExp2Table& table = SrgbExp2Table();
+        for (std::int32_t x = from; x < to; ++x) {
+            float exponent[3], darkness, brightness;
+            PixelExponents(k, row.Rgb + 3 * std::size_t(x), row.Log[x], row.Base[x], exponent, darkness, brightness);
+            for (int c = 0; c < 3; ++c) bgr[3 * std::size_t(x) + std::size_t(2 - c)] = SrgbExp2CodeOf(table, exponent[c]);
+        }
+        return;
+    }
+    // In pieces small enough to stay in the first-level cache: the values of a piece, then their
+    // codes (two plain loops run faster than one that does both per pixel).
+    constexpr std::int32_t Piece = 256;
+    float values[3][Piece];
     const TSrgbTable& table = SrgbTable();
-    for (std::int32_t x = from; x < to; ++x) {
-        float out[3];
-        DisplayPixel(k, row.Rgb + 3 * std::size_t(x), row.Log[x], row.Base[x], out);
-        for (int c = 0; c < 3; ++c) bgr[3 * std::size_t(x) + std::size_t(2 - c)] = SrgbCodeOf(table, out[c]);
+    for (std::int32_t x0 = from; x0 < to; x0 += Piece) {
+        const std::int32_t count = std::min(Piece, to - x0);
+        for (std::int32_t i = 0; i < count; ++i) {
+            const std::size_t x = std::size_t(x0 + i);
+            float out[3];
+            DisplayPixel(k, row.Rgb + 3 * x, row.Log[x], row.Base[x], out);
+            for (int c = 0; c < 3; ++c) values[c][i] = out[c];
+        }
+        unsigned char* line = bgr + 3 * std::size_t(x0);
+        for (std::int32_t i = 0; i < count; ++i)
+            for (int c = 0; c < 3; ++c) line[3 * std::size_t(i) + std::size_t(2 - c)] = SrgbCodeOf(table, values[c][i]);
     }
 }
 

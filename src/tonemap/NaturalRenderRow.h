@@ -53,7 +53,9 @@ void NaturalDisplayValues(const TNaturalRowConstants& k, const TNaturalRowPlanes
 std::int32_t NaturalDisplayRowAvx2(const TNaturalRowConstants& k, const TNaturalRowPlanes& row, std::int32_t width);
 
 // Pixels [from, to) of a row as the sRGB codes (SrgbCodeOf) of their display-linear values, B, G, R
-// per pixel, pixel x at bgr + 3 x.
+// per pixel, pixel x at bgr + 3 x. With the balance exactly 1 at both ends on every channel, the
+// codes are read from the channels' exponents (SrgbExp2CodeOf, the same codes) without forming
+// the values.
 void NaturalCodeRow(const TNaturalRowConstants& k, const TNaturalRowSource& row, std::int32_t from, std::int32_t to,
                     unsigned char* bgr);
 

@@ -63,9 +63,9 @@ const TSrgbExp2Table& SrgbExp2Table() {
 }
 
 void EncodeSrgbExp2Row(const float* z, std::int32_t count, unsigned char* codes) {
-    std::int32_t x = UseAvx2() ? EncodeSrgbExp2RowAvx2(SrgbExp2Table(), z, count, codes) : 0;
-    const TSrgbTable& srgb = SrgbTable();
-    for (; x < count; ++x) codes[x] = static_cast<unsigned char>(CodeOfExp2(srgb, z[x]));
+    const TSrgbExp2Table& table = SrgbExp2Table();
+    std::int32_t x = UseAvx2() ? EncodeSrgbExp2RowAvx2(table, z, count, codes) : 0;
+    for (; x < count; ++x) codes[x] = SrgbExp2CodeOf(table, z[x]);
 }
 
 }  // namespace morvik

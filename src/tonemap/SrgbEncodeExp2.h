@@ -16,6 +16,8 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 
 namespace morvik {
@@ -34,8 +36,26 @@ struct TSrgbExp2Table {
 // The one table, made on first use.
 const TSrgbExp2Table& SrgbExp2Table();
 
-// The codes of 2^z for `count` values z: SrgbCodeOf(SrgbTable(), PolyExp2(z)) or, where UseAvx2()
-// holds, eight at a time from the table (EncodeSrgbExp2RowAvx2, the same codes).
+// Internal linkage: an out-of-line copy compiled elsewhere must never stand in for this one.
+namespace {
+
+// The code of 2^z from the table, stated plainly: u = -z clamped into the cells (NaN to the top),
+// the cell's code, one lower past the point inside the cell.
+inline unsigned char SrgbExp2CodeOf(const TSrgbExp2Table& table, float z) {
+    float u = -z;
+    u = u < SrgbExp2Highest ? u : SrgbExp2Highest;  // NaN too
+    u = u > SrgbExp2Lowest ? u : SrgbExp2Lowest;
+    const int cell = int(u * float(SrgbExp2CellsPerUnit));
+    const std::uint32_t word = table.Packed[std::size_t(cell)];
+    const float start = float(cell) * (1.0f / float(SrgbExp2CellsPerUnit));
+    const std::int32_t past = std::bit_cast<std::int32_t>(u) - std::bit_cast<std::int32_t>(start);
+    return static_cast<unsigned char>((word >> 24) - (past > std::int32_t(word & 0xFFFFFFu) ? 1 : 0));
+}
+
+}  // namespace
+
+// The codes of 2^z for `count` values z by SrgbExp2CodeOf or, where UseAvx2() holds, eight at a
+// time from the table (EncodeSrgbExp2RowAvx2, the same codes): those of SrgbCodeOf(PolyExp2(z)).
 void EncodeSrgbExp2Row(const float* z, std::int32_t count, unsigned char* codes);
 
 }  // namespace morvik
