@@ -6,6 +6,11 @@
 // value is PolyExp2 of its exponent, and its code is taken from the exponent itself
 // (SrgbEncodeExp2.h: the same code, for every float); otherwise the value is formed as the
 // display row forms it and encoded (TSrgbLanes).
+// (24 MP sample bracket, one thread pinned, `build/tools/morvik-natural --times --threads 1`,
+// scan included: a re-render 0.124 s with the display row and a second pass for the codes, 0.095 s
+// drawn straight to codes with the table of 2^z, 0.086 s in pieces; gathers of four lanes in the
+// tables took the row itself about a fifth further. The balance away from 1 costs about 1.7 times
+// as much per pixel: 2^x by the polynomial and the sRGB table.)
 #include <immintrin.h>
 
 #include <algorithm>

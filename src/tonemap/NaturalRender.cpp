@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
-#include <vector>
 
 #include "core/CpuFeatures.h"
 #include "tonemap/NaturalPlanes.h"
@@ -105,15 +104,11 @@ double RenderNatural(const TNaturalLook& look, const TUniversalBmpBase<float>& r
     const std::size_t rowBytes = std::size_t(width) * 3;
     // Every byte depends on its own pixel and the scan only: any split between threads gives the
     // same bitmap.
-#pragma omp parallel
-    {
-        std::vector<float> values(rowBytes);
-#pragma omp for schedule(dynamic, 16)
-        for (std::int32_t y = 0; y < height; ++y) {
-            unsigned char* line = bitmap.ScanLine(y);
-            render.Rows(y, 1, line, std::size_t(bitmap.Stride), values.data());
-            std::memset(line + rowBytes, 0, std::size_t(bitmap.Stride) - rowBytes);
-        }
+#pragma omp parallel for schedule(dynamic, 16)
+    for (std::int32_t y = 0; y < height; ++y) {
+        unsigned char* line = bitmap.ScanLine(y);
+        render.Rows(y, 1, line, std::size_t(bitmap.Stride));
+        std::memset(line + rowBytes, 0, std::size_t(bitmap.Stride) - rowBytes);
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

@@ -5,9 +5,9 @@
 // colour balance.
 // (16 MP on one thread of an AMD EPYC, `build/tools/morvik-natural --times --threads 1 [--plain]`
 // on the shared mountain_sunset_16mp bracket, scan and sRGB codes included: a re-render about
-// 0.42 s with the plain loops, 0.14 s with these. On a 24 MP sample bracket, one thread pinned,
-// the two blocks, the constants in registers and the sRGB codes' simpler ends took a re-render,
-// sRGB codes included, from 0.165 .. 0.171 s to 0.139 .. 0.145 s.)
+// 0.42 s with the plain loops, 0.14 s with the vector ones of the time, which ended in these values
+// and encoded them in a second pass.) The render itself now draws codes (NaturalCodeRowAvx2.cpp);
+// this row serves where display-linear values are wanted.
 #include <immintrin.h>
 
 #include <algorithm>
