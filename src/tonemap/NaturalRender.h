@@ -23,9 +23,10 @@ public:
     std::int32_t Height() const { return Height_; }
 
     // Rows [first, first + count) as B, G, R bytes, row first + i at bgr + i x stride (3 x width
-    // bytes each; what lies beyond them is not touched). `values` is scratch of 3 x width floats,
-    // one per thread that draws at the same time.
-    void Rows(std::int32_t first, std::int32_t count, unsigned char* bgr, std::size_t stride, float* values) const;
+    // bytes each; what lies beyond them is not touched). The codes are drawn straight from the
+    // pixels: `values` is no longer used (it may be null), and callers may stop making it.
+    void Rows(std::int32_t first, std::int32_t count, unsigned char* bgr, std::size_t stride,
+              float* values = nullptr) const;
 
 private:
     TNaturalRowConstants Constants_{};

@@ -1,7 +1,9 @@
 // What the natural look derives from the whole picture before it maps a pixel: the base's robust
 // range, the compression, and the exposure that puts the robust white at display white.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
 
@@ -44,14 +46,62 @@ TSamples SamplesOf(const TUniversalBmpBase<float>& logLuminance, const TUniversa
     return samples;
 }
 
+// The rank of the p-th percentile (0 .. 100) among n values: round(p / 100 x (n - 1)).
+std::size_t RankOf(std::size_t n, float p) {
+    const double clamped = std::clamp(double(p), 0.0, 100.0);
+    return std::size_t(std::llround(clamped / 100.0 * double(n - 1)));
+}
+
 // The p-th percentile (0 .. 100) of `values`, which it reorders: the value of rank
 // round(p / 100 x (n - 1)).
 float Percentile(std::vector<float>& values, float p) {
     if (values.empty()) return 0.0f;
-    const double clamped = std::clamp(double(p), 0.0, 100.0);
-    const std::size_t rank = std::size_t(std::llround(clamped / 100.0 * double(values.size() - 1)));
+    const std::size_t rank = RankOf(values.size(), p);
     std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(rank), values.end());
     return values[rank];
+}
+
+// The percentiles p[0 .. count) of `values` at once, as Percentile would find them one by one,
+// where that is sure: every value finite and no negative zero among them, so that each rank holds
+// one float whichever way the values are ordered. Then the values are counted into bins over their
+// range (a bin index that never falls as the value grows), and only the bins that hold the ranks
+// are ordered: a few thousand values instead of all of them once per percentile (at 24 MP, about
+// 2 ms each on one thread; the scan of a 24 MP picture went from about 12.5 ms to 4.1 ms with
+// this, one thread pinned). Returns false, and finds nothing, where it is not sure.
+bool PercentilesOf(const std::vector<float>& values, const float* p, int count, float* out) {
+    const std::size_t n = values.size();
+    if (n == 0) return false;
+    float lowest = values[0], highest = values[0];
+    bool usable = true;
+    for (const float v : values) {
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+        usable &= (bits & 0x7F800000u) != 0x7F800000u && bits != 0x80000000u;  // finite, not -0
+        lowest = std::min(lowest, v);
+        highest = std::max(highest, v);
+    }
+    constexpr int Bins = 4096;
+    const float span = highest - lowest;
+    const float scale = span > 0.0f ? float(Bins) / span : 0.0f;
+    // (v - lowest) x scale is then at most about Bins for every value
+    if (!usable || !std::isfinite(span) || !std::isfinite(scale)) return false;
+    std::vector<std::uint16_t> bins(n);
+    std::vector<std::size_t> counts(Bins, 0);
+    for (std::size_t j = 0; j < n; ++j) {
+        bins[j] = std::uint16_t(std::min(int((values[j] - lowest) * scale), Bins - 1));
+        ++counts[bins[j]];
+    }
+    for (int i = 0; i < count; ++i) {
+        std::size_t rank = RankOf(n, p[i]);
+        std::uint16_t bin = 0;
+        while (rank >= counts[bin]) rank -= counts[bin++];
+        std::vector<float> inBin;
+        inBin.reserve(counts[bin]);
+        for (std::size_t j = 0; j < n; ++j)
+            if (bins[j] == bin) inBin.push_back(values[j]);
+        std::nth_element(inBin.begin(), inBin.begin() + std::ptrdiff_t(rank), inBin.end());
+        out[i] = inBin[rank];
+    }
+    return true;
 }
 
 }  // namespace
@@ -63,9 +113,14 @@ TNaturalScan ScanNatural(const TNaturalLook& look, const TUniversalBmpBase<float
     TSamples samples = SamplesOf(logLuminance, base);
 
     TNaturalScan scan;
-    std::vector<float> work = samples.Base;
-    scan.BaseLow = Percentile(work, look.RangeLowPercentile);
-    scan.BaseHigh = Percentile(work, look.RangeHighPercentile);
+    const float baseRanks[3] = {look.RangeLowPercentile, look.RangeHighPercentile, look.KeyPercentile};
+    float basePercentiles[3];
+    if (!PercentilesOf(samples.Base, baseRanks, 3, basePercentiles)) {
+        std::vector<float> work = samples.Base;
+        for (int i = 0; i < 3; ++i) basePercentiles[i] = Percentile(work, baseRanks[i]);
+    }
+    scan.BaseLow = basePercentiles[0];
+    scan.BaseHigh = basePercentiles[1];
     const float sceneRange = scan.BaseHigh - scan.BaseLow;
     scan.InvBaseRange = sceneRange > 0.0f ? 1.0f / sceneRange : 1.0f;
     // The compression blends, in EV, keeping the base (c = 1) with squeezing its robust range into
@@ -76,7 +131,7 @@ TNaturalScan ScanNatural(const TNaturalLook& look, const TUniversalBmpBase<float
     scan.C = (1.0f - s) + s * squeezed;
     // A key that would still lie more than KeyLowest below the white is brought up by compressing
     // further, not by a brighter exposure, which would clip what lies above it (a window's view).
-    const float keyBase = Percentile(work, look.KeyPercentile);
+    const float keyBase = basePercentiles[2];
     const float keyDistance = look.Contrast * (scan.BaseHigh - keyBase);
     if (keyDistance > 0.0f && scan.C * keyDistance > -look.KeyLowest) scan.C = -look.KeyLowest / keyDistance;
 
@@ -86,9 +141,15 @@ TNaturalScan ScanNatural(const TNaturalLook& look, const TUniversalBmpBase<float
     std::vector<float> toned(samples.Base.size());
     for (std::size_t i = 0; i < toned.size(); ++i)
         toned[i] = Toned(scan, look.Contrast, detail, samples.Log[i], samples.Base[i]);
-    work = toned;
-    scan.Exposure = -Percentile(work, look.WhitePercentile);
-    const float key = Percentile(toned, look.KeyPercentile) + scan.Exposure;
+    const float tonedRanks[2] = {look.WhitePercentile, look.KeyPercentile};
+    float tonedPercentiles[2];
+    if (!PercentilesOf(toned, tonedRanks, 2, tonedPercentiles)) {
+        std::vector<float> work = toned;
+        tonedPercentiles[0] = Percentile(work, tonedRanks[0]);
+        tonedPercentiles[1] = Percentile(toned, tonedRanks[1]);
+    }
+    scan.Exposure = -tonedPercentiles[0];
+    const float key = tonedPercentiles[1] + scan.Exposure;
     if (key > look.KeyHighest) scan.Exposure += look.KeyHighest - key;
     return scan;
 }

@@ -41,19 +41,30 @@ inline float Toned(const TNaturalScan& scan, float contrast, const TNaturalDetai
     return contrast * (scan.C * (b - scan.BaseHigh) + gain * d);
 }
 
-// The display-linear R, G, B of the pixel of radiance `rgb`, log luminance `l` and base `b`.
-inline void DisplayPixel(const TNaturalRowConstants& k, const float* rgb, float l, float b, float* out) {
+// The exponents O + e log2(C / Y) of the pixel's three channels, and its weights v and w of the
+// two ends.
+inline void PixelExponents(const TNaturalRowConstants& k, const float* rgb, float l, float b, float* exponent,
+                           float& darkness, float& brightness) {
     const TNaturalScan& scan = k.Scan;
     const float least = std::numeric_limits<float>::min();
     const float o = Toned(scan, k.Contrast, k.Detail, l, b) + scan.Exposure;
     const float inverse = 1.0f / std::max(Rec709Luminance(rgb), least);
-    const float brightness = std::min(std::max((b - scan.BaseLow) * scan.InvBaseRange, 0.0f), 1.0f);
-    const float darkness = 1.0f - brightness;
+    brightness = std::min(std::max((b - scan.BaseLow) * scan.InvBaseRange, 0.0f), 1.0f);
+    darkness = 1.0f - brightness;
     const float saturation = k.SatDark * darkness + k.SatBright * brightness;
     for (int c = 0; c < 3; ++c) {
-        const float balance = k.BalanceDark[c] * darkness + k.BalanceBright[c] * brightness;
         const float ratio = std::max(rgb[c] * inverse, least);
-        out[c] = PolyExp2(o + saturation * PolyLog2(ratio)) * balance;
+        exponent[c] = o + saturation * PolyLog2(ratio);
+    }
+}
+
+// The display-linear R, G, B of the pixel of radiance `rgb`, log luminance `l` and base `b`.
+inline void DisplayPixel(const TNaturalRowConstants& k, const float* rgb, float l, float b, float* out) {
+    float exponent[3], darkness, brightness;
+    PixelExponents(k, rgb, l, b, exponent, darkness, brightness);
+    for (int c = 0; c < 3; ++c) {
+        const float balance = k.BalanceDark[c] * darkness + k.BalanceBright[c] * brightness;
+        out[c] = PolyExp2(exponent[c]) * balance;
     }
 }
 

@@ -1,8 +1,9 @@
 // Checks over every one of the 2^32 float bit patterns: the branch-free byte conversion against
 // its branching form, the natural look's two end weights summing to 1, the sRGB codes of a row
-// against those of each value, and the AVX2 block loop of the tone mapper's Pow2 against the
-// scalar lookup. Spread over all threads: together about 3 s on an AMD EPYC with 15 processors visible,
-// some 35 to 40 s of processor time (`time build/tests/tonemap/test_every_float`).
+// against those of each value, the codes of 2^z read from z (both forms) against those of
+// PolyExp2(z), and the AVX2 block loop of the tone mapper's Pow2 against the scalar lookup. Spread
+// over all threads: together some 5 s on an AMD EPYC with 15 processors visible, some 50 s of
+// processor time (`time build/tests/tonemap/test_every_float`).
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -12,9 +13,11 @@
 #include <limits>
 #include <vector>
 
+#include "core/PolynomialLog2.h"
 #include "planes/VectorPaths.h"
 #include "tonemap/DisplayBytes.h"
 #include "tonemap/SrgbEncode.h"
+#include "tonemap/SrgbEncodeExp2.h"
 #include "tonemap/ToneMap.h"
 #include "tonemap/VeryFastPow2.h"
 
@@ -134,6 +137,32 @@ TEST(EveryFloat, TheSrgbCodesOfARowAreThoseOfEachValue) {
     if (!testing::ProcessorHasAvx2()) GTEST_SKIP() << "this processor has no AVX2: the row is SrgbCodeOf itself";
     const Disagreement d = OverEveryPattern<SrgbCheck>();
     EXPECT_EQ(d.count, 0u) << "first disagreeing pattern 0x" << std::hex << d.first;
+}
+
+// The sRGB codes of 2^z taken from z (EncodeSrgbExp2Row: SrgbExp2CodeOf, or eight at a time with
+// AVX2) against the code of PolyExp2(z), the value the render would otherwise form and encode.
+struct SrgbExp2Check {
+    void operator()(std::uint32_t start, Disagreement& mine) {
+        for (std::uint32_t j = 0; j < PieceSize; ++j) values[j] = FloatOfBits(start + j);
+        EncodeSrgbExp2Row(values.data(), std::int32_t(PieceSize), codes.data());
+        for (std::uint32_t j = 0; j < PieceSize; ++j)
+            if (codes[j] != SrgbCodeOf(table, PolyExp2(values[j]))) Note(mine, start + j);
+    }
+    const TSrgbTable& table = SrgbTable();
+    std::vector<float> values = std::vector<float>(PieceSize);
+    std::vector<unsigned char> codes = std::vector<unsigned char>(PieceSize);
+};
+
+// Both forms of the table's reading: the plain one, which the plain render takes, and the AVX2 one.
+TEST(EveryFloat, TheSrgbCodesOfExponentsAreThoseOfTheirPowers) {
+    AllowAvx2(false);
+    const Disagreement plain = OverEveryPattern<SrgbExp2Check>();
+    AllowAvx2(true);
+    EXPECT_EQ(plain.count, 0u) << "plain: first disagreeing pattern 0x" << std::hex << plain.first;
+    if (!testing::ProcessorHasAvx2()) GTEST_SKIP() << "this processor has no AVX2: the plain form is the only one";
+    ASSERT_TRUE(UseAvx2());
+    const Disagreement d = OverEveryPattern<SrgbExp2Check>();
+    EXPECT_EQ(d.count, 0u) << "AVX2: first disagreeing pattern 0x" << std::hex << d.first;
 }
 
 // MapToneMapPixels with neutral settings, gamma 1, strength 0, a smallest t of 0, no

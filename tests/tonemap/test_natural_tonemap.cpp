@@ -329,19 +329,23 @@ void ReferenceValues(const TNaturalRowConstants& k, const float* c, float l, flo
     }
 }
 
-// Rows of every length up to 19 and a long one, for sets of constants: one where grey pixels
-// of whole-numbered base and log luminance give 2^x of whole numbers x (the polynomial's edge
-// between two powers of two), with bases far beyond the exponent's clamps; one with detail gain,
-// contrast, compression, saturation and balance all away from neutral, on random pixels over 40
-// EV with black, NaN and infinite channels among them; and that one again with saturation or
-// balance (one channel's end or all) back at exactly 1, which the vector code runs without
-// those steps.
-TEST_P(NaturalToneMapPaths, DisplayValuesOfARowAreThoseOfTheFormula) {
+// Sets of the render's constants and a row of pixels for each: one where grey pixels of
+// whole-numbered base and log luminance give 2^x of whole numbers x (the polynomial's edge between
+// two powers of two), with bases far beyond the exponent's clamps; one with detail gain, contrast,
+// compression, saturation and balance all away from neutral, on random pixels over 40 EV with
+// black, NaN and infinite channels among them; and that one again with saturation or balance (one
+// channel's end or all) back at exactly 1, which the vector code runs without those steps.
+struct TRowCase {
+    TNaturalRowConstants Constants;
+    const char* Name;
+    std::vector<float> Rgb, Log, Base;
+};
+
+std::vector<TRowCase> RowCases(std::size_t longest) {
     TNaturalRowConstants plain{{-8.0f, 0.0f, 0.125f, 1.0f, 0.0f}, {0.0f, 0.0f}, 1.0f, 1.0f, 1.0f,
                                {1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f}};
     TNaturalRowConstants rich{{-9.5f, -1.25f, 1.0f / 8.25f, 0.6f, -0.8f}, {1.2f, 1.7f}, 2.0f, 0.5f, 1.6f,
                               {1.3f, 1.0f, 0.9f}, {0.8f, 1.1f, 0.7f}};
-    const std::size_t longest = 203;
     std::mt19937 random(17);
     std::uniform_real_distribution<float> ev(-30.0f, 10.0f), tint(0.1f, 1.0f);
     std::uniform_int_distribution<int> whole(-140, 140);
@@ -351,13 +355,18 @@ TEST_P(NaturalToneMapPaths, DisplayValuesOfARowAreThoseOfTheFormula) {
         for (int c = 0; c < 3; ++c) k->BalanceDark[c] = k->BalanceBright[c] = 1.0f;
     oneEndOff.BalanceBright[2] = 1.0000001f;
     oneEndOff.SatDark = 1.0f;  // the bright end's saturation still away from 1
-    const std::pair<const TNaturalRowConstants*, const char*> sets[] = {
-        {&plain, "whole numbers"}, {&rich, "rich"}, {&unitSaturation, "saturation 1"},
-        {&unitBalance, "balance 1"}, {&unitBoth, "saturation and balance 1"}, {&oneEndOff, "one end off 1"}};
-    for (const auto& [k, name] : sets) {
-        std::vector<float> rgb(3 * longest), log(longest), base(longest);
+    std::vector<TRowCase> cases = {{plain, "whole numbers", {}, {}, {}}, {rich, "rich", {}, {}, {}},
+                                   {unitSaturation, "saturation 1", {}, {}, {}}, {unitBalance, "balance 1", {}, {}, {}},
+                                   {unitBoth, "saturation and balance 1", {}, {}, {}},
+                                   {oneEndOff, "one end off 1", {}, {}, {}}};
+    for (TRowCase& rows : cases) {
+        std::vector<float>&rgb = rows.Rgb, &log = rows.Log, &base = rows.Base;
+        rgb.resize(3 * longest);
+        log.resize(longest);
+        base.resize(longest);
+        const bool isPlain = &rows == &cases.front();
         for (std::size_t i = 0; i < longest; ++i) {
-            if (k == &plain) {
+            if (isPlain) {
                 base[i] = log[i] = float(i % 3 == 0 ? whole(random) : whole(random) / 10);
                 std::fill(rgb.begin() + std::ptrdiff_t(3 * i), rgb.begin() + std::ptrdiff_t(3 * i + 3), std::exp2(base[i]));
             } else {
@@ -367,7 +376,7 @@ TEST_P(NaturalToneMapPaths, DisplayValuesOfARowAreThoseOfTheFormula) {
                 base[i] = y + 2.0f * (tint(random) - 0.5f);
             }
         }
-        if (k != &plain) {
+        if (!isPlain) {
             const float odd[] = {0.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
             for (std::size_t i = 0; i < 30; ++i) rgb[11 * i] = odd[i % 3];
             std::fill(rgb.begin() + 6, rgb.begin() + 9, 0.0f);
@@ -376,8 +385,19 @@ TEST_P(NaturalToneMapPaths, DisplayValuesOfARowAreThoseOfTheFormula) {
             base[12] = std::numeric_limits<float>::infinity();
             base[26] = -std::numeric_limits<float>::infinity();
         }
+    }
+    return cases;
+}
+
+// Rows of every length up to 19 and a long one, for each of the RowCases: the values are those of
+// the formula, bit for bit.
+TEST_P(NaturalToneMapPaths, DisplayValuesOfARowAreThoseOfTheFormula) {
+    const std::size_t longest = 203;
+    for (const TRowCase& rows : RowCases(longest)) {
+        const TNaturalRowConstants* k = &rows.Constants;
+        const std::vector<float>&rgb = rows.Rgb, &log = rows.Log, &base = rows.Base;
         for (std::size_t width = 1; width <= longest; width = width < 19 ? width + 1 : longest) {
-            SCOPED_TRACE(std::string(name) + ", width " + std::to_string(width));
+            SCOPED_TRACE(std::string(rows.Name) + ", width " + std::to_string(width));
             std::vector<float> out(3 * width);
             const TNaturalRowPlanes row{rgb.data(), log.data(), base.data(),
                                         {out.data(), out.data() + width, out.data() + 2 * width}};
@@ -390,6 +410,34 @@ TEST_P(NaturalToneMapPaths, DisplayValuesOfARowAreThoseOfTheFormula) {
                         << "pixel " << i << ", channel " << c;
             }
             if (width == longest) break;
+        }
+    }
+}
+
+// The same rows, and rows long enough to span several of the vector code's pieces and end in a
+// part of one (the random pixels repeated), drawn as codes: each byte the code of its pixel's
+// formula, in B, G, R order, and nothing written beyond the row.
+TEST_P(NaturalToneMapPaths, CodesOfARowAreThoseOfTheFormula) {
+    const std::size_t longest = 203, longer = 700;
+    for (TRowCase& rows : RowCases(longest)) {
+        for (std::size_t i = longest; i < longer; ++i) {
+            rows.Log.push_back(rows.Log[i % longest]);
+            rows.Base.push_back(rows.Base[i % 97]);
+            for (int c = 0; c < 3; ++c) rows.Rgb.push_back(rows.Rgb[3 * (i % 61) + std::size_t(c)]);
+        }
+        const TNaturalRowSource row{rows.Rgb.data(), rows.Log.data(), rows.Base.data()};
+        for (std::size_t width = 1; width <= longer; width = width < 19 ? width + 1 : width == longest ? longer : longest) {
+            SCOPED_TRACE(std::string(rows.Name) + ", width " + std::to_string(width));
+            std::vector<unsigned char> bgr(3 * width + 1, 77);
+            NaturalCodes(rows.Constants, row, std::int32_t(width), bgr.data());
+            for (std::size_t i = 0; i < width; ++i) {
+                float expected[3];
+                ReferenceValues(rows.Constants, rows.Rgb.data() + 3 * i, rows.Log[i], rows.Base[i], expected);
+                for (std::size_t c = 0; c < 3; ++c)
+                    ASSERT_EQ(int(bgr[3 * i + 2 - c]), int(ReferenceCode(expected[c]))) << "pixel " << i << ", channel " << c;
+            }
+            EXPECT_EQ(bgr.back(), 77);
+            if (width == longer) break;
         }
     }
 }
@@ -437,6 +485,73 @@ TEST_P(NaturalToneMapPaths, RenderGivesTheBytesOfItsFormula) {
             const unsigned char* px = bitmap.ScanLine(y) + 3 * x;
             for (int ch = 0; ch < 3; ++ch)
                 ASSERT_EQ(int(px[2 - ch]), int(ReferenceCode(out[ch]))) << x << ", " << y << ", channel " << ch;
+        }
+    }
+}
+
+// The value of rank round(p / 100 x (n - 1)) of `values`, from a sorted copy.
+float SortedPercentile(std::vector<float> values, float p) {
+    std::sort(values.begin(), values.end());
+    return values[std::size_t(std::llround(double(p) / 100.0 * double(values.size() - 1)))];
+}
+
+// The scan written out (NaturalToneMap.h) on a plane small enough that every pixel is a sample.
+TNaturalScan ReferenceScan(const TNaturalLook& look, const std::vector<float>& log, const std::vector<float>& base) {
+    TNaturalScan scan;
+    scan.BaseLow = SortedPercentile(base, look.RangeLowPercentile);
+    scan.BaseHigh = SortedPercentile(base, look.RangeHighPercentile);
+    const float sceneRange = scan.BaseHigh - scan.BaseLow;
+    scan.InvBaseRange = sceneRange > 0.0f ? 1.0f / sceneRange : 1.0f;
+    const float range = sceneRange * look.Contrast;
+    const float squeezed = range > look.TargetContrast ? look.TargetContrast / range : 1.0f;
+    scan.C = (1.0f - look.Compression) + look.Compression * squeezed;
+    const float keyDistance = look.Contrast * (scan.BaseHigh - SortedPercentile(base, look.KeyPercentile));
+    if (keyDistance > 0.0f && scan.C * keyDistance > -look.KeyLowest) scan.C = -look.KeyLowest / keyDistance;
+    std::vector<float> toned(base.size());
+    const float invRange = look.Contrast / look.DetailRange;
+    for (std::size_t i = 0; i < base.size(); ++i) {
+        const float d = log[i] - base[i], x = d * invRange;
+        const float gain = 1.0f + (look.DetailGain - 1.0f) / (1.0f + x * x);
+        toned[i] = look.Contrast * (scan.C * (base[i] - scan.BaseHigh) + gain * d);
+    }
+    scan.Exposure = -SortedPercentile(toned, look.WhitePercentile);
+    const float key = SortedPercentile(toned, look.KeyPercentile) + scan.Exposure;
+    if (key > look.KeyHighest) scan.Exposure += look.KeyHighest - key;
+    return scan;
+}
+
+// The scan's percentiles on planes of every pixel a sample: values spread over many EV with a
+// far outlier, values in a few steps only (ties across the ranks), and values with negative zeros
+// among them (the one case where an order of equal values could tell apart which float a rank
+// holds): the scan of the sorted values, bit for bit where no zero is involved.
+TEST(NaturalToneMap, ScanFindsThePercentilesOfItsSamples) {
+    TNaturalLook look;
+    look.Contrast = 1.3f;
+    std::mt19937 random(23);
+    std::uniform_real_distribution<float> ev(-12.0f, 2.0f), detail(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> step(-6, 2);
+    const int width = 301, height = 203;  // 61103 pixels: every one a sample
+    for (const int kind : {0, 1, 2}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        TUniversalBmpBase<float> log, base;
+        log.Allocate(width, height, 1, 0, 0);
+        base.Allocate(width, height, 1, 0, 0);
+        const std::size_t n = std::size_t(width) * std::size_t(height);
+        for (std::size_t i = 0; i < n; ++i) {
+            base.Data[i] = kind == 0 ? ev(random) : float(step(random)) * (kind == 2 ? 0.125f : 1.0f);
+            if (kind == 2 && base.Data[i] == 0.0f && i % 2 == 0) base.Data[i] = -0.0f;
+            log.Data[i] = base.Data[i] + (kind == 0 ? detail(random) : 0.0f);
+        }
+        if (kind == 0) base.Data[7] = 1e30f;
+        const TNaturalScan scan = ScanNatural(look, log, base);
+        const TNaturalScan expected = ReferenceScan(look, std::vector<float>(log.Data, log.Data + n),
+                                                    std::vector<float>(base.Data, base.Data + n));
+        for (const auto& [found, wanted] : {std::pair{scan.BaseLow, expected.BaseLow}, std::pair{scan.BaseHigh, expected.BaseHigh},
+                                            std::pair{scan.C, expected.C}, std::pair{scan.Exposure, expected.Exposure}}) {
+            if (kind == 2)
+                EXPECT_EQ(found, wanted);
+            else
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(found), std::bit_cast<std::uint32_t>(wanted)) << found << " " << wanted;
         }
     }
 }
