@@ -16,6 +16,7 @@ namespace {
 
 constexpr int Bins = 32;
 constexpr double MostCandidates = 16384.0;
+constexpr std::int64_t ParallelPixels = std::int64_t(1) << 18;  // and larger pictures scan on all threads
 
 struct TCandidate {
     std::int32_t X, Y;
@@ -43,19 +44,25 @@ bool IsFlat(const TSourceHdrBitmap* ranks, int count, std::int32_t x, std::int32
     return true;
 }
 
-// The flat lattice points, in scan order. One thread: the lattice is small enough that starting
-// threads costs more than they save (an earlier measurement, 24 MP on this AMD EPYC of 15 cores:
-// about 6 ms on one thread, 14 to 19 ms in parallel on all cores). The whole calibration of the
-// 16 MP mountain_sunset_16mp bracket takes about 2 ms in `build/tools/morvik-natural --times`, on
-// one thread and on all of them.
+// The flat lattice points, in scan order. The lattice rows are shared among the threads and
+// their points joined in row order afterwards, so any number of threads finds the same points.
+// Each point reads nine pixels from three rows of every frame, which lie in memory that the
+// decoders just wrote from other cores: on one thread the scan waits for memory most of its
+// time (24 MP on this AMD EPYC: about 4 ms on one thread once the bracket was decoded into its
+// radiance rows), and the threads wait for it side by side. A small picture is scanned on one.
 std::vector<TCandidate> FlatCandidates(const TSourceHdrBitmap* ranks, int count, int flatRange, int neutralRange) {
     const TUniversalBmpBase<unsigned char>& middle = ranks[count / 2].Pixels;
     const std::int32_t width = middle.Width, height = middle.Height;
     if (width < 3 || height < 3) return {};
     const std::int32_t step =
         std::max<std::int32_t>(1, std::int32_t(std::sqrt(double(width - 2) * double(height - 2) / MostCandidates)));
-    std::vector<TCandidate> found;
-    for (std::int32_t y = 1; y < height - 1; y += step) {
+    const std::int32_t latticeRows = (height - 2 + step - 1) / step;  // y = 1, 1 + step, ... below height - 1
+    std::vector<std::vector<TCandidate>> byRow(static_cast<std::size_t>(latticeRows));
+    const bool parallel = std::int64_t(width) * height >= ParallelPixels;
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+    for (std::int32_t row = 0; row < latticeRows; ++row) {
+        const std::int32_t y = 1 + row * step;
+        std::vector<TCandidate>& found = byRow[std::size_t(row)];
         for (std::int32_t x = 1; x < width - 1; x += step) {
             const unsigned char* px = middle.Pixel(x, y);
             const int spread = std::max({px[0], px[1], px[2]}) - std::min({px[0], px[1], px[2]});
@@ -64,6 +71,8 @@ std::vector<TCandidate> FlatCandidates(const TSourceHdrBitmap* ranks, int count,
             found.push_back({x, y, mean * Bins / 256});
         }
     }
+    std::vector<TCandidate> found;
+    for (const std::vector<TCandidate>& row : byRow) found.insert(found.end(), row.begin(), row.end());
     return found;
 }
 
