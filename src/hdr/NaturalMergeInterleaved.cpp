@@ -1,11 +1,10 @@
 // The natural merge of a bracket held in its radiance plane's rows (InterleavedBracket.h): each
-// row's samples copied aside, then merged over them by NaturalMergeRow (or its AVX2 form where
-// UseAvx2() holds), the log luminance taken while the row is in the cache.
+// row's samples copied aside, then merged over them with its log luminance by NaturalMergeWholeRow
+// (NaturalMergeRow.h).
 #include <cstring>
 #include <stdexcept>
 #include <vector>
 
-#include "core/CpuFeatures.h"
 #include "hdr/InterleavedBracket.h"
 #include "hdr/NaturalMerge.h"
 #include "hdr/NaturalMergeRow.h"
@@ -33,11 +32,8 @@ void NaturalMergeInterleaved(const TSourceHdrBitmap* ranks, int count, const std
             // The row's samples go aside first: its merge overwrites them.
             for (int k = 0; k < count; ++k)
                 std::memcpy(samples.data() + rowSamples * std::size_t(k), ranks[k].Pixels.Row(y), rowSamples);
-            float* out = radiance.Row(y);
-            const std::int32_t done =
-                UseAvx2() ? NaturalMergeRowAvx2(rows.data(), count, tables.Radiance.data(), tables.Weight, width, out) : 0;
-            NaturalMergeRow(rows.data(), count, tables, done, width, out);
-            if (logs != nullptr) NaturalLogLuminanceRun(out, logs + std::size_t(y) * std::size_t(width), std::size_t(width));
+            NaturalMergeWholeRow(rows.data(), count, tables, width, radiance.Row(y),
+                                 logs != nullptr ? logs + std::size_t(y) * std::size_t(width) : nullptr);
         }
     }
 }
