@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include <omp.h>
+
 namespace morvik {
 
 namespace {
@@ -16,7 +18,8 @@ namespace {
 
 constexpr int Bins = 32;
 constexpr double MostCandidates = 16384.0;
-constexpr std::int64_t ParallelPixels = std::int64_t(1) << 18;  // and larger pictures scan on all threads
+constexpr std::int64_t ParallelPixels = std::int64_t(1) << 18;  // and larger pictures scan on threads
+constexpr int ScanThreads = 4;
 
 struct TCandidate {
     std::int32_t X, Y;
@@ -44,12 +47,16 @@ bool IsFlat(const TSourceHdrBitmap* ranks, int count, std::int32_t x, std::int32
     return true;
 }
 
-// The flat lattice points, in scan order. The lattice rows are shared among the threads and
-// their points joined in row order afterwards, so any number of threads finds the same points.
-// Each point reads nine pixels from three rows of every frame, which lie in memory that the
-// decoders just wrote from other cores: on one thread the scan waits for memory most of its
-// time (24 MP on this AMD EPYC: about 4 ms on one thread once the bracket was decoded into its
-// radiance rows), and the threads wait for it side by side. A small picture is scanned on one.
+// The flat lattice points, in scan order. The lattice rows are shared among up to ScanThreads
+// threads and their points joined in row order afterwards, so any number of threads finds the
+// same points. Each point reads nine pixels from three rows of every frame, which lie in memory
+// that the decoders just wrote from other cores: on one thread the scan waits for memory most of
+// its time, and a few threads wait for it side by side. More threads than that gain nothing and
+// lose much on a shared machine, where the scan then waits for the threads the scheduler put
+// aside. The whole calibration after decoding the 24 MP sample bracket into its radiance rows,
+// caches flushed, on this AMD EPYC of 15 cores with a load average of about 48, medians of 15:
+// 4.5 ms on one thread (as before the scan was shared), 2.8 ms on 2 or 4, 6.7 ms on 6, 21 ms on
+// 15; on 2 pinned threads 2.3 ms. A small picture is scanned on one thread.
 std::vector<TCandidate> FlatCandidates(const TSourceHdrBitmap* ranks, int count, int flatRange, int neutralRange) {
     const TUniversalBmpBase<unsigned char>& middle = ranks[count / 2].Pixels;
     const std::int32_t width = middle.Width, height = middle.Height;
@@ -59,7 +66,8 @@ std::vector<TCandidate> FlatCandidates(const TSourceHdrBitmap* ranks, int count,
     const std::int32_t latticeRows = (height - 2 + step - 1) / step;  // y = 1, 1 + step, ... below height - 1
     std::vector<std::vector<TCandidate>> byRow(static_cast<std::size_t>(latticeRows));
     const bool parallel = std::int64_t(width) * height >= ParallelPixels;
-#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+    const int threads = parallel ? std::min(omp_get_max_threads(), ScanThreads) : 1;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (parallel)
     for (std::int32_t row = 0; row < latticeRows; ++row) {
         const std::int32_t y = 1 + row * step;
         std::vector<TCandidate>& found = byRow[std::size_t(row)];
