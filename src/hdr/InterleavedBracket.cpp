@@ -26,9 +26,7 @@ bool DecodeIntoRadianceRows(THeaders& headers, TUniversalBmpBase<float>& radianc
     const std::int32_t width = headers.Size.Width, height = headers.Size.Height;
     radiance.Allocate(width, height, 3, 0, 0);
     const std::size_t frameBytes = std::size_t(width) * 3;
-    // The frames take the last `count` quarters of each row (InterleavedBracket.h).
-    unsigned char* const base =
-        reinterpret_cast<unsigned char*>(radiance.Data) + frameBytes * std::size_t(InterleavedMostFrames - count);
+    unsigned char* const base = reinterpret_cast<unsigned char*>(radiance.Data);
     std::vector<bool> bandable(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) bandable[std::size_t(i)] = headers.Readers[std::size_t(i)]->DecodesInBands();
     const int threads = std::int64_t(width) * height < SmallPicture ? 1 : omp_get_max_threads();
