@@ -20,6 +20,7 @@ constexpr int Bins = 32;
 constexpr double MostCandidates = 16384.0;
 constexpr std::int64_t ParallelPixels = std::int64_t(1) << 18;  // and larger pictures scan on threads
 constexpr int ScanThreads = 4;
+constexpr std::int32_t PrefetchPoints = 4;
 
 struct TCandidate {
     std::int32_t X, Y;
@@ -56,7 +57,10 @@ bool IsFlat(const TSourceHdrBitmap* ranks, int count, std::int32_t x, std::int32
 // aside. The whole calibration after decoding the 24 MP sample bracket into its radiance rows,
 // caches flushed, on this AMD EPYC of 15 cores with a load average of about 48, medians of 15:
 // 4.5 ms on one thread (as before the scan was shared), 2.8 ms on 2 or 4, 6.7 ms on 6, 21 ms on
-// 15; on 2 pinned threads 2.3 ms. A small picture is scanned on one thread.
+// 15; on 2 pinned threads 2.3 ms. A small picture is scanned on one thread. Each point also asks
+// for the neighbourhoods of the point PrefetchPoints ahead, so that their rows come from memory
+// while it is tested: the calibration then took 2.3 ms on one pinned thread (4.3 ms without),
+// 1.7 ms on two (2.6 ms), load average about 30, medians of 15.
 std::vector<TCandidate> FlatCandidates(const TSourceHdrBitmap* ranks, int count, int flatRange, int neutralRange) {
     const TUniversalBmpBase<unsigned char>& middle = ranks[count / 2].Pixels;
     const std::int32_t width = middle.Width, height = middle.Height;
@@ -72,6 +76,10 @@ std::vector<TCandidate> FlatCandidates(const TSourceHdrBitmap* ranks, int count,
         const std::int32_t y = 1 + row * step;
         std::vector<TCandidate>& found = byRow[std::size_t(row)];
         for (std::int32_t x = 1; x < width - 1; x += step) {
+            // The neighbourhoods a few points ahead asked from memory while this one is tested.
+            const std::size_t ahead = 3 * std::size_t(std::min(x + PrefetchPoints * step, width - 2) - 1);
+            for (int k = 0; k < count; ++k)
+                for (int dy = -1; dy <= 1; ++dy) __builtin_prefetch(ranks[k].Pixels.Row(y + dy) + ahead);
             const unsigned char* px = middle.Pixel(x, y);
             const int spread = std::max({px[0], px[1], px[2]}) - std::min({px[0], px[1], px[2]});
             if (spread > neutralRange || !IsFlat(ranks, count, x, y, flatRange)) continue;
