@@ -19,7 +19,10 @@ void NaturalMergeInterleaved(const TSourceHdrBitmap* ranks, int count, const std
         throw std::invalid_argument("an interleaved merge needs one to four frames in a compact radiance plane");
     const std::int32_t width = radiance.Width, height = radiance.Height;
     const TNaturalMergeTables tables = NaturalMergeTablesFor(exposures, response);
-    if (logLuminance != nullptr) logLuminance->Allocate(width, height, 1, 0, 0);
+    if (logLuminance != nullptr && !(logLuminance->Data != nullptr && !logLuminance->NotOwned &&
+                                     logLuminance->Width == width && logLuminance->Height == height &&
+                                     logLuminance->Channels == 1 && logLuminance->IsCompact()))
+        logLuminance->Allocate(width, height, 1, 0, 0);
     float* logs = logLuminance != nullptr ? logLuminance->Data : nullptr;
     const std::size_t rowSamples = std::size_t(width) * 3;
 #pragma omp parallel
