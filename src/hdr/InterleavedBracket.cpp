@@ -16,10 +16,12 @@ namespace {
 
 constexpr std::int64_t SmallPicture = std::int64_t(1) << 16;  // decoded on one thread
 constexpr std::int32_t Chunk = 16;                              // rows per read
+constexpr std::size_t TouchBytes = std::size_t(1) << 21;        // a huge page, first touched at once
 
 }  // namespace
 
-bool DecodeIntoRadianceRows(THeaders& headers, TUniversalBmpBase<float>& radiance, TSourceHdrBitmap* frames) {
+bool DecodeIntoRadianceRows(THeaders& headers, TUniversalBmpBase<float>& radiance, TSourceHdrBitmap* frames,
+                            TUniversalBmpBase<float>* fresh) {
     const int count = headers.Usable;
     if (!headers.AllUsable() || count < 1 || count > InterleavedMostFrames)
         throw std::invalid_argument("one to four usable files are needed to decode into radiance rows");
@@ -33,6 +35,9 @@ bool DecodeIntoRadianceRows(THeaders& headers, TUniversalBmpBase<float>& radianc
     const std::vector<std::vector<TDecodePiece>> shares = ShareDecoding(height, threads, bandable);
     std::vector<std::vector<std::int64_t>> rowMeans(static_cast<std::size_t>(count), std::vector<std::int64_t>(std::size_t(height)));
     std::atomic<bool> failed{false};
+    unsigned char* const freshBytes = fresh != nullptr ? reinterpret_cast<unsigned char*>(fresh->Data) : nullptr;
+    const std::int64_t freshPages =
+        freshBytes != nullptr ? std::int64_t((fresh->ByteCount() + TouchBytes - 1) / TouchBytes) : 0;
 #pragma omp parallel num_threads(threads)
     {
         const std::size_t t = std::size_t(omp_get_thread_num());
@@ -57,6 +62,9 @@ bool DecodeIntoRadianceRows(THeaders& headers, TUniversalBmpBase<float>& radianc
         } catch (...) {  // out of memory for a decoder: nothing may leave the parallel region
             failed = true;
         }
+        // The fresh plane's pages, one write each, taken by the threads as they finish decoding.
+#pragma omp for schedule(dynamic, 1)
+        for (std::int64_t page = 0; page < freshPages; ++page) freshBytes[std::size_t(page) * TouchBytes] = 0;
     }
     if (failed) return false;
     for (int i = 0; i < count; ++i) {

@@ -46,7 +46,9 @@ bool MergeInterleaved(THeaders& headers, const TNaturalMergeSettings& settings, 
     const int count = headers.Usable;
     TUniversalBmpBase<float> merged, logs;
     std::unique_ptr<TSourceHdrBitmap[]> frames(new TSourceHdrBitmap[std::size_t(count)]);
-    if (!DecodeIntoRadianceRows(headers, merged, frames.get())) return false;
+    // The log plane is allocated first, so that the decoders that finish early fault its pages in.
+    if (logLuminance != nullptr) logs.Allocate(headers.Size.Width, headers.Size.Height, 1, 0, 0);
+    if (!DecodeIntoRadianceRows(headers, merged, frames.get(), logLuminance != nullptr ? &logs : nullptr)) return false;
     // Darkest first, as OrderExposures orders whole pictures (the same sort of the same keys), in
     // views of their own: handing on views would make owners of them.
     std::vector<std::int32_t> keys(static_cast<std::size_t>(count));

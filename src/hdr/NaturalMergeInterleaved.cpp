@@ -1,11 +1,10 @@
 // The natural merge of a bracket held in its radiance plane's rows (InterleavedBracket.h): each
-// row's samples copied aside, then merged over them by NaturalMergeRow (or its AVX2 form where
-// UseAvx2() holds), the log luminance taken while the row is in the cache.
+// row's samples copied aside, then merged over them with its log luminance by NaturalMergeWholeRow
+// (NaturalMergeRow.h).
 #include <cstring>
 #include <stdexcept>
 #include <vector>
 
-#include "core/CpuFeatures.h"
 #include "hdr/InterleavedBracket.h"
 #include "hdr/NaturalMerge.h"
 #include "hdr/NaturalMergeRow.h"
@@ -20,7 +19,10 @@ void NaturalMergeInterleaved(const TSourceHdrBitmap* ranks, int count, const std
         throw std::invalid_argument("an interleaved merge needs one to four frames in a compact radiance plane");
     const std::int32_t width = radiance.Width, height = radiance.Height;
     const TNaturalMergeTables tables = NaturalMergeTablesFor(exposures, response);
-    if (logLuminance != nullptr) logLuminance->Allocate(width, height, 1, 0, 0);
+    if (logLuminance != nullptr && !(logLuminance->Data != nullptr && !logLuminance->NotOwned &&
+                                     logLuminance->Width == width && logLuminance->Height == height &&
+                                     logLuminance->Channels == 1 && logLuminance->IsCompact()))
+        logLuminance->Allocate(width, height, 1, 0, 0);
     float* logs = logLuminance != nullptr ? logLuminance->Data : nullptr;
     const std::size_t rowSamples = std::size_t(width) * 3;
 #pragma omp parallel
@@ -33,11 +35,8 @@ void NaturalMergeInterleaved(const TSourceHdrBitmap* ranks, int count, const std
             // The row's samples go aside first: its merge overwrites them.
             for (int k = 0; k < count; ++k)
                 std::memcpy(samples.data() + rowSamples * std::size_t(k), ranks[k].Pixels.Row(y), rowSamples);
-            float* out = radiance.Row(y);
-            const std::int32_t done =
-                UseAvx2() ? NaturalMergeRowAvx2(rows.data(), count, tables.Radiance.data(), tables.Weight, width, out) : 0;
-            NaturalMergeRow(rows.data(), count, tables, done, width, out);
-            if (logs != nullptr) NaturalLogLuminanceRun(out, logs + std::size_t(y) * std::size_t(width), std::size_t(width));
+            NaturalMergeWholeRow(rows.data(), count, tables, width, radiance.Row(y),
+                                 logs != nullptr ? logs + std::size_t(y) * std::size_t(width) : nullptr);
         }
     }
 }

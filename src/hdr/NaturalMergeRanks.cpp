@@ -1,11 +1,10 @@
-// The natural merge of a whole bracket: row after row by NaturalMergeRow (or its AVX2 form where
-// UseAvx2() holds), the log luminance of each merged row taken while the row is in the cache.
+// The natural merge of a whole bracket: row after row, with its log luminance, by
+// NaturalMergeWholeRow (NaturalMergeRow.h).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "core/CpuFeatures.h"
 #include "core/HugePages.h"
 #include "hdr/NaturalMerge.h"
 #include "hdr/NaturalMergeRow.h"
@@ -40,13 +39,8 @@ void MergeRanks(const TSourceHdrBitmap* ranks, int count, const std::vector<doub
             for (std::int32_t y = first; y < end; ++y) {
                 for (int k = 0; k < count; ++k)
                     rows[std::size_t(k)] = ranks[k].Pixels.Data + std::size_t(y) * rowSamples;
-                float* out = radiance.Data + std::size_t(y) * rowSamples;
-                const std::int32_t done =
-                    UseAvx2() ? NaturalMergeRowAvx2(rows.data(), count, tables.Radiance.data(), tables.Weight, width, out)
-                              : 0;
-                NaturalMergeRow(rows.data(), count, tables, done, width, out);
-                if (logs == nullptr) continue;
-                NaturalLogLuminanceRun(out, logs + std::size_t(y) * std::size_t(width), std::size_t(width));
+                NaturalMergeWholeRow(rows.data(), count, tables, width, radiance.Data + std::size_t(y) * rowSamples,
+                                     logs != nullptr ? logs + std::size_t(y) * std::size_t(width) : nullptr);
             }
             if (!release) continue;
 #pragma omp single nowait

@@ -1,6 +1,8 @@
 // The natural merge's tables and its plain row loop.
 #include "hdr/NaturalMergeRow.h"
 
+#include "core/CpuFeatures.h"
+#include "hdr/NaturalMerge.h"
 #include "hdr/NaturalMergePixel.h"
 
 namespace morvik {
@@ -20,6 +22,13 @@ void NaturalMergeRow(const unsigned char* const* rows, int count, const TNatural
         const std::size_t at = std::size_t(x) * 3;
         MergeNaturalPixel(rows, count, tables, at, out + at);
     }
+}
+
+void NaturalMergeWholeRow(const unsigned char* const* rows, int count, const TNaturalMergeTables& tables,
+                          std::int32_t width, float* out, float* logs) {
+    const std::int32_t done = UseAvx2() ? NaturalMergeRowAvx2(rows, count, tables.Radiance.data(), width, out, logs) : 0;
+    NaturalMergeRow(rows, count, tables, done, width, out);
+    if (logs != nullptr) NaturalLogLuminanceRun(out + std::size_t(done) * 3, logs + done, std::size_t(width - done));
 }
 
 }  // namespace morvik

@@ -24,11 +24,18 @@ TNaturalMergeTables NaturalMergeTablesFor(const std::vector<double>& exposures, 
 void NaturalMergeRow(const unsigned char* const* rows, int count, const TNaturalMergeTables& tables,
                      std::int32_t from, std::int32_t to, float* out);
 
-// NaturalMergeRow with AVX2, four pixels at a time from pixel 0, on the tables' arrays
-// (`radiance`: TNaturalMergeTables::Radiance, `weight`: ::Weight), with the same bits. Returns the
-// number of pixels merged; the rest of the row is left to NaturalMergeRow. Only where UseAvx2()
-// holds.
+// NaturalMergeRow with AVX2 from pixel 0, on the tables' radiance array (`radiance`:
+// TNaturalMergeTables::Radiance; the hat weights are computed in the vector lanes), with the same
+// bits; with `logs` given, also the row's log luminance (NaturalLogLuminanceRun of the merged
+// pixels) into logs[0 ..], eight pixels at a time, else four at a time. Returns the number of
+// pixels done; the rest of the row is left to the plain loops. Only where UseAvx2() holds.
 std::int32_t NaturalMergeRowAvx2(const unsigned char* const* rows, int count, const double* radiance,
-                                 const double* weight, std::int32_t width, float* out);
+                                 std::int32_t width, float* out, float* logs = nullptr);
+
+// A whole row of `width` pixels merged into `out` and, with `logs` given, its log luminance into
+// `logs`: by NaturalMergeRowAvx2 where UseAvx2() holds, by NaturalMergeRow and
+// NaturalLogLuminanceRun for what it leaves (everything where it does not hold).
+void NaturalMergeWholeRow(const unsigned char* const* rows, int count, const TNaturalMergeTables& tables,
+                          std::int32_t width, float* out, float* logs);
 
 }  // namespace morvik

@@ -85,8 +85,7 @@ void NaturalMergeRanksWeighted(const TSourceHdrBitmap* ranks, int count, const s
                     for (int k = 0; k < count; ++k) shifted[std::size_t(k)] = rows[std::size_t(k)] + std::size_t(from) * 3;
                     float* at = out + std::size_t(from) * 3;
                     const std::int32_t done =
-                        UseAvx2() ? NaturalMergeRowAvx2(shifted.data(), count, tables.Radiance.data(), tables.Weight,
-                                                        to - from, at)
+                        UseAvx2() ? NaturalMergeRowAvx2(shifted.data(), count, tables.Radiance.data(), to - from, at)
                                   : 0;
                     NaturalMergeRow(shifted.data(), count, tables, done, to - from, at);
                 } else {

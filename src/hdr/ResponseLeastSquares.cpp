@@ -19,9 +19,31 @@ bool CholeskySolve(std::vector<double>& a, std::vector<double>& b, int n) {
         if (!(d > 0.0)) return false;
         const double root = std::sqrt(d);
         a[std::size_t(j) * n + j] = root;
-        for (int i = j + 1; i < n; ++i) {
+        // Column j below the diagonal, four rows at a time: four independent sums, each taken in
+        // the order of the plain loop (k upwards), so that the same bits come out several times
+        // faster than from one sum that waits for its own previous step.
+        const double* rowJ = a.data() + std::size_t(j) * n;
+        int i = j + 1;
+        for (; i + 4 <= n; i += 4) {
+            double* r0 = a.data() + std::size_t(i) * n;
+            double* r1 = r0 + n;
+            double* r2 = r1 + n;
+            double* r3 = r2 + n;
+            double s0 = r0[j], s1 = r1[j], s2 = r2[j], s3 = r3[j];
+            for (int k = 0; k < j; ++k) {
+                s0 -= r0[k] * rowJ[k];
+                s1 -= r1[k] * rowJ[k];
+                s2 -= r2[k] * rowJ[k];
+                s3 -= r3[k] * rowJ[k];
+            }
+            r0[j] = s0 / root;
+            r1[j] = s1 / root;
+            r2[j] = s2 / root;
+            r3[j] = s3 / root;
+        }
+        for (; i < n; ++i) {
             double s = a[std::size_t(i) * n + j];
-            for (int k = 0; k < j; ++k) s -= a[std::size_t(i) * n + k] * a[std::size_t(j) * n + k];
+            for (int k = 0; k < j; ++k) s -= a[std::size_t(i) * n + k] * rowJ[k];
             a[std::size_t(i) * n + j] = s / root;
         }
     }

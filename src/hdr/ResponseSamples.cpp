@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include <omp.h>
+
 namespace morvik {
 
 namespace {
@@ -16,6 +18,9 @@ namespace {
 
 constexpr int Bins = 32;
 constexpr double MostCandidates = 16384.0;
+constexpr std::int64_t ParallelPixels = std::int64_t(1) << 18;  // and larger pictures scan on threads
+constexpr int ScanThreads = 4;
+constexpr std::int32_t PrefetchPoints = 4;
 
 struct TCandidate {
     std::int32_t X, Y;
@@ -43,20 +48,38 @@ bool IsFlat(const TSourceHdrBitmap* ranks, int count, std::int32_t x, std::int32
     return true;
 }
 
-// The flat lattice points, in scan order. One thread: the lattice is small enough that starting
-// threads costs more than they save (an earlier measurement, 24 MP on this AMD EPYC of 15 cores:
-// about 6 ms on one thread, 14 to 19 ms in parallel on all cores). The whole calibration of the
-// 16 MP mountain_sunset_16mp bracket takes about 2 ms in `build/tools/morvik-natural --times`, on
-// one thread and on all of them.
+// The flat lattice points, in scan order. The lattice rows are shared among up to ScanThreads
+// threads and their points joined in row order afterwards, so any number of threads finds the
+// same points. Each point reads nine pixels from three rows of every frame, which lie in memory
+// that the decoders just wrote from other cores: on one thread the scan waits for memory most of
+// its time, and a few threads wait for it side by side. More threads than that gain nothing and
+// lose much on a shared machine, where the scan then waits for the threads the scheduler put
+// aside. The whole calibration after decoding the 24 MP sample bracket into its radiance rows,
+// caches flushed, on this AMD EPYC of 15 cores with a load average of about 48, medians of 15:
+// 4.5 ms on one thread (as before the scan was shared), 2.8 ms on 2 or 4, 6.7 ms on 6, 21 ms on
+// 15; on 2 pinned threads 2.3 ms. A small picture is scanned on one thread. Each point also asks
+// for the neighbourhoods of the point PrefetchPoints ahead, so that their rows come from memory
+// while it is tested: the calibration then took 2.3 ms on one pinned thread (4.3 ms without),
+// 1.7 ms on two (2.6 ms), load average about 30, medians of 15.
 std::vector<TCandidate> FlatCandidates(const TSourceHdrBitmap* ranks, int count, int flatRange, int neutralRange) {
     const TUniversalBmpBase<unsigned char>& middle = ranks[count / 2].Pixels;
     const std::int32_t width = middle.Width, height = middle.Height;
     if (width < 3 || height < 3) return {};
     const std::int32_t step =
         std::max<std::int32_t>(1, std::int32_t(std::sqrt(double(width - 2) * double(height - 2) / MostCandidates)));
-    std::vector<TCandidate> found;
-    for (std::int32_t y = 1; y < height - 1; y += step) {
+    const std::int32_t latticeRows = (height - 2 + step - 1) / step;  // y = 1, 1 + step, ... below height - 1
+    std::vector<std::vector<TCandidate>> byRow(static_cast<std::size_t>(latticeRows));
+    const bool parallel = std::int64_t(width) * height >= ParallelPixels;
+    const int threads = parallel ? std::min(omp_get_max_threads(), ScanThreads) : 1;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (parallel)
+    for (std::int32_t row = 0; row < latticeRows; ++row) {
+        const std::int32_t y = 1 + row * step;
+        std::vector<TCandidate>& found = byRow[std::size_t(row)];
         for (std::int32_t x = 1; x < width - 1; x += step) {
+            // The neighbourhoods a few points ahead asked from memory while this one is tested.
+            const std::size_t ahead = 3 * std::size_t(std::min(x + PrefetchPoints * step, width - 2) - 1);
+            for (int k = 0; k < count; ++k)
+                for (int dy = -1; dy <= 1; ++dy) __builtin_prefetch(ranks[k].Pixels.Row(y + dy) + ahead);
             const unsigned char* px = middle.Pixel(x, y);
             const int spread = std::max({px[0], px[1], px[2]}) - std::min({px[0], px[1], px[2]});
             if (spread > neutralRange || !IsFlat(ranks, count, x, y, flatRange)) continue;
@@ -64,6 +87,8 @@ std::vector<TCandidate> FlatCandidates(const TSourceHdrBitmap* ranks, int count,
             found.push_back({x, y, mean * Bins / 256});
         }
     }
+    std::vector<TCandidate> found;
+    for (const std::vector<TCandidate>& row : byRow) found.insert(found.end(), row.begin(), row.end());
     return found;
 }
 

@@ -294,9 +294,17 @@ std::array<float, 3> ReferenceMergePixel(const TSourceHdrBitmap* ranks, int coun
     return e;
 }
 
+// The log luminance written out: Rec. 709 in double, rounded to float, floored at the smallest
+// normal float, and log2 by the polynomial.
+float ReferenceLogLuminance(const float* px) {
+    const float y = float(0.2126 * double(px[0]) + 0.7152 * double(px[1]) + 0.0722 * double(px[2]));
+    return PolyLog2(std::max(y, std::numeric_limits<float>::min()));
+}
+
 // Random samples on rows of several widths (so that the vector code leaves a tail), one to four
 // ranks, with a black and a clipped row among them, where the weights vanish and the end frames'
-// values are taken, and rows where only the darkest frame is clipped.
+// values are taken, and rows where only the darkest frame is clipped; merged alone and with the
+// log luminance (which the vector code takes from the merged values it holds).
 TEST_P(NaturalMergePaths, MergeGivesTheBitsOfItsFormula) {
     const TResponseCurve curve = CameraGammaResponse(2.4f);
     for (const int count : {1, 2, 3, 4}) {
@@ -315,23 +323,23 @@ TEST_P(NaturalMergePaths, MergeGivesTheBitsOfItsFormula) {
             std::memset(ranks[0].Pixels.Row(3), 251, std::size_t(width) * 3);
             std::vector<double> exposures;
             for (int k = 0; k < count; ++k) exposures.push_back(std::pow(3.7, k));
-            TUniversalBmpBase<float> merged;
+            TUniversalBmpBase<float> merged, withLogs, logs;
             NaturalMergeRanks(ranks.get(), count, exposures, curve, merged);
+            NaturalMergeRanks(ranks.get(), count, exposures, curve, withLogs, &logs);
             for (std::size_t at = 0; at < std::size_t(width) * 6 * 3; at += 3) {
                 const std::array<float, 3> expected = ReferenceMergePixel(ranks.get(), count, exposures, curve, at);
-                for (std::size_t c = 0; c < 3; ++c)
+                for (std::size_t c = 0; c < 3; ++c) {
                     ASSERT_EQ(std::bit_cast<std::uint32_t>(merged.Data[at + c]), std::bit_cast<std::uint32_t>(expected[c]))
                         << "pixel " << at / 3 << ", channel " << c;
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(withLogs.Data[at + c]), std::bit_cast<std::uint32_t>(expected[c]))
+                        << "pixel " << at / 3 << ", channel " << c << ", with the log luminance";
+                }
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(logs.Data[at / 3]),
+                          std::bit_cast<std::uint32_t>(ReferenceLogLuminance(expected.data())))
+                    << "pixel " << at / 3;
             }
         }
     }
-}
-
-// The log luminance written out: Rec. 709 in double, rounded to float, floored at the smallest
-// normal float, and log2 by the polynomial.
-float ReferenceLogLuminance(const float* px) {
-    const float y = float(0.2126 * double(px[0]) + 0.7152 * double(px[1]) + 0.0722 * double(px[2]));
-    return PolyLog2(std::max(y, std::numeric_limits<float>::min()));
 }
 
 // Seeded pixels over 40 EV, a black one among them, on runs of every length up to 19 and a long
