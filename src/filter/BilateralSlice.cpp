@@ -142,6 +142,12 @@ void BilateralFilteredIntensity::SliceGrid(const TUniversalBmpBase<float>& sourc
     const bool avx2 = UseAvx2();
     // The AVX2 read-back indexes with 32-bit offsets within a row of cells.
     const bool bilinearAvx2 = avx2 && std::int64_t(W) * D < std::int64_t(std::numeric_limits<std::int32_t>::max());
+    // The bilinear read-back from the two cell rows of a row of pixels rearranged into quads
+    // (ArrangeCellRowsAvx2), one set of 16 bytes per cell column and level that all threads
+    // share; with the pixels between two cell columns to read from it.
+    const std::int64_t blockFloats = std::int64_t(W) * D * 4;
+    const bool blocksAvx2 = bilinearAvx2 && !lanczos && interior.end > interior.first &&
+                            blockFloats < std::int64_t(std::numeric_limits<std::int32_t>::max());
     const std::int32_t threads = std::max(1, omp_get_max_threads());
     std::vector<TPixelRow> rows(std::size_t(threads), TPixelRow{std::size_t(width)});
 
@@ -150,10 +156,7 @@ void BilateralFilteredIntensity::SliceGrid(const TUniversalBmpBase<float>& sourc
     const TSliceRow common{.values = ValueGrid.Data, .weights = WeightGrid.Data, .gridWidth = W, .gridHeight = H,
                            .depth = D, .lower = columns.lower.data(), .offset = columns.offset.data(),
                            .frac = columns.frac.data(), .rest = columns.rest.data()};
-
-#pragma omp parallel num_threads(threads)
-    {
-        TPixelRow& pixels = rows[std::size_t(omp_get_thread_num())];
+    const auto threadRow = [&](TPixelRow& pixels) {
         const TLevelRun levels = pixels.levels.Run();
         TSliceRow row = common;
         row.k = levels.k;
@@ -161,18 +164,82 @@ void BilateralFilteredIntensity::SliceGrid(const TUniversalBmpBase<float>& sourc
         row.g = levels.g;
         row.sumV = pixels.sumV.data();
         row.sumW = pixels.sumW.data();
+        return row;
+    };
+    const auto setBracket = [&](TSliceRow& row, std::int32_t y) {
+        const CellBracket bracket = CellBracketAt(y, r);
+        row.j0 = bracket.Lower;
+        row.ky = bracket.Offset;
+        row.wy = float(bracket.Offset) * inv;
+        row.restY = 1.0f - row.wy;
+    };
+    const auto prefetchRow = [&](std::int32_t y) {
+        if (y >= SrcHeight) return;
+        const float* ahead = source.Data + std::size_t(y) * std::size_t(width);
+        for (std::int32_t i = 0; i < width; i += 16) __builtin_prefetch(ahead + i);
+    };
+
+    if (blocksAvx2) {
+        std::vector<float> blocks(static_cast<std::size_t>(blockFloats));
+        std::vector<std::int32_t> columnBlock(static_cast<std::size_t>(width));
+        for (std::size_t x = 0; x < columnBlock.size(); ++x) columnBlock[x] = std::max(columns.lower[x], 0) * D * 4;
+        // The rows of pixels that lie between the cell rows j0 and j0 + 1, j0 = -1 ... H - 1, in
+        // turn: the threads rearrange the two cell rows together, then share out the rows.
+        const std::int32_t half = (r + 1) / 2;
+#pragma omp parallel num_threads(threads)
+        {
+            TPixelRow& pixels = rows[std::size_t(omp_get_thread_num())];
+            const TLevelRun levels = pixels.levels.Run();
+            TSliceRow row = threadRow(pixels);
+            TBlockSliceRow blockRow{.blocks = blocks.data(), .columnFloats = std::ptrdiff_t(D) * 4,
+                                    .columnBlock = columnBlock.data(), .frac = columns.frac.data(),
+                                    .rest = columns.rest.data(), .split = split, .minLog = minLog};
+            // The plain forms (with the AVX2 split and normalisation) for pixels [first, end) of
+            // row y.
+            const auto plainPixels = [&](std::int32_t y, std::int32_t first, std::int32_t end) {
+                const float* in = source.Data + std::size_t(y) * std::size_t(width);
+                RunLevelSplit(avx2, in + first, end - first, split,
+                              {levels.k + first, levels.f + first, levels.g + first});
+                SliceBilinear(row, first, end);
+                RunNormalisation(avx2, levels.k + first, row.sumV + first, row.sumW + first, end - first, minLog,
+                                 Filtered.Data + std::size_t(y) * std::size_t(width) + first);
+            };
+            for (std::int32_t j0 = -1; j0 < H; ++j0) {
+                const std::int32_t yFirst = std::max((j0 + 1) * r - half, 0);
+                const std::int32_t yEnd = std::min((j0 + 2) * r - half, SrcHeight);
+                if (yFirst >= yEnd) continue;
+#pragma omp for schedule(static)
+                for (std::int32_t i = 0; i < W; ++i) {
+                    ArrangeCellRowsAvx2(ValueGrid.Data, WeightGrid.Data, W, H, D, j0, i, i + 1, blocks.data());
+                }
+#pragma omp for schedule(dynamic, 2)
+                for (std::int32_t y = yFirst; y < yEnd; ++y) {
+                    prefetchRow(y + 1);
+                    setBracket(row, y);
+                    blockRow.hasJ0 = j0 >= 0;
+                    blockRow.hasJ1 = j0 + 1 < H;
+                    blockRow.wy = row.wy;
+                    blockRow.restY = row.restY;
+                    blockRow.in = source.Data + std::size_t(y) * std::size_t(width);
+                    blockRow.out = Filtered.Data + std::size_t(y) * std::size_t(width);
+                    plainPixels(y, 0, interior.first);
+                    plainPixels(y, SliceBilinearBlocksAvx2(blockRow, interior.first, interior.end), width);
+                }
+            }
+        }
+        return;
+    }
+
+#pragma omp parallel num_threads(threads)
+    {
+        TPixelRow& pixels = rows[std::size_t(omp_get_thread_num())];
+        const TLevelRun levels = pixels.levels.Run();
+        TSliceRow row = threadRow(pixels);
 #pragma omp for schedule(dynamic, 8)
         for (std::int32_t y = 0; y < SrcHeight; ++y) {
-            if (y + 1 < SrcHeight) {
-                const float* ahead = source.Data + std::size_t(y + 1) * std::size_t(width);
-                for (std::int32_t i = 0; i < width; i += 16) __builtin_prefetch(ahead + i);
-            }
+            prefetchRow(y + 1);
             RunLevelSplit(avx2, source.Data + std::size_t(y) * std::size_t(width), width, split, levels);
-            const CellBracket bracket = CellBracketAt(y, r);
-            row.j0 = bracket.Lower;
-            row.ky = bracket.Offset;
-            row.wy = float(bracket.Offset) * inv;
-            row.restY = 1.0f - row.wy;
+            setBracket(row, y);
             if (lanczos) {
                 SliceLanczos(row, table.data(), r, 0, width);
             } else if (bilinearAvx2 && interior.end > interior.first) {

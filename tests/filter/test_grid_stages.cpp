@@ -3,6 +3,7 @@
 // every pixel, the awkward ones included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -247,6 +248,57 @@ TEST(BilinearReadBack, Avx2FormGivesThePlainSumsBetweenFourCells) {
                           std::bit_cast<std::uint32_t>(plainW[std::size_t(x)]))
                     << "row " << y << ", pixel " << x << ", stop " << stop;
             }
+        }
+    }
+}
+
+TEST(BilinearReadBack, Avx2FormFromCellRowBlocksGivesThePlainPixels) {
+    if (!testing::ProcessorHasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
+    // A grid of 8 x 5 cells of 12 levels, cell size 8, rows of 64 pixels. The runs of eight pixels
+    // between two cell columns (pixels 4 ... 59, run i in cell column i) read one place (one
+    // level), two places (two levels) or many; pixels outside the grid sit among them.
+    const std::int32_t W = 8, H = 5, D = 12, r = 8, width = 64;
+    testing::Noise noise(21);
+    std::vector<float> values(std::size_t(W) * H * D), weights(values.size());
+    for (float& v : values) v = noise.Next();
+    for (float& w : weights) w = 0.5f + noise.Next();  // some cells without weight, some negative
+    const TColumnBrackets columns = BracketColumns(width, r);
+    const TLevelSplit split{-1.0f, 4.0f, 0.0f, D - 2};  // levels 0 ... 10 of a pixel v in [-1, 1.75)
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> in(width);
+    for (std::int32_t x = 0; x < width; ++x) in[std::size_t(x)] = 1.3f * noise.Next();
+    for (std::int32_t x = 4; x < 12; ++x) in[std::size_t(x)] = 0.3f;                  // one level
+    for (std::int32_t x = 12; x < 20; ++x) in[std::size_t(x)] = x % 3 ? 0.3f : 0.55f;  // two levels
+    for (std::int32_t x = 20; x < 28; ++x) in[std::size_t(x)] = x % 2 ? 0.3f : nan;    // one level, and none
+    in[30] = nan;
+    in[45] = 9.0f;  // above the top level
+    std::vector<std::int32_t> columnBlock(width);
+    for (std::int32_t x = 0; x < width; ++x) columnBlock[std::size_t(x)] = std::max(columns.lower[std::size_t(x)], 0) * D * 4;
+    std::vector<float> blocks(std::size_t(W) * D * 4);
+    for (std::int32_t y = 0; y < H * r; ++y) {
+        const CellBracket bracket = CellBracketAt(y, r);
+        const float wy = float(bracket.Offset) / float(r);
+        std::vector<std::int32_t> k(width);
+        std::vector<float> f(width), g(width), sumV(width), sumW(width), plain(width, 7.0f), wide(width, 7.0f);
+        SplitLevels(in.data(), width, split, {k.data(), f.data(), g.data()});
+        const TSliceRow row{values.data(), weights.data(), W, H, D, bracket.Lower, bracket.Offset, wy, 1.0f - wy,
+                            columns.lower.data(), columns.offset.data(), columns.frac.data(), columns.rest.data(),
+                            k.data(), f.data(), g.data(), sumV.data(), sumW.data()};
+        SliceBilinear(row, 0, width);
+        NormaliseSums(k.data(), sumV.data(), sumW.data(), width, -1.0f, plain.data());
+        ArrangeCellRowsAvx2(values.data(), weights.data(), W, H, D, bracket.Lower, 0, W, blocks.data());
+        TBlockSliceRow blockRow{.blocks = blocks.data(), .columnFloats = D * 4, .columnBlock = columnBlock.data(),
+                                .frac = columns.frac.data(), .rest = columns.rest.data(),
+                                .hasJ0 = bracket.Lower >= 0, .hasJ1 = bracket.Lower + 1 < H, .wy = wy,
+                                .restY = 1.0f - wy, .split = split, .minLog = -1.0f, .in = in.data(),
+                                .out = wide.data()};
+        const std::int32_t done = SliceBilinearBlocksAvx2(blockRow, 4, 60);
+        ASSERT_EQ(done, 60);
+        for (std::int32_t x = 0; x < width; ++x) {
+            if (x < 4 || x >= done) wide[std::size_t(x)] = plain[std::size_t(x)];  // not its pixels
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(wide[std::size_t(x)]),
+                      std::bit_cast<std::uint32_t>(plain[std::size_t(x)]))
+                << "row " << y << ", pixel " << x;
         }
     }
 }
