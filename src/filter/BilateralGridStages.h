@@ -182,10 +182,11 @@ void ArrangeCellRowsAvx2(const float* values, const float* weights, std::int32_t
 struct TBlockSliceRow {
     const float* blocks = nullptr;           // the row's cell rows, as ArrangeCellRowsAvx2 leaves them
     std::ptrdiff_t columnFloats = 0;         // depth * 4: from one cell column's quads to the next
-    const std::int32_t* columnBlock = nullptr;  // per pixel column: lower * columnFloats
+    const std::int32_t* columnBlock = nullptr;  // per pixel column: max(lower, 0) * columnFloats
     const float* frac = nullptr;             // per pixel column: wx and 1 - wx (TColumnBrackets)
     const float* rest = nullptr;
     bool hasJ0 = false, hasJ1 = false;       // cell rows j0 and j0 + 1 lie in the grid
+    bool hasI0 = true, hasI1 = true;         // cell columns i0 and i0 + 1 do, for every pixel
     float wy = 0, restY = 0;
     TLevelSplit split{};                     // the read-back's split (LevelOffset added, max level depth - 2)
     float minLog = 0;
@@ -193,8 +194,9 @@ struct TBlockSliceRow {
     float* out = nullptr;                    // the row's output pixels
 };
 // The level split, SliceBilinear and NormaliseSums of pixels first, first + 8, ... while eight fit
-// before end, both of whose cell columns lie in the grid (the caller makes sure of it), straight
-// into `out`; returns the first pixel not done.
+// before end, all of whose cell columns i0 and i0 + 1 lie in the grid or not as hasI0 and hasI1
+// say (the caller makes sure of it; at least one does), straight into `out`; returns the first
+// pixel not done.
 std::int32_t SliceBilinearBlocksAvx2(const TBlockSliceRow& row, std::int32_t first, std::int32_t end);
 
 // The Lanczos-2 kernel sampled at steps of 1 / cellSize cell over [-2, 2]: 4 * cellSize + 1

@@ -222,8 +222,15 @@ void BilateralFilteredIntensity::SliceGrid(const TUniversalBmpBase<float>& sourc
                     blockRow.restY = row.restY;
                     blockRow.in = source.Data + std::size_t(y) * std::size_t(width);
                     blockRow.out = Filtered.Data + std::size_t(y) * std::size_t(width);
-                    plainPixels(y, 0, interior.first);
-                    plainPixels(y, SliceBilinearBlocksAvx2(blockRow, interior.first, interior.end), width);
+                    // Before the first cell centre, between two, after the last: eight pixels at
+                    // a time, the plain forms for the rest of each stretch.
+                    const TColumnRange stretches[3] = {{0, interior.first}, interior, {interior.end, width}};
+                    for (int i = 0; i < 3; ++i) {
+                        blockRow.hasI0 = i > 0;
+                        blockRow.hasI1 = i < 2;
+                        const auto [first, end] = stretches[i];
+                        plainPixels(y, SliceBilinearBlocksAvx2(blockRow, first, end), end);
+                    }
                 }
             }
         }

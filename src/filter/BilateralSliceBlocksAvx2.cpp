@@ -42,14 +42,19 @@ inline void AddCellLanes(const __m256 c[4], __m256 g, __m256 f, __m256 omega, __
     sumW = _mm256_add_ps(_mm256_mul_ps(w, omega), sumW);
 }
 
-template <bool hasJ0, bool hasJ1>
+// Pixels whose cell rows j0, j0 + 1 and cell columns i0, i0 + 1 exist as the four flags say.
+// Without i0 (before the first cell centre) the pixel's block offset is that of cell column 0,
+// its i0 + 1.
+template <bool hasJ0, bool hasJ1, bool hasI0, bool hasI1>
 std::int32_t SliceRowBlocks(const TBlockSliceRow& row, std::int32_t first, std::int32_t end) {
     const TLevelSplitAvx2 split(row.split);
     const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps(), minimum = _mm256_set1_ps(row.minLog);
     const __m256 wy = _mm256_set1_ps(row.wy), restY = _mm256_set1_ps(row.restY);
     const __m256i none = _mm256_setzero_si256(), outside = _mm256_set1_epi32(-1);
     const float* const blocks = row.blocks;
-    const std::ptrdiff_t nextColumn = row.columnFloats;
+    // From a pixel's block offset to its columns i0 and i0 + 1.
+    const std::ptrdiff_t toColumn[2] = {0, hasI0 ? row.columnFloats : 0};
+    constexpr bool hasColumn[2] = {hasI0, hasI1};
     std::int32_t x = first;
     for (; x + 8 <= end; x += 8) {
         __m256i k;
@@ -74,23 +79,21 @@ std::int32_t SliceRowBlocks(const TBlockSliceRow& row, std::int32_t first, std::
         if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(isFirst, isOther))) == 0xFF) {
             const __m256 takeFirst = _mm256_castsi256_ps(isFirst);
             for (int c = 0; c < 2; ++c) {
-                const float* a = blocks + offsets[0] + c * nextColumn;
-                const float* b = blocks + other + c * nextColumn;
+                if (!hasColumn[c]) continue;
+                const float* a = blocks + offsets[0] + toColumn[c];
+                const float* b = blocks + other + toColumn[c];
                 for (int e = 0; e < 8; ++e) {
                     column[c][e] = _mm256_blendv_ps(_mm256_broadcast_ss(b + e), _mm256_broadcast_ss(a + e), takeFirst);
                 }
             }
         } else {
-            const float* lower[8];
-            const float* upper[8];
-            for (int p = 0; p < 8; ++p) {
-                lower[p] = blocks + offsets[p];
-                upper[p] = lower[p] + nextColumn;
+            for (int c = 0; c < 2; ++c) {
+                if (!hasColumn[c]) continue;
+                const float* at[8];
+                for (int p = 0; p < 8; ++p) at[p] = blocks + offsets[p] + toColumn[c];
+                FourLevels(at, 0, column[c]);
+                FourLevels(at, 4, column[c] + 4);
             }
-            FourLevels(lower, 0, column[0]);
-            FourLevels(lower, 4, column[0] + 4);
-            FourLevels(upper, 0, column[1]);
-            FourLevels(upper, 4, column[1] + 4);
         }
         const __m256 wx = _mm256_loadu_ps(row.frac + x), restX = _mm256_loadu_ps(row.rest + x);
         __m256 sumV = zero, sumW = zero;
@@ -99,14 +102,10 @@ std::int32_t SliceRowBlocks(const TBlockSliceRow& row, std::int32_t first, std::
         const __m256 cell01[4] = {column[0][2], column[0][6], column[0][3], column[0][7]};
         const __m256 cell10[4] = {column[1][0], column[1][4], column[1][1], column[1][5]};
         const __m256 cell11[4] = {column[1][2], column[1][6], column[1][3], column[1][7]};
-        if (hasJ0) {
-            AddCellLanes(cell00, g, f, _mm256_mul_ps(restX, restY), sumV, sumW);
-            AddCellLanes(cell10, g, f, _mm256_mul_ps(restY, wx), sumV, sumW);
-        }
-        if (hasJ1) {
-            AddCellLanes(cell01, g, f, _mm256_mul_ps(restX, wy), sumV, sumW);
-            AddCellLanes(cell11, g, f, _mm256_mul_ps(wx, wy), sumV, sumW);
-        }
+        if (hasJ0 && hasI0) AddCellLanes(cell00, g, f, _mm256_mul_ps(restX, restY), sumV, sumW);
+        if (hasJ0 && hasI1) AddCellLanes(cell10, g, f, _mm256_mul_ps(restY, wx), sumV, sumW);
+        if (hasJ1 && hasI0) AddCellLanes(cell01, g, f, _mm256_mul_ps(restX, wy), sumV, sumW);
+        if (hasJ1 && hasI1) AddCellLanes(cell11, g, f, _mm256_mul_ps(wx, wy), sumV, sumW);
         // NormaliseSums: the lanes without weight divide by 1 instead, and take the minimum.
         const __m256 weighted =
             _mm256_and_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(k, outside)), _mm256_cmp_ps(sumW, zero, _CMP_GT_OQ));
@@ -152,10 +151,21 @@ void ArrangeCellRowsAvx2(const float* values, const float* weights, std::int32_t
     }
 }
 
+namespace {
+
+template <bool hasI0, bool hasI1>
+std::int32_t SliceColumnsBlocks(const TBlockSliceRow& row, std::int32_t first, std::int32_t end) {
+    if (row.hasJ0 && row.hasJ1) return SliceRowBlocks<true, true, hasI0, hasI1>(row, first, end);
+    if (row.hasJ0) return SliceRowBlocks<true, false, hasI0, hasI1>(row, first, end);
+    return SliceRowBlocks<false, true, hasI0, hasI1>(row, first, end);
+}
+
+}  // namespace
+
 std::int32_t SliceBilinearBlocksAvx2(const TBlockSliceRow& row, std::int32_t first, std::int32_t end) {
-    if (row.hasJ0 && row.hasJ1) return SliceRowBlocks<true, true>(row, first, end);
-    if (row.hasJ0) return SliceRowBlocks<true, false>(row, first, end);
-    return SliceRowBlocks<false, true>(row, first, end);
+    if (row.hasI0 && row.hasI1) return SliceColumnsBlocks<true, true>(row, first, end);
+    if (row.hasI1) return SliceColumnsBlocks<false, true>(row, first, end);
+    return SliceColumnsBlocks<true, false>(row, first, end);
 }
 
 }  // namespace morvik

@@ -254,10 +254,11 @@ TEST(BilinearReadBack, Avx2FormGivesThePlainSumsBetweenFourCells) {
 
 TEST(BilinearReadBack, Avx2FormFromCellRowBlocksGivesThePlainPixels) {
     if (!testing::ProcessorHasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
-    // A grid of 8 x 5 cells of 12 levels, cell size 8, rows of 64 pixels. The runs of eight pixels
-    // between two cell columns (pixels 4 ... 59, run i in cell column i) read one place (one
-    // level), two places (two levels) or many; pixels outside the grid sit among them.
-    const std::int32_t W = 8, H = 5, D = 12, r = 8, width = 64;
+    // A grid of 8 x 5 cells of 12 levels, cell size 20, rows of 160 pixels: pixels 0 ... 9 lie
+    // before the first cell centre, 150 ... 159 after the last. Runs of eight pixels read one place
+    // (one level in one cell), two places (two levels; one level in two cells) or many; pixels
+    // outside the grid sit among them.
+    const std::int32_t W = 8, H = 5, D = 12, r = 20, width = 160;
     testing::Noise noise(21);
     std::vector<float> values(std::size_t(W) * H * D), weights(values.size());
     for (float& v : values) v = noise.Next();
@@ -267,10 +268,12 @@ TEST(BilinearReadBack, Avx2FormFromCellRowBlocksGivesThePlainPixels) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     std::vector<float> in(width);
     for (std::int32_t x = 0; x < width; ++x) in[std::size_t(x)] = 1.3f * noise.Next();
-    for (std::int32_t x = 4; x < 12; ++x) in[std::size_t(x)] = 0.3f;                  // one level
-    for (std::int32_t x = 12; x < 20; ++x) in[std::size_t(x)] = x % 3 ? 0.3f : 0.55f;  // two levels
-    for (std::int32_t x = 20; x < 28; ++x) in[std::size_t(x)] = x % 2 ? 0.3f : nan;    // one level, and none
-    in[30] = nan;
+    for (std::int32_t x = 0; x < 8; ++x) in[std::size_t(x)] = 0.3f;                     // one level
+    for (std::int32_t x = 10; x < 18; ++x) in[std::size_t(x)] = 0.3f;                   // one level
+    for (std::int32_t x = 18; x < 26; ++x) in[std::size_t(x)] = x % 3 ? 0.3f : 0.55f;   // two levels
+    for (std::int32_t x = 26; x < 34; ++x) in[std::size_t(x)] = x % 2 ? 0.3f : nan;     // two cells, and none
+    for (std::int32_t x = 150; x < 158; ++x) in[std::size_t(x)] = x % 3 ? 0.3f : 0.55f; // two levels
+    in[40] = nan;
     in[45] = 9.0f;  // above the top level
     std::vector<std::int32_t> columnBlock(width);
     for (std::int32_t x = 0; x < width; ++x) columnBlock[std::size_t(x)] = std::max(columns.lower[std::size_t(x)], 0) * D * 4;
@@ -292,10 +295,21 @@ TEST(BilinearReadBack, Avx2FormFromCellRowBlocksGivesThePlainPixels) {
                                 .hasJ0 = bracket.Lower >= 0, .hasJ1 = bracket.Lower + 1 < H, .wy = wy,
                                 .restY = 1.0f - wy, .split = split, .minLog = -1.0f, .in = in.data(),
                                 .out = wide.data()};
-        const std::int32_t done = SliceBilinearBlocksAvx2(blockRow, 4, 60);
-        ASSERT_EQ(done, 60);
+        // The stretches before, between and after the cell centres, as SliceGrid runs them; the
+        // pixels left over keep the plain results.
+        const struct {
+            std::int32_t first, end;
+            bool hasI0, hasI1;
+            std::int32_t done;
+        } stretches[] = {{0, 10, false, true, 8}, {10, 150, true, true, 146}, {150, 160, true, false, 158}};
+        for (const auto& stretch : stretches) {
+            blockRow.hasI0 = stretch.hasI0;
+            blockRow.hasI1 = stretch.hasI1;
+            const std::int32_t done = SliceBilinearBlocksAvx2(blockRow, stretch.first, stretch.end);
+            ASSERT_EQ(done, stretch.done);
+            for (std::int32_t x = done; x < stretch.end; ++x) wide[std::size_t(x)] = plain[std::size_t(x)];
+        }
         for (std::int32_t x = 0; x < width; ++x) {
-            if (x < 4 || x >= done) wide[std::size_t(x)] = plain[std::size_t(x)];  // not its pixels
             ASSERT_EQ(std::bit_cast<std::uint32_t>(wide[std::size_t(x)]),
                       std::bit_cast<std::uint32_t>(plain[std::size_t(x)]))
                 << "row " << y << ", pixel " << x;
