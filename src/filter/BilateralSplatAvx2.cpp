@@ -64,14 +64,39 @@ inline void AddEightOnOneLevel(float* at, __m256 g01, __m256 g23, __m256 f01, __
     _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 2), _mm_castps_si128(_mm_movehl_ps(sums, sums)));
 }
 
+// Eight pixels whose pairs lie within four neighbouring levels: the eight sums of those levels
+// held in one register while the pixels' (g, g v, f, f v) go in, pixel by pixel in their order;
+// every other float of the register takes + 0, which leaves a sum as it is (a sum that starts at
+// +0 is never -0). Pixel j's four floats come from lanes 4 (j / 4) ... 4 (j / 4) + 3 of
+// `pixels[j % 4]` (p04, p15, p26, p37), to lanes 2 place[j] ... 2 place[j] + 3; place 3 adds
+// nothing (a pixel outside the grid).
+alignas(32) constexpr std::int32_t WindowLanes[2][4][8] = {
+    {{0, 1, 2, 3, 0, 0, 0, 0}, {0, 0, 0, 1, 2, 3, 0, 0}, {0, 0, 0, 0, 0, 1, 2, 3}, {0, 0, 0, 0, 0, 0, 0, 0}},
+    {{4, 5, 6, 7, 0, 0, 0, 0}, {0, 0, 4, 5, 6, 7, 0, 0}, {0, 0, 0, 0, 4, 5, 6, 7}, {0, 0, 0, 0, 0, 0, 0, 0}},
+};
+alignas(32) constexpr std::int32_t WindowMask[4][8] = {
+    {-1, -1, -1, -1, 0, 0, 0, 0}, {0, 0, -1, -1, -1, -1, 0, 0}, {0, 0, 0, 0, -1, -1, -1, -1}, {0, 0, 0, 0, 0, 0, 0, 0}};
+
+inline void AddEightInWindow(float* window, const __m256 pixels[4], const std::int32_t place[8]) {
+    __m256 sums = _mm256_loadu_ps(window);
+    for (int j = 0; j < 8; ++j) {
+        const __m256i lanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(WindowLanes[j / 4][place[j]]));
+        const __m256 mask = _mm256_load_ps(reinterpret_cast<const float*>(WindowMask[place[j]]));
+        sums = _mm256_add_ps(sums, _mm256_and_ps(_mm256_permutevar8x32_ps(pixels[j % 4], lanes), mask));
+    }
+    _mm256_storeu_ps(window, sums);
+}
+
 // What the splat of every run of eight pixels needs.
 struct TSplatAvx2 {
     TLevelSplitAvx2 split;
     __m256 one;
-    __m256i shift, none, zero;
+    __m256i shift, none, zero, two, outsidePlace;
+    std::int32_t pairFloats;  // 2 * depth, the floats of a cell's pairs
     TSplatAvx2(const TLevelSplit& levels, std::int32_t offset)
         : split(levels), one(_mm256_set1_ps(1.0f)), shift(_mm256_set1_epi32(offset)), none(_mm256_set1_epi32(-1)),
-          zero(_mm256_setzero_si256()) {}
+          zero(_mm256_setzero_si256()), two(_mm256_set1_epi32(2)), outsidePlace(_mm256_set1_epi32(3)),
+          pairFloats(2 * (levels.maxLevel + offset + 2)) {}
 };
 
 // The eight pixels at `in` into the cell's pairs.
@@ -91,6 +116,26 @@ inline void SplatEight(const float* in, const TSplatAvx2& c, float* pairs) {
     const __m256i sameAsFirst = _mm256_cmpeq_epi32(first, _mm256_permutevar8x32_epi32(first, c.zero));
     if (_mm256_movemask_ps(_mm256_castsi256_ps(sameAsFirst)) == 0xFF && _mm256_cvtsi256_si32(first) >= 0) {
         AddEightOnOneLevel(pairs + _mm256_cvtsi256_si32(first), g01, g23, f01, f23);
+        return;
+    }
+    // Pixels on pixel 0's level and the ones next to it: one register of four levels from the
+    // one below pixel 0's, when those levels exist.
+    const std::int32_t first0 = _mm256_cvtsi256_si32(first);
+    const __m256i step = _mm256_add_epi32(_mm256_sub_epi32(first, _mm256_permutevar8x32_epi32(first, c.zero)), c.two);
+    const __m256i outside = _mm256_cmpeq_epi32(first, c.none);
+    // step / 2 = 0, 1, 2 for the levels below, at and above pixel 0's.
+    const __m256i near = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi32(step, c.zero), _mm256_cmpeq_epi32(step, c.two)),
+                                         _mm256_cmpeq_epi32(step, _mm256_add_epi32(c.two, c.two)));
+    if (first0 >= 2 && first0 + 6 <= c.pairFloats &&
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(near, outside))) == 0xFF) {
+        alignas(32) std::int32_t place[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(place),
+                           _mm256_blendv_epi8(_mm256_srli_epi32(step, 1), c.outsidePlace, outside));
+        const __m256 pixelsOf[4] = {_mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(g01), _mm256_castps_pd(f01))),
+                                    _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(g01), _mm256_castps_pd(f01))),
+                                    _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(g23), _mm256_castps_pd(f23))),
+                                    _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(g23), _mm256_castps_pd(f23)))};
+        AddEightInWindow(pairs + first0 - 2, pixelsOf, place);
         return;
     }
     alignas(32) std::int32_t at[8];
