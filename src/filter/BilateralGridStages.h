@@ -17,7 +17,8 @@
 //   5. read-back        per pixel at its own level z(v) (the level split again, without the half
 //                       level): sums of g V[k] + f V[k + 1] (and of W) over the cells around the
 //                       pixel, weighted bilinearly between the 2 x 2 nearest cell centres
-//                       (BilateralSliceBilinear.cpp) or by the Lanczos-2 kernel over the 4 x 4
+//                       (BilateralSliceBilinear.cpp; in AVX2 from the two cell rows rearranged,
+//                       BilateralSliceBlocksAvx2.cpp) or by the Lanczos-2 kernel over the 4 x 4
 //                       nearest (BilateralSliceLanczos.cpp)
 //   6. normalisation    value sum / weight sum, or MinLog where no weight arrived
 //

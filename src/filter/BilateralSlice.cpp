@@ -2,8 +2,11 @@
 // axes and reads every pixel back from it (stages 4 to 6 of BilateralGridStages.h).
 //
 // Schedule: the spatial passes run their lines in parallel pieces; the read-back shares rows of
-// pixels out among the threads, eight at a time, each thread with its own working rows. Every
-// value is computed by exactly the operations, in exactly the order, of a single-threaded run.
+// pixels out among the threads, each thread with its own working rows. The bilinear AVX2
+// read-back takes the rows between two cell rows together: the threads first rearrange those
+// two cell rows into one shared set of quads (ArrangeCellRowsAvx2), then share out the rows.
+// Every value is computed by exactly the operations, in exactly the order, of a single-threaded
+// run.
 //
 // The 24-megapixel read-back at the stage's 4 % takes about 140 ms bilinear and 700 ms Lanczos on
 // one thread, 55 and 70 ms on all 15 (AMD EPYC, 15 cores visible, shared with other work; the
