@@ -2,9 +2,9 @@
 // axes and reads every pixel back from it (stages 4 to 6 of BilateralGridStages.h).
 //
 // Schedule: the spatial passes run their lines in parallel pieces; the read-back shares rows of
-// pixels out among the threads, each thread with its own working rows. The bilinear AVX2
-// read-back takes the rows between two cell rows together: the threads first rearrange those
-// two cell rows into one shared set of quads (ArrangeCellRowsAvx2), then share out the rows.
+// pixels out among the threads, eight at a time, each thread with its own working rows. The
+// bilinear AVX2 read-back first has the threads rearrange every pair of neighbouring cell rows
+// into quads (ArrangeCellRowsAvx2), which they all then read.
 // Every value is computed by exactly the operations, in exactly the order, of a single-threaded
 // run.
 //
@@ -146,11 +146,15 @@ void BilateralFilteredIntensity::SliceGrid(const TUniversalBmpBase<float>& sourc
     // The AVX2 read-back indexes with 32-bit offsets within a row of cells.
     const bool bilinearAvx2 = avx2 && std::int64_t(W) * D < std::int64_t(std::numeric_limits<std::int32_t>::max());
     // The bilinear read-back from the two cell rows of a row of pixels rearranged into quads
-    // (ArrangeCellRowsAvx2), one set of 16 bytes per cell column and level that all threads
-    // share; with the pixels between two cell columns to read from it.
-    const std::int64_t blockFloats = std::int64_t(W) * D * 4;
+    // (ArrangeCellRowsAvx2): 16 bytes per cell column and level for each of the H + 1 pairs of
+    // neighbouring cell rows (the first and the last pair with a row outside the grid), all made
+    // before the read-back starts. Taken when the quads need no more than half a byte per pixel
+    // (an eighth of the output plane), which the grids of the stages' sigmas on photographs do,
+    // and when there are pixels between two cell columns to read them.
+    const std::int64_t setFloats = std::int64_t(W) * D * 4, sets = std::int64_t(H) + 1;
     const bool blocksAvx2 = bilinearAvx2 && !lanczos && interior.end > interior.first &&
-                            blockFloats < std::int64_t(std::numeric_limits<std::int32_t>::max());
+                            setFloats < std::int64_t(std::numeric_limits<std::int32_t>::max()) &&
+                            sets * setFloats * std::int64_t(sizeof(float)) * 2 <= std::int64_t(SrcWidth) * SrcHeight;
     const std::int32_t threads = std::max(1, omp_get_max_threads());
     std::vector<TPixelRow> rows(std::size_t(threads), TPixelRow{std::size_t(width)});
 
@@ -183,20 +187,24 @@ void BilateralFilteredIntensity::SliceGrid(const TUniversalBmpBase<float>& sourc
     };
 
     if (blocksAvx2) {
-        std::vector<float> blocks(static_cast<std::size_t>(blockFloats));
+        std::vector<float> blocks(static_cast<std::size_t>(sets * setFloats));
         std::vector<std::int32_t> columnBlock(static_cast<std::size_t>(width));
         for (std::size_t x = 0; x < columnBlock.size(); ++x) columnBlock[x] = std::max(columns.lower[x], 0) * D * 4;
-        // The rows of pixels that lie between the cell rows j0 and j0 + 1, j0 = -1 ... H - 1, in
-        // turn: the threads rearrange the two cell rows together, then share out the rows.
-        const std::int32_t half = (r + 1) / 2;
 #pragma omp parallel num_threads(threads)
         {
             TPixelRow& pixels = rows[std::size_t(omp_get_thread_num())];
             const TLevelRun levels = pixels.levels.Run();
             TSliceRow row = threadRow(pixels);
-            TBlockSliceRow blockRow{.blocks = blocks.data(), .columnFloats = std::ptrdiff_t(D) * 4,
-                                    .columnBlock = columnBlock.data(), .frac = columns.frac.data(),
-                                    .rest = columns.rest.data(), .split = split, .minLog = minLog};
+            // The quads of the cell-row pair j0 (j0 = -1 ... H - 1) at set j0 + 1.
+#pragma omp for schedule(dynamic, 1)
+            for (std::int64_t t = 0; t < sets * W; ++t) {
+                const std::int32_t set = std::int32_t(t / W), i = std::int32_t(t % W);
+                ArrangeCellRowsAvx2(ValueGrid.Data, WeightGrid.Data, W, H, D, set - 1, i, i + 1,
+                                    blocks.data() + std::size_t(set) * std::size_t(setFloats));
+            }
+            TBlockSliceRow blockRow{.columnFloats = std::ptrdiff_t(D) * 4, .columnBlock = columnBlock.data(),
+                                    .frac = columns.frac.data(), .rest = columns.rest.data(), .split = split,
+                                    .minLog = minLog};
             // The plain forms (with the AVX2 split and normalisation) for pixels [first, end) of
             // row y.
             const auto plainPixels = [&](std::int32_t y, std::int32_t first, std::int32_t end) {
@@ -207,33 +215,25 @@ void BilateralFilteredIntensity::SliceGrid(const TUniversalBmpBase<float>& sourc
                 RunNormalisation(avx2, levels.k + first, row.sumV + first, row.sumW + first, end - first, minLog,
                                  Filtered.Data + std::size_t(y) * std::size_t(width) + first);
             };
-            for (std::int32_t j0 = -1; j0 < H; ++j0) {
-                const std::int32_t yFirst = std::max((j0 + 1) * r - half, 0);
-                const std::int32_t yEnd = std::min((j0 + 2) * r - half, SrcHeight);
-                if (yFirst >= yEnd) continue;
-#pragma omp for schedule(static)
-                for (std::int32_t i = 0; i < W; ++i) {
-                    ArrangeCellRowsAvx2(ValueGrid.Data, WeightGrid.Data, W, H, D, j0, i, i + 1, blocks.data());
-                }
-#pragma omp for schedule(dynamic, 2)
-                for (std::int32_t y = yFirst; y < yEnd; ++y) {
-                    prefetchRow(y + 1);
-                    setBracket(row, y);
-                    blockRow.hasJ0 = j0 >= 0;
-                    blockRow.hasJ1 = j0 + 1 < H;
-                    blockRow.wy = row.wy;
-                    blockRow.restY = row.restY;
-                    blockRow.in = source.Data + std::size_t(y) * std::size_t(width);
-                    blockRow.out = Filtered.Data + std::size_t(y) * std::size_t(width);
-                    // Before the first cell centre, between two, after the last: eight pixels at
-                    // a time, the plain forms for the rest of each stretch.
-                    const TColumnRange stretches[3] = {{0, interior.first}, interior, {interior.end, width}};
-                    for (int i = 0; i < 3; ++i) {
-                        blockRow.hasI0 = i > 0;
-                        blockRow.hasI1 = i < 2;
-                        const auto [first, end] = stretches[i];
-                        plainPixels(y, SliceBilinearBlocksAvx2(blockRow, first, end), end);
-                    }
+#pragma omp for schedule(dynamic, 8)
+            for (std::int32_t y = 0; y < SrcHeight; ++y) {
+                prefetchRow(y + 1);
+                setBracket(row, y);
+                blockRow.blocks = blocks.data() + std::size_t(row.j0 + 1) * std::size_t(setFloats);
+                blockRow.hasJ0 = row.j0 >= 0;
+                blockRow.hasJ1 = row.j0 + 1 < H;
+                blockRow.wy = row.wy;
+                blockRow.restY = row.restY;
+                blockRow.in = source.Data + std::size_t(y) * std::size_t(width);
+                blockRow.out = Filtered.Data + std::size_t(y) * std::size_t(width);
+                // Before the first cell centre, between two, after the last: eight pixels at a
+                // time, the plain forms for the rest of each stretch.
+                const TColumnRange stretches[3] = {{0, interior.first}, interior, {interior.end, width}};
+                for (int i = 0; i < 3; ++i) {
+                    blockRow.hasI0 = i > 0;
+                    blockRow.hasI1 = i < 2;
+                    const auto [first, end] = stretches[i];
+                    plainPixels(y, SliceBilinearBlocksAvx2(blockRow, first, end), end);
                 }
             }
         }
