@@ -100,7 +100,13 @@ struct TSplatAvx2 {
 };
 
 // The eight pixels at `in` into the cell's pairs.
-inline void SplatEight(const float* in, const TSplatAvx2& c, float* pairs) {
+// Runs of eight that lie on neighbouring levels come in stretches (a flat part of the picture with
+// a coarse intensity axis); where one does not, the next WindowPause runs go straight to the
+// pair-by-pair additions without the test. Either way every sum is the same.
+constexpr int WindowPause = 8;
+
+// `pause`: the runs of this row still to take pair by pair before the window is tried again.
+inline void SplatEight(const float* in, const TSplatAvx2& c, float* pairs, int& pause) {
     const __m256 v = _mm256_loadu_ps(in);
     __m256i k;
     __m256 f;
@@ -126,8 +132,10 @@ inline void SplatEight(const float* in, const TSplatAvx2& c, float* pairs) {
     // step / 2 = 0, 1, 2 for the levels below, at and above pixel 0's.
     const __m256i near = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi32(step, c.zero), _mm256_cmpeq_epi32(step, c.two)),
                                          _mm256_cmpeq_epi32(step, _mm256_add_epi32(c.two, c.two)));
-    if (first0 >= 2 && first0 + 6 <= c.pairFloats &&
-        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(near, outside))) == 0xFF) {
+    if (pause > 0) {
+        --pause;
+    } else if (first0 >= 2 && first0 + 6 <= c.pairFloats &&
+               _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(near, outside))) == 0xFF) {
         alignas(32) std::int32_t place[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(place),
                            _mm256_blendv_epi8(_mm256_srli_epi32(step, 1), c.outsidePlace, outside));
@@ -137,6 +145,8 @@ inline void SplatEight(const float* in, const TSplatAvx2& c, float* pairs) {
                                     _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(g23), _mm256_castps_pd(f23)))};
         AddEightInWindow(pairs + first0 - 2, pixelsOf, place);
         return;
+    } else {
+        pause = WindowPause;
     }
     alignas(32) std::int32_t at[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(at), first);
@@ -152,7 +162,8 @@ std::int32_t SplatPairsAvx2(const float* in, std::int32_t count, const TLevelSpl
                             float* pairs) {
     const TSplatAvx2 constants(split, offset);
     std::int32_t x = 0;
-    for (; x + 8 <= count; x += 8) SplatEight(in + x, constants, pairs);
+    int pause = 0;
+    for (; x + 8 <= count; x += 8) SplatEight(in + x, constants, pairs, pause);
     return x;
 }
 
@@ -160,15 +171,20 @@ void SplatTwoRowsAvx2(const TSplatRow& first, const TSplatRow& second, const TLe
                       std::int32_t& firstDone, std::int32_t& secondDone) {
     const TSplatAvx2 constants(split, offset);
     const std::int32_t both = (first.count < second.count ? first.count : second.count) / 8 * 8;
+    int firstPause = 0, secondPause = 0;
     std::int32_t x = 0;
     for (; x < both; x += 8) {
-        SplatEight(first.in + x, constants, first.pairs);
-        SplatEight(second.in + x, constants, second.pairs);
+        SplatEight(first.in + x, constants, first.pairs, firstPause);
+        SplatEight(second.in + x, constants, second.pairs, secondPause);
     }
     firstDone = x;
     secondDone = x;
-    for (; firstDone + 8 <= first.count; firstDone += 8) SplatEight(first.in + firstDone, constants, first.pairs);
-    for (; secondDone + 8 <= second.count; secondDone += 8) SplatEight(second.in + secondDone, constants, second.pairs);
+    for (; firstDone + 8 <= first.count; firstDone += 8) {
+        SplatEight(first.in + firstDone, constants, first.pairs, firstPause);
+    }
+    for (; secondDone + 8 <= second.count; secondDone += 8) {
+        SplatEight(second.in + secondDone, constants, second.pairs, secondPause);
+    }
 }
 
 }  // namespace morvik

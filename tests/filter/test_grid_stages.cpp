@@ -111,10 +111,12 @@ TEST(Splat, Avx2FormAddsInThePlainOrderForEveryRunLength) {
     // that fills a single run of eight in the third.
     for (std::size_t i = 67 + 3; i < 67 + 45; ++i) in[i] = 0.3f + 0.001f * noise.Next();
     for (std::size_t i = 134 + 16; i < 134 + 24; ++i) in[i] = -0.4f + 0.001f * noise.Next();
-    // Three runs of eight in the third row on three neighbouring levels, the first pixel of each
-    // on the middle one.
+    // Runs of eight in the third row on three neighbouring levels, the first pixel of each on the
+    // middle one: two at the start of the row, three after other runs.
     const int neighbours[8] = {0, 1, -1, 0, 1, 1, -1, 0};
-    for (std::size_t i = 32; i < 56; ++i) in[134 + i] = 0.3f + 0.25f * float(neighbours[i % 8]) + 0.01f * noise.Next();
+    for (std::size_t i = 0; i < 56; ++i) {
+        if (i < 16 || i >= 32) in[134 + i] = 0.3f + 0.25f * float(neighbours[i % 8]) + 0.01f * noise.Next();
+    }
     // The plain split and splat of the first `count` pixels of rows `rows` of `in`, in this order.
     const auto plainCell = [&](const std::array<int, 3>& rows, std::int32_t count) {
         std::vector<float> W(depth, 0.0f), V(depth, 0.0f);
