@@ -8,10 +8,13 @@
 // Every value is computed by exactly the operations, in exactly the order, of a single-threaded
 // run.
 //
-// The 24-megapixel read-back at the stage's 4 % takes about 140 ms bilinear and 700 ms Lanczos on
+// The 24-megapixel read-back at the stage's 4 % took about 140 ms bilinear and 700 ms Lanczos on
 // one thread, 55 and 70 ms on all 15 (AMD EPYC, 15 cores visible, shared with other work; the
 // fastest of 18 runs of `build/bench/bench_filter
 // --benchmark_filter='BM_SliceGrid/triple:0/lanczos:[01]/radius_permille:40/threads:[01]/'`).
+// Later, on a quieter machine, the bilinear slice (spatial passes included) measured 65 ms on one
+// thread with the levels read from the grid itself and 56 ms from the cell-row quads (medians of
+// 3 runs of `BM_SliceGrid/triple:0/lanczos:0/radius_permille:40/threads:1/`, load average 6).
 #include <omp.h>
 
 #include <algorithm>
