@@ -3,19 +3,34 @@
 // that radius: the pixel passes cost the same at any radius, and only the grid, which shrinks as
 // the radius grows, adds a part of its own.
 //
-// Arguments: triple EMA (0/1), Lanczos read-back (0/1, slice only), radius in tenths of a
+// BM_SampleStage runs the bilateral stage of each look as the command line does on the 24 MP
+// sample bracket (the merged picture of morvik-make-samples --size 6000x4000): the specified
+// look's RunBilateralStage (range scan, grid at 4 %, slice) and the natural look's
+// RunNaturalStage; its output plane is reused from run to run, so it leaves out the kernel's
+// first touch of a fresh one. Arguments: look (0 specified, 1 natural), OpenMP threads (0 = all).
+//
+// For the others, arguments: triple EMA (0/1), Lanczos read-back (0/1, slice only), radius in tenths of a
 // percent, OpenMP threads (0 = all), and for the slice "avx2": 1 runs its vector paths, 0 (with
 // --plain) its plain statements. Counter "MP/s" is source megapixels per second.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
 #include <cstring>
 #include <initializer_list>
 
+#include "BenchFolder.h"
 #include "BenchMachine.h"
+#include "SampleScene.h"
 #include "SyntheticPlanes.h"
 #include "filter/BilateralFilteredIntensity.h"
+#include "pipeline/Controls.h"
+#include "pipeline/NaturalPipeline.h"
+#include "pipeline/NewWindow.h"
+#include "pipeline/PreviewPipeline.h"
 
 namespace {
 
@@ -71,6 +86,53 @@ void BM_SliceGrid(benchmark::State& state) {
         benchmark::DoNotOptimize(f.Filtered.Data);
     }
     Report(state, f, double(plane.Width) * plane.Height);
+}
+
+// The 24 MP sample merged once for each look: the specified look's log intensity, the natural
+// look's log luminance and its contrast.
+struct TSamplePlanes {
+    TUniversalBmpBase<float> intensity, logLuminance;
+    float contrast = 1.0f;
+};
+
+const TSamplePlanes& SamplePlanes() {
+    static TSamplePlanes planes;
+    if (planes.intensity.Width != 0) return planes;
+    const std::string folder = morvik::bench::MakeBenchFolder();
+    const std::vector<std::string> names = morvik::WriteSampleBracket(folder, FullWidth, FullHeight, 95);
+    // The command line's default step and camera gamma.
+    const float step = morvik::ClampExposureStep(float(morvik::ExposureStepField.Default));
+    const float gamma = morvik::ClampCameraGamma(float(morvik::CameraGammaField.Default));
+    {
+        TUniversalBmpBase<float> colour;
+        if (morvik::LoadExposures(names, step, gamma, colour, planes.intensity) != 0) std::abort();
+    }
+    TUniversalBmpBase<float> radiance;
+    morvik::TNaturalMergeReport report;
+    if (morvik::LoadNatural(names, step, gamma, radiance, planes.logLuminance, report) != 0) std::abort();
+    planes.contrast = morvik::NaturalContrastOf(report);
+    morvik::bench::RemoveBenchFolder(folder);
+    return planes;
+}
+
+void BM_SampleStage(benchmark::State& state) {
+    const TSamplePlanes& planes = SamplePlanes();
+    const bool natural = state.range(0) != 0;
+    const int threads = int(state.range(1));
+    omp_set_num_threads(threads > 0 ? threads : omp_get_num_procs());
+    BilateralFilteredIntensity f;
+    morvik::InitialiseLikeNewWindow(f);
+    const morvik::TNaturalLook look = morvik::NaturalLookAt(morvik::StartPositions(), planes.contrast);
+    for (auto _ : state) {
+        if (natural) {
+            morvik::RunNaturalStage(look, planes.logLuminance, f);
+        } else {
+            morvik::RunBilateralStage(f, planes.intensity, morvik::TBilateralOptions{}, nullptr, [] { return 2.2; },
+                                      nullptr);
+        }
+        benchmark::DoNotOptimize(f.Filtered.Data);
+    }
+    Report(state, f, double(FullWidth) * FullHeight);
 }
 
 // The exact filter on a crop of a thousandth of the picture, with the radius that the stage's 4 %
@@ -131,6 +193,11 @@ void RegisterAll(bool plain) {
                     for (const std::int64_t avx2 : morvik::bench::VectorPathArgs(plain))
                         slice->Args({triple, lanczos, run.radius, threads, avx2});
     slice->Unit(benchmark::kMillisecond)->UseRealTime();
+
+    auto* sample = RegisterBenchmark("BM_SampleStage", BM_SampleStage)->ArgNames({"natural", "threads"});
+    for (int natural : {0, 1})
+        for (int threads : {1, 2, 0}) sample->Args({natural, threads});
+    sample->Unit(benchmark::kMillisecond)->UseRealTime();
 
     RegisterBenchmark("BM_ExactBilateralCrop", BM_ExactBilateralCrop)
         ->ArgName("threads")

@@ -17,7 +17,8 @@
 //   5. read-back        per pixel at its own level z(v) (the level split again, without the half
 //                       level): sums of g V[k] + f V[k + 1] (and of W) over the cells around the
 //                       pixel, weighted bilinearly between the 2 x 2 nearest cell centres
-//                       (BilateralSliceBilinear.cpp) or by the Lanczos-2 kernel over the 4 x 4
+//                       (BilateralSliceBilinear.cpp; in AVX2 from the two cell rows rearranged,
+//                       BilateralSliceBlocksAvx2.cpp) or by the Lanczos-2 kernel over the 4 x 4
 //                       nearest (BilateralSliceLanczos.cpp)
 //   6. normalisation    value sum / weight sum, or MinLog where no weight arrived
 //
@@ -168,6 +169,36 @@ void SliceBilinear(const TSliceRow& row, std::int32_t first, std::int32_t end);
 // The same for pixels first, first + 8, ... while eight fit before end, both of whose cell columns
 // lie in the grid (the caller makes sure of it); returns the first pixel not done.
 std::int32_t SliceBilinearAvx2(const TSliceRow& row, std::int32_t first, std::int32_t end);
+
+// The AVX2 read-back of a row of pixels from its two cell rows j0 and j0 + 1 rearranged into
+// quads of four floats, one per cell column i and level k, at blocks[(i * depth + k) * 4]: V(i, j0,
+// k), W(i, j0, k), V(i, j0 + 1, k), W(i, j0 + 1, k). A pixel finds everything it reads of one cell
+// column in the 32 bytes of its levels k and k + 1. A cell row outside the grid is filled from the
+// other one (its cells are not read). `blocks` holds gridWidth * depth * 4 floats, of which the
+// quads of cell columns [firstColumn, endColumn) are written.
+void ArrangeCellRowsAvx2(const float* values, const float* weights, std::int32_t gridWidth, std::int32_t gridHeight,
+                         std::int32_t depth, std::int32_t j0, std::int32_t firstColumn, std::int32_t endColumn,
+                         float* blocks);
+// What the read-back of one row from the blocks needs.
+struct TBlockSliceRow {
+    const float* blocks = nullptr;           // the row's cell rows, as ArrangeCellRowsAvx2 leaves them
+    std::ptrdiff_t columnFloats = 0;         // depth * 4: from one cell column's quads to the next
+    const std::int32_t* columnBlock = nullptr;  // per pixel column: max(lower, 0) * columnFloats
+    const float* frac = nullptr;             // per pixel column: wx and 1 - wx (TColumnBrackets)
+    const float* rest = nullptr;
+    bool hasJ0 = false, hasJ1 = false;       // cell rows j0 and j0 + 1 lie in the grid
+    bool hasI0 = true, hasI1 = true;         // cell columns i0 and i0 + 1 do, for every pixel
+    float wy = 0, restY = 0;
+    TLevelSplit split{};                     // the read-back's split (LevelOffset added, max level depth - 2)
+    float minLog = 0;
+    const float* in = nullptr;               // the row's source pixels
+    float* out = nullptr;                    // the row's output pixels
+};
+// The level split, SliceBilinear and NormaliseSums of pixels first, first + 8, ... while eight fit
+// before end, all of whose cell columns i0 and i0 + 1 lie in the grid or not as hasI0 and hasI1
+// say (the caller makes sure of it; at least one does), straight into `out`; returns the first
+// pixel not done.
+std::int32_t SliceBilinearBlocksAvx2(const TBlockSliceRow& row, std::int32_t first, std::int32_t end);
 
 // The Lanczos-2 kernel sampled at steps of 1 / cellSize cell over [-2, 2]: 4 * cellSize + 1
 // entries written to `table`, entry i standing for the distance i / cellSize - 2 cells.

@@ -2,13 +2,19 @@
 // axes and reads every pixel back from it (stages 4 to 6 of BilateralGridStages.h).
 //
 // Schedule: the spatial passes run their lines in parallel pieces; the read-back shares rows of
-// pixels out among the threads, eight at a time, each thread with its own working rows. Every
-// value is computed by exactly the operations, in exactly the order, of a single-threaded run.
+// pixels out among the threads, eight at a time, each thread with its own working rows. The
+// bilinear AVX2 read-back first has the threads rearrange every pair of neighbouring cell rows
+// into quads (ArrangeCellRowsAvx2), which they all then read.
+// Every value is computed by exactly the operations, in exactly the order, of a single-threaded
+// run.
 //
-// The 24-megapixel read-back at the stage's 4 % takes about 140 ms bilinear and 700 ms Lanczos on
+// The 24-megapixel read-back at the stage's 4 % took about 140 ms bilinear and 700 ms Lanczos on
 // one thread, 55 and 70 ms on all 15 (AMD EPYC, 15 cores visible, shared with other work; the
 // fastest of 18 runs of `build/bench/bench_filter
 // --benchmark_filter='BM_SliceGrid/triple:0/lanczos:[01]/radius_permille:40/threads:[01]/'`).
+// Later, on a quieter machine, the bilinear slice (spatial passes included) measured 65 ms on one
+// thread with the levels read from the grid itself and 56 ms from the cell-row quads (medians of
+// 3 runs of `BM_SliceGrid/triple:0/lanczos:0/radius_permille:40/threads:1/`, load average 6).
 #include <omp.h>
 
 #include <algorithm>
@@ -142,6 +148,16 @@ void BilateralFilteredIntensity::SliceGrid(const TUniversalBmpBase<float>& sourc
     const bool avx2 = UseAvx2();
     // The AVX2 read-back indexes with 32-bit offsets within a row of cells.
     const bool bilinearAvx2 = avx2 && std::int64_t(W) * D < std::int64_t(std::numeric_limits<std::int32_t>::max());
+    // The bilinear read-back from the two cell rows of a row of pixels rearranged into quads
+    // (ArrangeCellRowsAvx2): 16 bytes per cell column and level for each of the H + 1 pairs of
+    // neighbouring cell rows (the first and the last pair with a row outside the grid), all made
+    // before the read-back starts. Taken when the quads need no more than half a byte per pixel
+    // (an eighth of the output plane), which the grids of the stages' sigmas on photographs do,
+    // and when there are pixels between two cell columns to read them.
+    const std::int64_t setFloats = std::int64_t(W) * D * 4, sets = std::int64_t(H) + 1;
+    const bool blocksAvx2 = bilinearAvx2 && !lanczos && interior.end > interior.first &&
+                            setFloats < std::int64_t(std::numeric_limits<std::int32_t>::max()) &&
+                            sets * setFloats * std::int64_t(sizeof(float)) * 2 <= std::int64_t(SrcWidth) * SrcHeight;
     const std::int32_t threads = std::max(1, omp_get_max_threads());
     std::vector<TPixelRow> rows(std::size_t(threads), TPixelRow{std::size_t(width)});
 
@@ -150,10 +166,7 @@ void BilateralFilteredIntensity::SliceGrid(const TUniversalBmpBase<float>& sourc
     const TSliceRow common{.values = ValueGrid.Data, .weights = WeightGrid.Data, .gridWidth = W, .gridHeight = H,
                            .depth = D, .lower = columns.lower.data(), .offset = columns.offset.data(),
                            .frac = columns.frac.data(), .rest = columns.rest.data()};
-
-#pragma omp parallel num_threads(threads)
-    {
-        TPixelRow& pixels = rows[std::size_t(omp_get_thread_num())];
+    const auto threadRow = [&](TPixelRow& pixels) {
         const TLevelRun levels = pixels.levels.Run();
         TSliceRow row = common;
         row.k = levels.k;
@@ -161,18 +174,85 @@ void BilateralFilteredIntensity::SliceGrid(const TUniversalBmpBase<float>& sourc
         row.g = levels.g;
         row.sumV = pixels.sumV.data();
         row.sumW = pixels.sumW.data();
+        return row;
+    };
+    const auto setBracket = [&](TSliceRow& row, std::int32_t y) {
+        const CellBracket bracket = CellBracketAt(y, r);
+        row.j0 = bracket.Lower;
+        row.ky = bracket.Offset;
+        row.wy = float(bracket.Offset) * inv;
+        row.restY = 1.0f - row.wy;
+    };
+    const auto prefetchRow = [&](std::int32_t y) {
+        if (y >= SrcHeight) return;
+        const float* ahead = source.Data + std::size_t(y) * std::size_t(width);
+        for (std::int32_t i = 0; i < width; i += 16) __builtin_prefetch(ahead + i);
+    };
+
+    if (blocksAvx2) {
+        std::vector<float> blocks(static_cast<std::size_t>(sets * setFloats));
+        std::vector<std::int32_t> columnBlock(static_cast<std::size_t>(width));
+        for (std::size_t x = 0; x < columnBlock.size(); ++x) columnBlock[x] = std::max(columns.lower[x], 0) * D * 4;
+#pragma omp parallel num_threads(threads)
+        {
+            TPixelRow& pixels = rows[std::size_t(omp_get_thread_num())];
+            const TLevelRun levels = pixels.levels.Run();
+            TSliceRow row = threadRow(pixels);
+            // The quads of the cell-row pair j0 (j0 = -1 ... H - 1) at set j0 + 1.
+#pragma omp for schedule(dynamic, 1)
+            for (std::int64_t t = 0; t < sets * W; ++t) {
+                const std::int32_t set = std::int32_t(t / W), i = std::int32_t(t % W);
+                ArrangeCellRowsAvx2(ValueGrid.Data, WeightGrid.Data, W, H, D, set - 1, i, i + 1,
+                                    blocks.data() + std::size_t(set) * std::size_t(setFloats));
+            }
+            TBlockSliceRow blockRow{.columnFloats = std::ptrdiff_t(D) * 4, .columnBlock = columnBlock.data(),
+                                    .frac = columns.frac.data(), .rest = columns.rest.data(), .split = split,
+                                    .minLog = minLog};
+            // The plain forms (with the AVX2 split and normalisation) for pixels [first, end) of
+            // row y.
+            const auto plainPixels = [&](std::int32_t y, std::int32_t first, std::int32_t end) {
+                const float* in = source.Data + std::size_t(y) * std::size_t(width);
+                RunLevelSplit(avx2, in + first, end - first, split,
+                              {levels.k + first, levels.f + first, levels.g + first});
+                SliceBilinear(row, first, end);
+                RunNormalisation(avx2, levels.k + first, row.sumV + first, row.sumW + first, end - first, minLog,
+                                 Filtered.Data + std::size_t(y) * std::size_t(width) + first);
+            };
+#pragma omp for schedule(dynamic, 8)
+            for (std::int32_t y = 0; y < SrcHeight; ++y) {
+                prefetchRow(y + 1);
+                setBracket(row, y);
+                blockRow.blocks = blocks.data() + std::size_t(row.j0 + 1) * std::size_t(setFloats);
+                blockRow.hasJ0 = row.j0 >= 0;
+                blockRow.hasJ1 = row.j0 + 1 < H;
+                blockRow.wy = row.wy;
+                blockRow.restY = row.restY;
+                blockRow.in = source.Data + std::size_t(y) * std::size_t(width);
+                blockRow.out = Filtered.Data + std::size_t(y) * std::size_t(width);
+                // Before the first cell centre, between two, after the last: eight pixels at a
+                // time, the plain forms for the rest of each stretch.
+                const TColumnRange stretches[3] = {{0, interior.first}, interior, {interior.end, width}};
+                for (int i = 0; i < 3; ++i) {
+                    blockRow.hasI0 = i > 0;
+                    blockRow.hasI1 = i < 2;
+                    const auto [first, end] = stretches[i];
+                    plainPixels(y, SliceBilinearBlocksAvx2(blockRow, first, end), end);
+                }
+            }
+        }
+        return;
+    }
+
+#pragma omp parallel num_threads(threads)
+    {
+        TPixelRow& pixels = rows[std::size_t(omp_get_thread_num())];
+        const TLevelRun levels = pixels.levels.Run();
+        TSliceRow row = threadRow(pixels);
 #pragma omp for schedule(dynamic, 8)
         for (std::int32_t y = 0; y < SrcHeight; ++y) {
-            if (y + 1 < SrcHeight) {
-                const float* ahead = source.Data + std::size_t(y + 1) * std::size_t(width);
-                for (std::int32_t i = 0; i < width; i += 16) __builtin_prefetch(ahead + i);
-            }
+            prefetchRow(y + 1);
             RunLevelSplit(avx2, source.Data + std::size_t(y) * std::size_t(width), width, split, levels);
-            const CellBracket bracket = CellBracketAt(y, r);
-            row.j0 = bracket.Lower;
-            row.ky = bracket.Offset;
-            row.wy = float(bracket.Offset) * inv;
-            row.restY = 1.0f - row.wy;
+            setBracket(row, y);
             if (lanczos) {
                 SliceLanczos(row, table.data(), r, 0, width);
             } else if (bilinearAvx2 && interior.end > interior.first) {

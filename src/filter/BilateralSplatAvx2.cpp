@@ -64,18 +64,49 @@ inline void AddEightOnOneLevel(float* at, __m256 g01, __m256 g23, __m256 f01, __
     _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 2), _mm_castps_si128(_mm_movehl_ps(sums, sums)));
 }
 
+// Eight pixels whose pairs lie within four neighbouring levels: the eight sums of those levels
+// held in one register while the pixels' (g, g v, f, f v) go in, pixel by pixel in their order;
+// every other float of the register takes + 0, which leaves a sum as it is (a sum that starts at
+// +0 is never -0). Pixel j's four floats come from lanes 4 (j / 4) ... 4 (j / 4) + 3 of
+// `pixels[j % 4]` (p04, p15, p26, p37), to lanes 2 place[j] ... 2 place[j] + 3; place 3 adds
+// nothing (a pixel outside the grid).
+alignas(32) constexpr std::int32_t WindowLanes[2][4][8] = {
+    {{0, 1, 2, 3, 0, 0, 0, 0}, {0, 0, 0, 1, 2, 3, 0, 0}, {0, 0, 0, 0, 0, 1, 2, 3}, {0, 0, 0, 0, 0, 0, 0, 0}},
+    {{4, 5, 6, 7, 0, 0, 0, 0}, {0, 0, 4, 5, 6, 7, 0, 0}, {0, 0, 0, 0, 4, 5, 6, 7}, {0, 0, 0, 0, 0, 0, 0, 0}},
+};
+alignas(32) constexpr std::int32_t WindowMask[4][8] = {
+    {-1, -1, -1, -1, 0, 0, 0, 0}, {0, 0, -1, -1, -1, -1, 0, 0}, {0, 0, 0, 0, -1, -1, -1, -1}, {0, 0, 0, 0, 0, 0, 0, 0}};
+
+inline void AddEightInWindow(float* window, const __m256 pixels[4], const std::int32_t place[8]) {
+    __m256 sums = _mm256_loadu_ps(window);
+    for (int j = 0; j < 8; ++j) {
+        const __m256i lanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(WindowLanes[j / 4][place[j]]));
+        const __m256 mask = _mm256_load_ps(reinterpret_cast<const float*>(WindowMask[place[j]]));
+        sums = _mm256_add_ps(sums, _mm256_and_ps(_mm256_permutevar8x32_ps(pixels[j % 4], lanes), mask));
+    }
+    _mm256_storeu_ps(window, sums);
+}
+
 // What the splat of every run of eight pixels needs.
 struct TSplatAvx2 {
     TLevelSplitAvx2 split;
     __m256 one;
-    __m256i shift, none, zero;
+    __m256i shift, none, zero, two, outsidePlace;
+    std::int32_t pairFloats;  // 2 * depth, the floats of a cell's pairs
     TSplatAvx2(const TLevelSplit& levels, std::int32_t offset)
         : split(levels), one(_mm256_set1_ps(1.0f)), shift(_mm256_set1_epi32(offset)), none(_mm256_set1_epi32(-1)),
-          zero(_mm256_setzero_si256()) {}
+          zero(_mm256_setzero_si256()), two(_mm256_set1_epi32(2)), outsidePlace(_mm256_set1_epi32(3)),
+          pairFloats(2 * (levels.maxLevel + offset + 2)) {}
 };
 
 // The eight pixels at `in` into the cell's pairs.
-inline void SplatEight(const float* in, const TSplatAvx2& c, float* pairs) {
+// Runs of eight that lie on neighbouring levels come in stretches (a flat part of the picture with
+// a coarse intensity axis); where one does not, the next WindowPause runs go straight to the
+// pair-by-pair additions without the test. Either way every sum is the same.
+constexpr int WindowPause = 8;
+
+// `pause`: the runs of this row still to take pair by pair before the window is tried again.
+inline void SplatEight(const float* in, const TSplatAvx2& c, float* pairs, int& pause) {
     const __m256 v = _mm256_loadu_ps(in);
     __m256i k;
     __m256 f;
@@ -93,6 +124,30 @@ inline void SplatEight(const float* in, const TSplatAvx2& c, float* pairs) {
         AddEightOnOneLevel(pairs + _mm256_cvtsi256_si32(first), g01, g23, f01, f23);
         return;
     }
+    // Pixels on pixel 0's level and the ones next to it: one register of four levels from the
+    // one below pixel 0's, when those levels exist.
+    const std::int32_t first0 = _mm256_cvtsi256_si32(first);
+    const __m256i step = _mm256_add_epi32(_mm256_sub_epi32(first, _mm256_permutevar8x32_epi32(first, c.zero)), c.two);
+    const __m256i outside = _mm256_cmpeq_epi32(first, c.none);
+    // step / 2 = 0, 1, 2 for the levels below, at and above pixel 0's.
+    const __m256i near = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi32(step, c.zero), _mm256_cmpeq_epi32(step, c.two)),
+                                         _mm256_cmpeq_epi32(step, _mm256_add_epi32(c.two, c.two)));
+    if (pause > 0) {
+        --pause;
+    } else if (first0 >= 2 && first0 + 6 <= c.pairFloats &&
+               _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(near, outside))) == 0xFF) {
+        alignas(32) std::int32_t place[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(place),
+                           _mm256_blendv_epi8(_mm256_srli_epi32(step, 1), c.outsidePlace, outside));
+        const __m256 pixelsOf[4] = {_mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(g01), _mm256_castps_pd(f01))),
+                                    _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(g01), _mm256_castps_pd(f01))),
+                                    _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(g23), _mm256_castps_pd(f23))),
+                                    _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(g23), _mm256_castps_pd(f23)))};
+        AddEightInWindow(pairs + first0 - 2, pixelsOf, place);
+        return;
+    } else {
+        pause = WindowPause;
+    }
     alignas(32) std::int32_t at[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(at), first);
     AddTwoPixels(pairs, at, _mm256_castps256_ps128(g01), _mm256_castps256_ps128(f01));
@@ -107,7 +162,8 @@ std::int32_t SplatPairsAvx2(const float* in, std::int32_t count, const TLevelSpl
                             float* pairs) {
     const TSplatAvx2 constants(split, offset);
     std::int32_t x = 0;
-    for (; x + 8 <= count; x += 8) SplatEight(in + x, constants, pairs);
+    int pause = 0;
+    for (; x + 8 <= count; x += 8) SplatEight(in + x, constants, pairs, pause);
     return x;
 }
 
@@ -115,15 +171,20 @@ void SplatTwoRowsAvx2(const TSplatRow& first, const TSplatRow& second, const TLe
                       std::int32_t& firstDone, std::int32_t& secondDone) {
     const TSplatAvx2 constants(split, offset);
     const std::int32_t both = (first.count < second.count ? first.count : second.count) / 8 * 8;
+    int firstPause = 0, secondPause = 0;
     std::int32_t x = 0;
     for (; x < both; x += 8) {
-        SplatEight(first.in + x, constants, first.pairs);
-        SplatEight(second.in + x, constants, second.pairs);
+        SplatEight(first.in + x, constants, first.pairs, firstPause);
+        SplatEight(second.in + x, constants, second.pairs, secondPause);
     }
     firstDone = x;
     secondDone = x;
-    for (; firstDone + 8 <= first.count; firstDone += 8) SplatEight(first.in + firstDone, constants, first.pairs);
-    for (; secondDone + 8 <= second.count; secondDone += 8) SplatEight(second.in + secondDone, constants, second.pairs);
+    for (; firstDone + 8 <= first.count; firstDone += 8) {
+        SplatEight(first.in + firstDone, constants, first.pairs, firstPause);
+    }
+    for (; secondDone + 8 <= second.count; secondDone += 8) {
+        SplatEight(second.in + secondDone, constants, second.pairs, secondPause);
+    }
 }
 
 }  // namespace morvik

@@ -41,12 +41,16 @@ TLogRange MeasureLogRange(const TUniversalBmpBase<float>& source) {
     const std::size_t chunks = (count + chunkSize - 1) / chunkSize;
     std::vector<float> chunkMin(chunks, first), chunkMax(chunks, first);
     const bool avx2 = UseAvx2();
-#pragma omp parallel for schedule(static) if (chunks > 1)
+#pragma omp parallel for schedule(dynamic, 4) if (chunks > 1)
     for (std::ptrdiff_t c = 0; c < std::ptrdiff_t(chunks); ++c) {
         const std::size_t start = std::size_t(c) * chunkSize, n = std::min(chunkSize, count - start);
         float& mn = chunkMin[std::size_t(c)];
         float& mx = chunkMax[std::size_t(c)];
-        if (!(avx2 && ScanChunkAvx2(values + start, n, first, mn, mx))) ScanChunk(values + start, n, first, mn, mx);
+        if (avx2) {
+            ScanChunkAvx2(values + start, n, first, mn, mx);
+        } else {
+            ScanChunk(values + start, n, first, mn, mx);
+        }
     }
     range.Min = range.Max = first;
     for (std::size_t c = 0; c < chunks; ++c) {

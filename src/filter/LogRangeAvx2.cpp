@@ -5,14 +5,34 @@
 // first value; the lanes are then folded in order and the values after the last full sixteen
 // scanned one by one. The extreme value found is the plain scan's: equal floats are the same
 // float, except for +0 and -0, where the lanes may have seen them in another order than the
-// plain scan (which is why a zero is handed back), and a NaN never replaces anything.
+// plain scan, and a NaN never replaces anything. An extreme of zero is therefore settled apart:
+// the plain scan keeps the first value when it is a zero itself (nothing else can replace it),
+// and otherwise takes the first zero of the chunk, with its sign.
 #include <immintrin.h>
 
 #include "filter/FilterInternals.h"
 
 namespace morvik {
 
-bool ScanChunkAvx2(const float* values, std::size_t count, float first, float& minLog, float& maxLog) {
+namespace {
+
+// The first value of the chunk that compares equal to zero (there is one).
+float FirstZero(const float* values, std::size_t count) {
+    const __m256 zero = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const int found = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(values + i), zero, _CMP_EQ_OQ));
+        if (found != 0) return values[i + std::size_t(__builtin_ctz(unsigned(found)))];
+    }
+    for (; i < count; ++i) {
+        if (values[i] == 0.0f) return values[i];
+    }
+    return 0.0f;
+}
+
+}  // namespace
+
+void ScanChunkAvx2(const float* values, std::size_t count, float first, float& minLog, float& maxLog) {
     constexpr std::size_t lanes = 16;
     __m256 mn0 = _mm256_set1_ps(first), mn1 = mn0, mx0 = mn0, mx1 = mn0;
     std::size_t i = 0;
@@ -37,10 +57,10 @@ bool ScanChunkAvx2(const float* values, std::size_t count, float first, float& m
         if (values[i] > hi) hi = values[i];
         if (values[i] < lo) lo = values[i];
     }
-    if (lo == 0.0f || hi == 0.0f) return false;
+    if (lo == 0.0f) lo = first == 0.0f ? first : FirstZero(values, count);
+    if (hi == 0.0f) hi = first == 0.0f ? first : FirstZero(values, count);
     minLog = lo;
     maxLog = hi;
-    return true;
 }
 
 }  // namespace morvik

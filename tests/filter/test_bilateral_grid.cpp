@@ -230,6 +230,7 @@ TEST_P(BilateralGridPaths, MatchesAPlainTranscriptionBitForBit) {
         {1, 1, 0.04f, 0.0f, 0.02f},   // one pixel, cell size 1
         {16, 12, 0.04f, 0.05f, 0.2f}, // radius 0, cell size 1, sigma partly per span
         {40, 31, 0.2f, 0.0f, 0.02f},  // the stage's sigma: hundreds of levels
+        {240, 160, 0.25f, 0.0f, 4.0f}, // large cells, few levels: the AVX2 read-back from cell-row quads
     };
     for (const auto& c : cases) {
         TUniversalBmpBase<float> source;

@@ -3,6 +3,7 @@
 // every pixel, the awkward ones included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -110,6 +111,12 @@ TEST(Splat, Avx2FormAddsInThePlainOrderForEveryRunLength) {
     // that fills a single run of eight in the third.
     for (std::size_t i = 67 + 3; i < 67 + 45; ++i) in[i] = 0.3f + 0.001f * noise.Next();
     for (std::size_t i = 134 + 16; i < 134 + 24; ++i) in[i] = -0.4f + 0.001f * noise.Next();
+    // Runs of eight in the third row on three neighbouring levels, the first pixel of each on the
+    // middle one: two at the start of the row, three after other runs.
+    const int neighbours[8] = {0, 1, -1, 0, 1, 1, -1, 0};
+    for (std::size_t i = 0; i < 56; ++i) {
+        if (i < 16 || i >= 32) in[134 + i] = 0.3f + 0.25f * float(neighbours[i % 8]) + 0.01f * noise.Next();
+    }
     // The plain split and splat of the first `count` pixels of rows `rows` of `in`, in this order.
     const auto plainCell = [&](const std::array<int, 3>& rows, std::int32_t count) {
         std::vector<float> W(depth, 0.0f), V(depth, 0.0f);
@@ -247,6 +254,71 @@ TEST(BilinearReadBack, Avx2FormGivesThePlainSumsBetweenFourCells) {
                           std::bit_cast<std::uint32_t>(plainW[std::size_t(x)]))
                     << "row " << y << ", pixel " << x << ", stop " << stop;
             }
+        }
+    }
+}
+
+TEST(BilinearReadBack, Avx2FormFromCellRowBlocksGivesThePlainPixels) {
+    if (!testing::ProcessorHasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
+    // A grid of 8 x 5 cells of 12 levels, cell size 20, rows of 160 pixels: pixels 0 ... 9 lie
+    // before the first cell centre, 150 ... 159 after the last. Runs of eight pixels read one place
+    // (one level in one cell), two places (two levels; one level in two cells) or many; pixels
+    // outside the grid sit among them.
+    const std::int32_t W = 8, H = 5, D = 12, r = 20, width = 160;
+    testing::Noise noise(21);
+    std::vector<float> values(std::size_t(W) * H * D), weights(values.size());
+    for (float& v : values) v = noise.Next();
+    for (float& w : weights) w = 0.5f + noise.Next();  // some cells without weight, some negative
+    const TColumnBrackets columns = BracketColumns(width, r);
+    const TLevelSplit split{-1.0f, 4.0f, 0.0f, D - 2};  // levels 0 ... 10 of a pixel v in [-1, 1.75)
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> in(width);
+    for (std::int32_t x = 0; x < width; ++x) in[std::size_t(x)] = 1.3f * noise.Next();
+    for (std::int32_t x = 0; x < 8; ++x) in[std::size_t(x)] = 0.3f;                     // one level
+    for (std::int32_t x = 10; x < 18; ++x) in[std::size_t(x)] = 0.3f;                   // one level
+    for (std::int32_t x = 18; x < 26; ++x) in[std::size_t(x)] = x % 3 ? 0.3f : 0.55f;   // two levels
+    for (std::int32_t x = 26; x < 34; ++x) in[std::size_t(x)] = x % 2 ? 0.3f : nan;     // two cells, and none
+    for (std::int32_t x = 150; x < 158; ++x) in[std::size_t(x)] = x % 3 ? 0.3f : 0.55f; // two levels
+    in[40] = nan;
+    in[45] = 9.0f;  // above the top level
+    std::vector<std::int32_t> columnBlock(width);
+    for (std::int32_t x = 0; x < width; ++x) columnBlock[std::size_t(x)] = std::max(columns.lower[std::size_t(x)], 0) * D * 4;
+    std::vector<float> blocks(std::size_t(W) * D * 4);
+    for (std::int32_t y = 0; y < H * r; ++y) {
+        const CellBracket bracket = CellBracketAt(y, r);
+        const float wy = float(bracket.Offset) / float(r);
+        std::vector<std::int32_t> k(width);
+        std::vector<float> f(width), g(width), sumV(width), sumW(width), plain(width, 7.0f), wide(width, 7.0f);
+        SplitLevels(in.data(), width, split, {k.data(), f.data(), g.data()});
+        const TSliceRow row{values.data(), weights.data(), W, H, D, bracket.Lower, bracket.Offset, wy, 1.0f - wy,
+                            columns.lower.data(), columns.offset.data(), columns.frac.data(), columns.rest.data(),
+                            k.data(), f.data(), g.data(), sumV.data(), sumW.data()};
+        SliceBilinear(row, 0, width);
+        NormaliseSums(k.data(), sumV.data(), sumW.data(), width, -1.0f, plain.data());
+        ArrangeCellRowsAvx2(values.data(), weights.data(), W, H, D, bracket.Lower, 0, W, blocks.data());
+        TBlockSliceRow blockRow{.blocks = blocks.data(), .columnFloats = D * 4, .columnBlock = columnBlock.data(),
+                                .frac = columns.frac.data(), .rest = columns.rest.data(),
+                                .hasJ0 = bracket.Lower >= 0, .hasJ1 = bracket.Lower + 1 < H, .wy = wy,
+                                .restY = 1.0f - wy, .split = split, .minLog = -1.0f, .in = in.data(),
+                                .out = wide.data()};
+        // The stretches before, between and after the cell centres, as SliceGrid runs them; the
+        // pixels left over keep the plain results.
+        const struct {
+            std::int32_t first, end;
+            bool hasI0, hasI1;
+            std::int32_t done;
+        } stretches[] = {{0, 10, false, true, 8}, {10, 150, true, true, 146}, {150, 160, true, false, 158}};
+        for (const auto& stretch : stretches) {
+            blockRow.hasI0 = stretch.hasI0;
+            blockRow.hasI1 = stretch.hasI1;
+            const std::int32_t done = SliceBilinearBlocksAvx2(blockRow, stretch.first, stretch.end);
+            ASSERT_EQ(done, stretch.done);
+            for (std::int32_t x = done; x < stretch.end; ++x) wide[std::size_t(x)] = plain[std::size_t(x)];
+        }
+        for (std::int32_t x = 0; x < width; ++x) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(wide[std::size_t(x)]),
+                      std::bit_cast<std::uint32_t>(plain[std::size_t(x)]))
+                << "row " << y << ", pixel " << x;
         }
     }
 }
