@@ -20,6 +20,7 @@
 #include "hdr/LogIntensity.h"
 #include "hdr/ExposureHeaders.h"
 #include "hdr/MergeExposures.h"
+#include "hdr/MergeRows.h"
 #include "hdr/RingMerge.h"
 #include "planes/VectorPaths.h"
 
@@ -129,6 +130,43 @@ TEST_P(MergePaths, TableLookupGivesTheSameBitsAsAPowerPerSample) {
                             << "gamma " << gamma << " element " << at + ch;
                     }
                 }
+            }
+        }
+    }
+}
+
+// The merge that splits each row into colour ratios and log intensity at once, against the merge
+// and then the split of the merged plane, bit for bit: rows whose vector part ends at every
+// place of its blocks of pixels, for one to five ranks, random samples with a black row, a
+// white row and a row without weight (black in the darkest rank, white in the brightest).
+TEST_P(MergePaths, MergedAndSplitAtOnceAsInTwoSteps) {
+    const int height = 4;
+    for (const int count : {1, 2, 3, 5}) {
+        for (const int width : {1, 9, 10, 11, 17, 18, 66, 73, 74, 75, 150, 203}) {
+            SCOPED_TRACE("count " + std::to_string(count) + ", width " + std::to_string(width));
+            std::mt19937 random(5);
+            const std::size_t rowBytes = std::size_t(width) * 3;
+            std::vector<std::vector<unsigned char>> ranks(std::size_t(count), std::vector<unsigned char>(rowBytes * height));
+            std::vector<const unsigned char*> data;
+            for (int k = 0; k < count; ++k) {
+                std::vector<unsigned char>& r = ranks[std::size_t(k)];
+                for (unsigned char& v : r) v = static_cast<unsigned char>(random());
+                std::fill(r.begin() + std::ptrdiff_t(rowBytes), r.begin() + std::ptrdiff_t(2 * rowBytes), 0);
+                std::fill(r.begin() + std::ptrdiff_t(2 * rowBytes), r.begin() + std::ptrdiff_t(3 * rowBytes), 255);
+                if (count > 1)
+                    std::fill(r.begin() + std::ptrdiff_t(3 * rowBytes), r.end(), k == 0 ? 0 : k == count - 1 ? 255 : 128);
+                data.push_back(r.data());
+            }
+            for (const float gamma : {2.2f, 10.0f}) {
+                const TRankTables tables = RankTablesFor(count, 1.7f, gamma);
+                const std::size_t pixels = std::size_t(width) * height;
+                std::vector<float> colour(3 * pixels), intensity(pixels), twoSteps(3 * pixels), twoStepsIntensity(pixels);
+                MergeRows(data.data(), count, tables, width, height, colour.data(), intensity.data());
+                MergeRows(data.data(), count, tables, width, height, twoSteps.data(), nullptr);
+                ComputeLogIntensityRun(twoSteps.data(), twoStepsIntensity.data(), pixels);
+                ASSERT_EQ(std::memcmp(colour.data(), twoSteps.data(), colour.size() * sizeof(float)), 0) << "gamma " << gamma;
+                ASSERT_EQ(std::memcmp(intensity.data(), twoStepsIntensity.data(), intensity.size() * sizeof(float)), 0)
+                    << "gamma " << gamma;
             }
         }
     }
