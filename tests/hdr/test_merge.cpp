@@ -566,9 +566,11 @@ TEST(MergeInRings, MergesAsTheWholePicturesOrReportsWhyNot) {
             expectedIntensity.Allocate(expected.Width, expected.Height, 1, 0, 0);
             ComputeLogIntensity(expected, expectedIntensity);
         }
-        for (const int threads : {1, 2, 16}) {
+        // 16 threads asked for from within a parallel region: the rings' team is of one thread,
+        // fewer than the decoders that were to have a thread each.
+        for (const int threads : {1, 2, 16, -16}) {
             SCOPED_TRACE(threads);
-            omp_set_num_threads(threads);
+            omp_set_num_threads(std::abs(threads));
             THeaders headers = ReadHeaders(c.Names);
             ASSERT_TRUE(headers.AllUsable());
             const TRankTables tables = RankTablesFor(3, 2.0f, 3.3f);
@@ -576,8 +578,15 @@ TEST(MergeInRings, MergesAsTheWholePicturesOrReportsWhyNot) {
             colour.Allocate(headers.Size.Width, headers.Size.Height, 3, 0, 0);
             intensity.Allocate(headers.Size.Width, headers.Size.Height, 1, 0, 0);
             std::vector<int> ranks;
-            const TRingOutcome outcome =
-                MergeInRings(headers, tables, colour.Data, intensity.Data, c.GiveRanks ? &order : nullptr, ranks);
+            TRingOutcome outcome = TRingOutcome::Failed;
+            if (threads > 0) {
+                outcome = MergeInRings(headers, tables, colour.Data, intensity.Data, c.GiveRanks ? &order : nullptr, ranks);
+            } else {
+#pragma omp parallel num_threads(2)
+                if (omp_get_thread_num() == 0)
+                    outcome =
+                        MergeInRings(headers, tables, colour.Data, intensity.Data, c.GiveRanks ? &order : nullptr, ranks);
+            }
             omp_set_num_threads(omp_get_num_procs());
             EXPECT_EQ(int(outcome), int(c.Expected));
             if (c.Expected == TRingOutcome::Failed) continue;
