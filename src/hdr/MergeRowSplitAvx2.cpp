@@ -1,8 +1,15 @@
 // Compiled with -mavx2 (see CMakeLists.txt); called only where UseAvx2() holds.
 //
-// The merge of eight pixels (MergeRowLanesAvx2.h) goes straight into their split
-// (LogIntensityLanesAvx2.h): the merged radiance is never stored, loaded back and taken apart
-// into channels again, and each row of the colour plane is written once.
+// The merge of eight pixels (MergeRowLanesAvx2.h) goes into their split (LogIntensityLanesAvx2.h)
+// through a block of 64 pixels held by channel on the stack: the merged radiance is never put
+// into R, G, B order, stored, loaded back and taken apart into channels again, and each row of
+// the colour plane is written once. Merging and splitting each group of eight in one step was
+// slower than the two steps apart (on a scratch harness of 24 MP: about 165 against 150 ms):
+// one group's long chain of dependent operations left the processor too little to overlap.
+// The blocks keep the two loops apart. (24 MP on one thread of a shared AMD EPYC under load,
+// `build/bench/bench_merge --benchmark_filter=MergeAndSplit/threads:1`, medians of 3, run
+// alternately with the merge and then the split of each row: 168-172 ms with those, 145-153 ms
+// with this.)
 #include "hdr/MergeRowSplitAvx2.h"
 
 #include <immintrin.h>
