@@ -30,9 +30,9 @@ namespace {
 // With more threads than decoders, each decoder has a thread of its own, which decodes its rows
 // whenever its ring has room and merges only when it has not: each decoder is a chain of steps
 // that only one thread at a time can take, and the load ends no sooner than its longest chain,
-// while merging can be taken up by any thread. Kept on one thread, a decoder's steps never wait
-// for a thread to take them, and no thread leaves a merge for a decoder's step or the reverse.
-// The other threads merge. With no more threads than decoders, merging comes first, so that the rows are merged
+// while merging can be taken up by any thread. Kept on one thread, a decoder's state stays in
+// that processor's cache and its steps never wait for a thread to take them. The other threads
+// merge. With no more threads than decoders, merging comes first, so that the rows are merged
 // while they are still in the cache, and any thread takes the next rows of any decoder. A thread
 // that changes what there is to do wakes as many of the waiting threads as there are new steps to
 // take, not all of them, and a decoder's own thread when its ring has room again. (24 MP, 15
