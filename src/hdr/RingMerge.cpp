@@ -202,39 +202,21 @@ private:
         return steps;
     }
 
-    // The waiting threads that a thread's step gives something to do: woken once the thread has
-    // let go of the lock, so that the lock is not held through the system calls.
-    struct TWakes {
-        bool All = false;           // every waiting thread: there is nothing left to do
-        int Mergers = 0;            // threads waiting for Changed_
-        std::vector<int> Owners;    // decoders whose own thread to wake
-
-        void Deliver(std::condition_variable& changed, const std::vector<std::unique_ptr<std::condition_variable>>& owners) {
-            if (All) {
-                changed.notify_all();
-                for (const auto& wake : owners) wake->notify_all();
-            }
-            for (; Mergers > 0; --Mergers) changed.notify_one();
-            for (const int d : Owners) owners[std::size_t(d)]->notify_one();
-            All = false;
-            Owners.clear();
-        }
-    };
-
-    // After a thread's step, the thread `own`'s own decoder (-1 for none): a waiting thread for
-    // each step that is ready beyond the one the thread takes next itself, the own thread of a
-    // decoder that can go on, or every waiting thread once there is nothing left to do (with the
-    // lock held).
-    void WakeForReadySteps(int own, TWakes& wakes) {
+    // After a thread's step, the thread `index`'s own decoder (-1 for none): wakes a waiting
+    // thread for each step that is ready beyond the one the thread takes next itself, the own
+    // thread of a decoder that can go on, or every waiting thread once there is nothing left to do
+    // (with the lock held).
+    void WakeForReadySteps(int own) {
         if (Failed_ || AllMerged()) {
-            wakes.All = true;
+            Changed_.notify_all();
+            for (const auto& wake : OwnerWake_) wake->notify_all();
             return;
         }
         int steps = StepsReady();
         // The thread itself takes one of them, unless it decodes on.
         if (!(own >= 0 && CanDecode(own / Bands_, own % Bands_))) --steps;
         const int wake = std::max(0, std::min(steps, Waiting_));
-        wakes.Mergers += wake;
+        for (int k = 0; k < wake; ++k) Changed_.notify_one();
         steps -= wake;
         if (!OwnDecoders_) return;
         for (std::size_t d = 0; d < OwnerWaiting_.size(); ++d) {
@@ -243,7 +225,7 @@ private:
             if (!decodes && steps <= 0) continue;
             if (!decodes) --steps;
             OwnerWaiting_[d] = 0;
-            wakes.Owners.push_back(int(d));
+            OwnerWake_[d]->notify_one();
         }
     }
 
@@ -262,8 +244,6 @@ private:
             std::vector<const unsigned char*> rows(static_cast<std::size_t>(Count_));
             std::vector<unsigned char*> slots(static_cast<std::size_t>(Chunk));
             const int own = OwnerOf(me) == me ? me : -1;  // this thread's own decoder
-            TWakes wakes;
-            wakes.Owners.reserve(Decoders_.size());
             while (!Failed_ && !AllMerged()) {
                 int band = -1, index = -1;
                 if (own >= 0 && CanDecode(own / Bands_, own % Bands_)) {
@@ -277,7 +257,6 @@ private:
                     const std::int32_t end = std::min(first + Chunk, ReadyEnd(band));
                     NextMerge_[std::size_t(band)] = end;
                     lock.unlock();
-                    wakes.Deliver(Changed_, OwnerWake_);
                     for (std::int32_t y = first; y < end; ++y) {
                         for (int k = 0; k < Count_; ++k)
                             rows[std::size_t(k)] = RingRow(Guess_[std::size_t(k)], band, y);
@@ -285,7 +264,7 @@ private:
                     }
                     lock.lock();
                     MarkMerged(band, first);
-                    WakeForReadySteps(own, wakes);
+                    WakeForReadySteps(own);
                     continue;
                 }
                 if (index >= 0) {
@@ -295,7 +274,6 @@ private:
                     const std::int32_t first = d.Decoded;
                     const std::int32_t end = std::min(first + Chunk, BandStart_[std::size_t(b) + 1]);
                     lock.unlock();
-                    wakes.Deliver(Changed_, OwnerWake_);
                     for (std::int32_t y = first; y < end; ++y) slots[std::size_t(y - first)] = RingRow(file, b, y);
                     const bool read = d.Stream->Read(slots.data(), end - first);
                     if (read)
@@ -307,10 +285,9 @@ private:
                         d.Decoded = end;
                     else
                         Failed_ = true;
-                    WakeForReadySteps(own, wakes);
+                    WakeForReadySteps(own);
                     continue;
                 }
-                wakes.Deliver(Changed_, OwnerWake_);
                 if (own >= 0 && DecoderOf(own / Bands_, own % Bands_).Decoded < BandStart_[std::size_t(own % Bands_) + 1]) {
                     // Until its ring has room or there is something to merge.
                     OwnerWaiting_[std::size_t(own)] = 1;
@@ -322,7 +299,6 @@ private:
                 Changed_.wait(lock);
                 --Waiting_;
             }
-            wakes.Deliver(Changed_, OwnerWake_);
         } catch (...) {  // out of memory for a thread's scratch: nothing may leave the parallel region
             if (!lock.owns_lock()) lock.lock();
             Failed_ = true;
