@@ -27,18 +27,14 @@ namespace {
 // 2-thread run). The ranks come from the keys of the first rows, as in the whole-picture load;
 // a guess that the whole pictures do not confirm costs the decoding and merging once more.
 //
-// With more threads than decoders, each decoder has a thread of its own, which decodes its rows
-// whenever its ring has room and merges only when it has not: each decoder is a chain of steps
-// that only one thread at a time can take, and the load ends no sooner than its longest chain,
-// while merging can be taken up by any thread. Kept on one thread, a decoder's state stays in
-// that processor's cache and its steps never wait for a thread to take them. The other threads
-// merge. With no more threads than decoders, merging comes first, so that the rows are merged
-// while they are still in the cache, and any thread takes the next rows of any decoder. A thread
-// that changes what there is to do wakes as many of the waiting threads as there are new steps to
-// take, not all of them, and a decoder's own thread when its ring has room again. (24 MP, 15
-// threads: the rings' part of the load took about 54 instead of 66 ms with decoding first on any
-// thread than with merging first; the waiting threads woken all at once after every step also
-// spent 5 to 38 ms each waiting for the lock.)
+// With more threads than decoders, decoding comes first: each decoder is a chain of steps that
+// only one thread at a time can take, and the load ends no sooner than its longest chain, while
+// merging can be taken up by any thread. With no more threads than decoders, merging comes
+// first, so that the rows are merged while they are still in the cache. A thread that changes
+// what there is to do wakes as many of the waiting threads as there are new steps to take, not
+// all of them. (24 MP, 15 threads: the rings' part of the load took about 54 instead of 66 ms;
+// the waiting threads woken all at once after every step also spent 5 to 38 ms each waiting for
+// the lock.)
 class TRingMerge {
 public:
     TRingMerge(THeaders& headers, const TRankTables& tables, float* out, float* intensity,
@@ -93,9 +89,7 @@ public:
         }
         // More threads than decoders and two mergers per file only take memory bandwidth.
         Threads_ = std::max(1, std::min(Threads_, int(Decoders_.size()) + 2 * Count_));
-        OwnDecoders_ = Threads_ > int(Decoders_.size());
-        for (std::size_t d = 0; d < Decoders_.size(); ++d) OwnerWake_.emplace_back(new std::condition_variable);
-        OwnerWaiting_.assign(Decoders_.size(), 0);
+        DecodingFirst_ = Threads_ > int(Decoders_.size());
     }
 
     TRingOutcome Run(std::vector<int>& ranks) {
@@ -167,66 +161,42 @@ private:
         return std::min(d.Decoded + Chunk, end) <= Freed_[std::size_t(band)] + Capacity_[std::size_t(band)];
     }
 
-    // The thread that a decoder has to itself, -1 for none (with the lock held).
-    int OwnerOf(int index) const { return OwnDecoders_ && index < Team_ && index < int(Decoders_.size()) ? index : -1; }
-
-    // A decoder without a thread of its own that can decode its next chunk, the one with the
-    // fewest rows of its band decoded; -1 if none (with the lock held).
+    // A decoder that can decode its next chunk, the one with the fewest rows of its band decoded;
+    // -1 if none (with the lock held).
     int DecodableIndex() const {
         int best = -1;
         std::int32_t fewest = 0;
         for (int i = 0; i < Count_; ++i)
             for (int b = 0; b < Bands_; ++b) {
-                if (OwnerOf(i * Bands_ + b) >= 0 || !CanDecode(i, b)) continue;
+                if (!CanDecode(i, b)) continue;
                 const std::int32_t done = DecoderOf(i, b).Decoded - BandStart_[std::size_t(b)];
                 if (best < 0 || done < fewest) best = i * Bands_ + b, fewest = done;
             }
         return best;
     }
 
-    // The chunks that threads could merge now (with the lock held).
-    int MergeStepsReady() const {
+    // The steps that threads could take now: decoders that can decode, chunks to merge (with the
+    // lock held).
+    int StepsReady() const {
         int steps = 0;
+        for (int i = 0; i < Count_; ++i)
+            for (int b = 0; b < Bands_; ++b) steps += CanDecode(i, b) ? 1 : 0;
         if (!Guess_.empty() || ReadyEnd(0) >= GuessRows_)
             for (int b = 0; b < Bands_; ++b)
                 steps += (std::max(0, ReadyEnd(b) - NextMerge_[std::size_t(b)]) + Chunk - 1) / Chunk;
         return steps;
     }
 
-    // The steps that threads without a decoder of their own could take now: decoders without a
-    // thread that can decode, chunks to merge (with the lock held).
-    int StepsReady() const {
-        int steps = MergeStepsReady();
-        for (int i = 0; i < Count_; ++i)
-            for (int b = 0; b < Bands_; ++b) steps += OwnerOf(i * Bands_ + b) < 0 && CanDecode(i, b) ? 1 : 0;
-        return steps;
-    }
-
-    // After a thread's step, the thread `index`'s own decoder (-1 for none): wakes a waiting
-    // thread for each step that is ready beyond the one the thread takes next itself, the own
-    // thread of a decoder that can go on, or every waiting thread once there is nothing left to do
-    // (with the lock held).
-    void WakeForReadySteps(int own) {
+    // After a thread's step: wakes a waiting thread for each step that is ready beyond the one the
+    // thread takes next itself, or every waiting thread once there is nothing left to do (with the
+    // lock held).
+    void WakeForReadySteps() {
         if (Failed_ || AllMerged()) {
             Changed_.notify_all();
-            for (const auto& wake : OwnerWake_) wake->notify_all();
             return;
         }
-        int steps = StepsReady();
-        // The thread itself takes one of them, unless it decodes on.
-        if (!(own >= 0 && CanDecode(own / Bands_, own % Bands_))) --steps;
-        const int wake = std::max(0, std::min(steps, Waiting_));
+        const int wake = std::min(StepsReady() - 1, Waiting_);
         for (int k = 0; k < wake; ++k) Changed_.notify_one();
-        steps -= wake;
-        if (!OwnDecoders_) return;
-        for (std::size_t d = 0; d < OwnerWaiting_.size(); ++d) {
-            if (!OwnerWaiting_[d]) continue;
-            const bool decodes = CanDecode(int(d) / Bands_, int(d) % Bands_);
-            if (!decodes && steps <= 0) continue;
-            if (!decodes) --steps;
-            OwnerWaiting_[d] = 0;
-            OwnerWake_[d]->notify_one();
-        }
     }
 
     bool AllMerged() const {
@@ -237,17 +207,15 @@ private:
 
     void Work() {
         std::unique_lock<std::mutex> lock(Lock_);
-        Team_ = omp_get_num_threads();  // the same for every thread
-        const int me = omp_get_thread_num();
         try {
             TRowMerger merger(Tables_, Count_, Width_, Out_, Intensity_);
             std::vector<const unsigned char*> rows(static_cast<std::size_t>(Count_));
             std::vector<unsigned char*> slots(static_cast<std::size_t>(Chunk));
-            const int own = OwnerOf(me) == me ? me : -1;  // this thread's own decoder
             while (!Failed_ && !AllMerged()) {
                 int band = -1, index = -1;
-                if (own >= 0 && CanDecode(own / Bands_, own % Bands_)) {
-                    index = own;
+                if (DecodingFirst_) {
+                    index = DecodableIndex();
+                    if (index < 0) band = MergeableBand();
                 } else {
                     band = MergeableBand();
                     if (band < 0) index = DecodableIndex();
@@ -264,7 +232,7 @@ private:
                     }
                     lock.lock();
                     MarkMerged(band, first);
-                    WakeForReadySteps(own);
+                    WakeForReadySteps();
                     continue;
                 }
                 if (index >= 0) {
@@ -285,14 +253,7 @@ private:
                         d.Decoded = end;
                     else
                         Failed_ = true;
-                    WakeForReadySteps(own);
-                    continue;
-                }
-                if (own >= 0 && DecoderOf(own / Bands_, own % Bands_).Decoded < BandStart_[std::size_t(own % Bands_) + 1]) {
-                    // Until its ring has room or there is something to merge.
-                    OwnerWaiting_[std::size_t(own)] = 1;
-                    OwnerWake_[std::size_t(own)]->wait(lock);
-                    OwnerWaiting_[std::size_t(own)] = 0;
+                    WakeForReadySteps();
                     continue;
                 }
                 ++Waiting_;
@@ -303,7 +264,6 @@ private:
             if (!lock.owns_lock()) lock.lock();
             Failed_ = true;
             Changed_.notify_all();
-            for (const auto& wake : OwnerWake_) wake->notify_all();
         }
     }
 
@@ -343,11 +303,8 @@ private:
     std::vector<std::vector<char>> ChunkMerged_;
     std::vector<int> Guess_;
     bool Failed_ = false;
-    bool OwnDecoders_ = false;  // decoder i has thread i to itself, as far as the team reaches
-    int Team_ = 1;              // the threads of the parallel region
-    int Waiting_ = 0;           // threads waiting for Changed_
-    std::vector<std::unique_ptr<std::condition_variable>> OwnerWake_;  // per decoder: for its own thread
-    std::vector<char> OwnerWaiting_;  // per decoder: its own thread waits for OwnerWake_
+    bool DecodingFirst_ = false;
+    int Waiting_ = 0;  // threads waiting for Changed_
 };
 
 }  // namespace
