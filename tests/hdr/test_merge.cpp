@@ -566,8 +566,8 @@ TEST(MergeInRings, MergesAsTheWholePicturesOrReportsWhyNot) {
             expectedIntensity.Allocate(expected.Width, expected.Height, 1, 0, 0);
             ComputeLogIntensity(expected, expectedIntensity);
         }
-        // 16 threads asked for from within a parallel region: the rings' team is of one thread,
-        // fewer than the decoders that were to have a thread each.
+        // 16 threads asked for from within a parallel region: the rings, planned for 15 threads,
+        // get a team of one.
         for (const int threads : {1, 2, 16, -16}) {
             SCOPED_TRACE(threads);
             omp_set_num_threads(std::abs(threads));
