@@ -1,7 +1,7 @@
 // Throughput of the HDR merge on a 24-megapixel bracket of the sample scene: decoding the
 // three JPEGs (and libjpeg alone on the same files), ordering and merging, and the log
-// intensity. Rates are megapixels per second of output picture; the decoders also report the
-// megapixels of all three files together. Argument "threads" is the number of OpenMP threads
+// intensity, and both in one pass. Rates are megapixels per second of output picture; the
+// decoders also report the megapixels of all three files together. Argument "threads" is the number of OpenMP threads
 // (0: one per processor); "avx2" 1 runs the merge row's and the log intensity's vector paths, 0
 // (with --plain) their plain statements.
 //
@@ -28,6 +28,7 @@
 #include "hdr/JpegDecoder.h"
 #include "hdr/LogIntensity.h"
 #include "hdr/MergeExposures.h"
+#include "hdr/MergeRows.h"
 #include "pipeline/Controls.h"
 
 namespace {
@@ -168,6 +169,30 @@ void BM_LogIntensity(benchmark::State& state) {
     ReportRate(state, MegaPixels);
 }
 
+// The merge of the ordered exposures split into colour ratios and log intensity row by row, as
+// the load runs it, into planes already in use (no fresh pages): OrderAndMerge and LogIntensity
+// in one pass.
+void BM_MergeAndSplit(benchmark::State& state) {
+    SetThreads(state);
+    const morvik::bench::TVectorPaths paths(state.range(1) != 0);
+    TSourceHdrBitmap* records = Loaded().Records.get();
+    const int count = Loaded().Count;
+    OrderExposures(records, count);
+    std::vector<const unsigned char*> data;
+    for (int k = 0; k < count; ++k) data.push_back(records[k].Pixels.Data);
+    const TRankTables tables = RankTablesFor(count, ExposureStep, CameraGamma);
+    TUniversalBmpBase<float> colour, intensity;
+    colour.Allocate(Width, Height, 3, 0, 0);
+    intensity.Allocate(Width, Height, 1, 0, 0);
+    std::memset(colour.Data, 0, colour.ByteCount());
+    std::memset(intensity.Data, 0, intensity.ByteCount());
+    for (auto _ : state) {
+        MergeRows(data.data(), count, tables, Width, Height, colour.Data, intensity.Data);
+        benchmark::DoNotOptimize(intensity.Data);
+    }
+    ReportRate(state, MegaPixels);
+}
+
 void BM_WholeMerge(benchmark::State& state) {
     SetThreads(state);
     const morvik::bench::TVectorPaths paths(state.range(1) != 0);
@@ -200,6 +225,7 @@ void RegisterAll(bool plain) {
         std::initializer_list<std::int64_t> Threads;
     } kernels[] = {{"BM_OrderAndMerge", BM_OrderAndMerge, {1, 0}},
                    {"BM_LogIntensity", BM_LogIntensity, {1, 0}},
+                   {"BM_MergeAndSplit", BM_MergeAndSplit, {1, 0}},
                    {"BM_WholeMerge", BM_WholeMerge, {0}}};
     for (const auto& kernel : kernels) {
         auto* b = RegisterBenchmark(kernel.Name, kernel.Function)->ArgNames({"threads", "avx2"});

@@ -2,6 +2,7 @@
 
 #include "core/CpuFeatures.h"
 #include "hdr/LogIntensity.h"
+#include "hdr/MergeRowSplitAvx2.h"
 
 namespace morvik {
 
@@ -20,10 +21,16 @@ void TRowMerger::Merge(const unsigned char* const* data, std::int32_t firstRow, 
 void TRowMerger::MergeRowOf(const unsigned char* const* rows, std::int32_t y) {
     const std::size_t rowSamples = std::size_t(Width_) * 3;
     float* o = Out_ + std::size_t(y) * rowSamples;
-    const std::int32_t done = UseAvx2() ? MergeRowAvx2(rows, Count_, Tables_.Scaled.data(), Width_, o) : 0;
+    if (Intensity_ == nullptr) {
+        const std::int32_t done = UseAvx2() ? MergeRowAvx2(rows, Count_, Tables_.Scaled.data(), Width_, o) : 0;
+        MergeRow(rows, Count_, Tables_, done, Width_, o);
+        return;
+    }
+    // Merged and split at once where the vector paths can; the pixels they leave, in turn.
+    float* e = Intensity_ + std::size_t(y) * std::size_t(Width_);
+    const std::int32_t done = UseAvx2() ? MergeRowSplitAvx2(rows, Count_, Tables_.Scaled.data(), Width_, o, e) : 0;
     MergeRow(rows, Count_, Tables_, done, Width_, o);
-    if (Intensity_ != nullptr)
-        ComputeLogIntensityRun(o, Intensity_ + std::size_t(y) * std::size_t(Width_), std::size_t(Width_));
+    ComputeLogIntensityRun(o + std::size_t(done) * 3, e + done, std::size_t(Width_ - done));
 }
 
 void MergeRows(const unsigned char* const* data, int count, const TRankTables& tables, std::int32_t width,

@@ -20,6 +20,7 @@
 #include "hdr/LogIntensity.h"
 #include "hdr/ExposureHeaders.h"
 #include "hdr/MergeExposures.h"
+#include "hdr/MergeRows.h"
 #include "hdr/RingMerge.h"
 #include "planes/VectorPaths.h"
 
@@ -129,6 +130,43 @@ TEST_P(MergePaths, TableLookupGivesTheSameBitsAsAPowerPerSample) {
                             << "gamma " << gamma << " element " << at + ch;
                     }
                 }
+            }
+        }
+    }
+}
+
+// The merge that splits each row into colour ratios and log intensity at once, against the merge
+// and then the split of the merged plane, bit for bit: rows whose vector part ends at every
+// place of its blocks of pixels, for one to five ranks, random samples with a black row, a
+// white row and a row without weight (black in the darkest rank, white in the brightest).
+TEST_P(MergePaths, MergedAndSplitAtOnceAsInTwoSteps) {
+    const int height = 4;
+    for (const int count : {1, 2, 3, 5}) {
+        for (const int width : {1, 9, 10, 11, 17, 18, 66, 73, 74, 75, 150, 203}) {
+            SCOPED_TRACE("count " + std::to_string(count) + ", width " + std::to_string(width));
+            std::mt19937 random(5);
+            const std::size_t rowBytes = std::size_t(width) * 3;
+            std::vector<std::vector<unsigned char>> ranks(std::size_t(count), std::vector<unsigned char>(rowBytes * height));
+            std::vector<const unsigned char*> data;
+            for (int k = 0; k < count; ++k) {
+                std::vector<unsigned char>& r = ranks[std::size_t(k)];
+                for (unsigned char& v : r) v = static_cast<unsigned char>(random());
+                std::fill(r.begin() + std::ptrdiff_t(rowBytes), r.begin() + std::ptrdiff_t(2 * rowBytes), 0);
+                std::fill(r.begin() + std::ptrdiff_t(2 * rowBytes), r.begin() + std::ptrdiff_t(3 * rowBytes), 255);
+                if (count > 1)
+                    std::fill(r.begin() + std::ptrdiff_t(3 * rowBytes), r.end(), k == 0 ? 0 : k == count - 1 ? 255 : 128);
+                data.push_back(r.data());
+            }
+            for (const float gamma : {2.2f, 10.0f}) {
+                const TRankTables tables = RankTablesFor(count, 1.7f, gamma);
+                const std::size_t pixels = std::size_t(width) * height;
+                std::vector<float> colour(3 * pixels), intensity(pixels), twoSteps(3 * pixels), twoStepsIntensity(pixels);
+                MergeRows(data.data(), count, tables, width, height, colour.data(), intensity.data());
+                MergeRows(data.data(), count, tables, width, height, twoSteps.data(), nullptr);
+                ComputeLogIntensityRun(twoSteps.data(), twoStepsIntensity.data(), pixels);
+                ASSERT_EQ(std::memcmp(colour.data(), twoSteps.data(), colour.size() * sizeof(float)), 0) << "gamma " << gamma;
+                ASSERT_EQ(std::memcmp(intensity.data(), twoStepsIntensity.data(), intensity.size() * sizeof(float)), 0)
+                    << "gamma " << gamma;
             }
         }
     }
@@ -528,9 +566,11 @@ TEST(MergeInRings, MergesAsTheWholePicturesOrReportsWhyNot) {
             expectedIntensity.Allocate(expected.Width, expected.Height, 1, 0, 0);
             ComputeLogIntensity(expected, expectedIntensity);
         }
-        for (const int threads : {1, 2, 16}) {
+        // 16 threads asked for from within a parallel region: the rings, planned for 15 threads,
+        // get a team of one.
+        for (const int threads : {1, 2, 16, -16}) {
             SCOPED_TRACE(threads);
-            omp_set_num_threads(threads);
+            omp_set_num_threads(std::abs(threads));
             THeaders headers = ReadHeaders(c.Names);
             ASSERT_TRUE(headers.AllUsable());
             const TRankTables tables = RankTablesFor(3, 2.0f, 3.3f);
@@ -538,8 +578,15 @@ TEST(MergeInRings, MergesAsTheWholePicturesOrReportsWhyNot) {
             colour.Allocate(headers.Size.Width, headers.Size.Height, 3, 0, 0);
             intensity.Allocate(headers.Size.Width, headers.Size.Height, 1, 0, 0);
             std::vector<int> ranks;
-            const TRingOutcome outcome =
-                MergeInRings(headers, tables, colour.Data, intensity.Data, c.GiveRanks ? &order : nullptr, ranks);
+            TRingOutcome outcome = TRingOutcome::Failed;
+            if (threads > 0) {
+                outcome = MergeInRings(headers, tables, colour.Data, intensity.Data, c.GiveRanks ? &order : nullptr, ranks);
+            } else {
+#pragma omp parallel num_threads(2)
+                if (omp_get_thread_num() == 0)
+                    outcome =
+                        MergeInRings(headers, tables, colour.Data, intensity.Data, c.GiveRanks ? &order : nullptr, ranks);
+            }
             omp_set_num_threads(omp_get_num_procs());
             EXPECT_EQ(int(outcome), int(c.Expected));
             if (c.Expected == TRingOutcome::Failed) continue;
