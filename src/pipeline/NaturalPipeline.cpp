@@ -130,8 +130,7 @@ bool SaveNaturalPreview(const TNaturalLook& look, const TUniversalBmpBase<float>
     picture.Width = render.Width();
     picture.Height = render.Height();
     picture.Draw = [&render](int first, int count, unsigned char* bgr, std::size_t stride) {
-        std::vector<float> values(3 * std::size_t(render.Width()));
-        render.Rows(first, count, bgr, stride, values.data());
+        render.Rows(first, count, bgr, stride);
     };
     return SavePicture(picture, fileName);
 }

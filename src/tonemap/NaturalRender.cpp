@@ -85,8 +85,7 @@ TNaturalRender::TNaturalRender(const TNaturalLook& look, const TUniversalBmpBase
     Height_ = radiance.Height;
 }
 
-void TNaturalRender::Rows(std::int32_t first, std::int32_t count, unsigned char* bgr, std::size_t stride,
-                          float* /*values*/) const {
+void TNaturalRender::Rows(std::int32_t first, std::int32_t count, unsigned char* bgr, std::size_t stride) const {
     for (std::int32_t y = first; y < first + count; ++y) {
         const std::size_t pixel = std::size_t(y) * std::size_t(Width_);
         const TNaturalRowSource row{Radiance_ + 3 * pixel, Log_ + pixel, Base_ + pixel};

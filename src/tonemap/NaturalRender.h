@@ -24,9 +24,8 @@ public:
 
     // Rows [first, first + count) as B, G, R bytes, row first + i at bgr + i x stride (3 x width
     // bytes each; what lies beyond them is not touched). The codes are drawn straight from the
-    // pixels: `values` is no longer used (it may be null), and callers may stop making it.
-    void Rows(std::int32_t first, std::int32_t count, unsigned char* bgr, std::size_t stride,
-              float* values = nullptr) const;
+    // pixels; any thread may draw any rows.
+    void Rows(std::int32_t first, std::int32_t count, unsigned char* bgr, std::size_t stride) const;
 
 private:
     TNaturalRowConstants Constants_{};
