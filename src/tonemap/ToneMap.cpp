@@ -209,12 +209,6 @@ private:
             if (v[t] < double(value)) tiles.push_back(t);
         return tiles;
     }
-    static std::vector<std::size_t> Above(const std::vector<double>& v, float value) {
-        std::vector<std::size_t> tiles;
-        for (std::size_t t = 0; t < v.size(); ++t)
-            if (v[t] > double(value)) tiles.push_back(t);
-        return tiles;
-    }
 
     // A run of adjacent tiles of one row of tiles: tiles [first, first + count).
     struct TSpan {
@@ -366,7 +360,6 @@ TToneMapScan ScanPicture(const BilateralFilteredIntensity& object, const TUniver
     }
     return Normalise(scan, lowest, highest, outputScale);
 }
-
 
 }  // namespace
 
