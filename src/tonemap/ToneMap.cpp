@@ -271,22 +271,21 @@ private:
     }
     Extremes ExactColour(std::size_t t) const { return ExactColour(TSpan{t, 1}); }
 
-    std::vector<LogExtremes> ExactExtremesOf(const std::vector<std::size_t>& tiles) const {
+    // exact(span) for the spans of neighbouring tiles among `tiles`, in parallel, in span order.
+    template <typename Exact>
+    auto OverSpans(const std::vector<std::size_t>& tiles, Exact&& exact) const {
         const std::vector<TSpan> spans = SpansOf(tiles);
-        std::vector<LogExtremes> found(spans.size());
+        std::vector<decltype(exact(spans.front()))> found(spans.size());
         const std::ptrdiff_t n = std::ptrdiff_t(spans.size());
 #pragma omp parallel for schedule(dynamic, 1) if (n > 1)
-        for (std::ptrdiff_t i = 0; i < n; ++i) found[std::size_t(i)] = ExactExtremes(spans[std::size_t(i)]);
+        for (std::ptrdiff_t i = 0; i < n; ++i) found[std::size_t(i)] = exact(spans[std::size_t(i)]);
         return found;
     }
-
+    std::vector<LogExtremes> ExactExtremesOf(const std::vector<std::size_t>& tiles) const {
+        return OverSpans(tiles, [this](TSpan span) { return ExactExtremes(span); });
+    }
     std::vector<Extremes> ExactColoursOf(const std::vector<std::size_t>& tiles) const {
-        const std::vector<TSpan> spans = SpansOf(tiles);
-        std::vector<Extremes> found(spans.size());
-        const std::ptrdiff_t n = std::ptrdiff_t(spans.size());
-#pragma omp parallel for schedule(dynamic, 1) if (n > 1)
-        for (std::ptrdiff_t i = 0; i < n; ++i) found[std::size_t(i)] = ExactColour(spans[std::size_t(i)]);
-        return found;
+        return OverSpans(tiles, [this](TSpan span) { return ExactColour(span); });
     }
 
     ToneMapInputs In;
