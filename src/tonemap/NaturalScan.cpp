@@ -61,84 +61,67 @@ float Percentile(std::vector<float>& values, float p) {
     return values[rank];
 }
 
-// Samples from this many up are counted on all threads (fewer cost more to share than to count).
-constexpr std::size_t ParallelSamples = std::size_t(1) << 15;
-
 // The percentiles p[0 .. count) of `values` at once, as Percentile would find them one by one,
 // where that is sure: every value finite and no negative zero among them, so that each rank holds
 // one float whichever way the values are ordered. Then the values are counted into bins over their
 // range (a bin index that never falls as the value grows), and only the bins that hold the ranks
 // are ordered: a few thousand values instead of all of them once per percentile (at 24 MP, about
 // 2 ms each on one thread; the scan of a 24 MP picture went from about 12.5 ms to 4.1 ms with
-// this, one thread pinned). Returns false, and finds nothing, where it is not sure.
-// The range, the counts and the values of the chosen bins are gathered on all threads, and the
-// values of every chosen bin in one pass for all the percentiles: the extremes and the counts are
-// the same in any order of adding, and so is the value of a rank among a bin's values.
+// this, one thread pinned). The values of all the chosen bins are gathered in one pass, side by
+// side in one buffer whose places the counts give. Returns false, and finds nothing, where it is
+// not sure.
+// The passes run on the calling thread: shared among the threads they made the scan slower on this
+// machine, where threads that sleep between parallel loops take long to wake (24 MP, 15 threads:
+// 22 to 50 ms against 7 to 9 ms). One pass for the chosen bins instead of one per percentile took
+// the scan of the 24 MP sample from about 4.9 to 4.7 ms on one pinned thread (medians of 15).
 bool PercentilesOf(const std::vector<float>& values, const float* p, int count, float* out) {
     const std::size_t n = values.size();
     if (n == 0 || count <= 0) return false;
-    const bool parallel = n >= ParallelSamples;
-    const std::int64_t size = std::int64_t(n);
-    const float* v = values.data();
-    float lowest = v[0], highest = v[0];
-    int unusable = 0;
-#pragma omp parallel for schedule(static) reduction(min : lowest) reduction(max : highest) reduction(| : unusable) if (parallel)
-    for (std::int64_t j = 0; j < size; ++j) {
-        const std::uint32_t bits = std::bit_cast<std::uint32_t>(v[j]);
-        unusable |= (bits & 0x7F800000u) == 0x7F800000u || bits == 0x80000000u ? 1 : 0;  // not finite, or -0
-        lowest = std::min(lowest, v[j]);
-        highest = std::max(highest, v[j]);
+    float lowest = values[0], highest = values[0];
+    bool usable = true;
+    for (const float v : values) {
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+        usable &= (bits & 0x7F800000u) != 0x7F800000u && bits != 0x80000000u;  // finite, not -0
+        lowest = std::min(lowest, v);
+        highest = std::max(highest, v);
     }
     constexpr int Bins = 4096;
     const float span = highest - lowest;
     const float scale = span > 0.0f ? float(Bins) / span : 0.0f;
     // (v - lowest) x scale is then at most about Bins for every value
-    if (unusable != 0 || !std::isfinite(span) || !std::isfinite(scale)) return false;
+    if (!usable || !std::isfinite(span) || !std::isfinite(scale)) return false;
     std::vector<std::uint16_t> bins(n);
     std::vector<std::size_t> counts(Bins, 0);
-#pragma omp parallel if (parallel)
-    {
-        std::vector<std::size_t> own(Bins, 0);
-#pragma omp for schedule(static) nowait
-        for (std::int64_t j = 0; j < size; ++j) {
-            const std::uint16_t bin = std::uint16_t(std::min(int((v[j] - lowest) * scale), Bins - 1));
-            bins[std::size_t(j)] = bin;
-            ++own[bin];
-        }
-#pragma omp critical
-        for (int b = 0; b < Bins; ++b) counts[std::size_t(b)] += own[std::size_t(b)];
+    for (std::size_t j = 0; j < n; ++j) {
+        bins[j] = std::uint16_t(std::min(int((values[j] - lowest) * scale), Bins - 1));
+        ++counts[bins[j]];
     }
-    // Each percentile's bin and its rank there; `slot` numbers the chosen bins.
-    std::vector<std::size_t> rankInBin(static_cast<std::size_t>(count));
-    std::vector<int> slotOf(static_cast<std::size_t>(count));
-    std::vector<std::int16_t> slot(Bins, -1);
-    int chosen = 0;
+    // Each percentile's bin and its rank there. `slot` numbers the chosen bins (-1: not chosen);
+    // the values of slot s go to chosenValues from start[s] on, in the order of the samples.
+    std::vector<std::size_t> rankInBin(static_cast<std::size_t>(count)), slotOf(static_cast<std::size_t>(count));
+    std::vector<int> slot(Bins, -1);
+    std::vector<std::size_t> start{0};
     for (int i = 0; i < count; ++i) {
         std::size_t rank = RankOf(n, p[i]);
-        int bin = 0;
-        while (rank >= counts[std::size_t(bin)]) rank -= counts[std::size_t(bin++)];
-        if (slot[std::size_t(bin)] < 0) slot[std::size_t(bin)] = std::int16_t(chosen++);
-        slotOf[std::size_t(i)] = slot[std::size_t(bin)];
+        std::size_t bin = 0;
+        while (rank >= counts[bin]) rank -= counts[bin++];
+        if (slot[bin] < 0) {
+            slot[bin] = int(start.size() - 1);
+            start.push_back(start.back() + counts[bin]);
+        }
+        slotOf[std::size_t(i)] = std::size_t(slot[bin]);
         rankInBin[std::size_t(i)] = rank;
     }
-    std::vector<std::vector<float>> inBins(static_cast<std::size_t>(chosen));
-#pragma omp parallel if (parallel)
-    {
-        std::vector<std::vector<float>> own(static_cast<std::size_t>(chosen));
-#pragma omp for schedule(static) nowait
-        for (std::int64_t j = 0; j < size; ++j) {
-            const int s = slot[bins[std::size_t(j)]];
-            if (s >= 0) own[std::size_t(s)].push_back(v[j]);
-        }
-#pragma omp critical
-        for (int s = 0; s < chosen; ++s)
-            inBins[std::size_t(s)].insert(inBins[std::size_t(s)].end(), own[std::size_t(s)].begin(), own[std::size_t(s)].end());
-    }
+    std::vector<float> chosenValues(start.back());
+    std::vector<std::size_t> at(start.begin(), start.end() - 1);
+    for (std::size_t j = 0; j < n; ++j)
+        if (const int s = slot[bins[j]]; s >= 0) chosenValues[at[std::size_t(s)]++] = values[j];
     for (int i = 0; i < count; ++i) {
-        std::vector<float>& inBin = inBins[std::size_t(slotOf[std::size_t(i)])];
-        const std::size_t rank = rankInBin[std::size_t(i)];
-        std::nth_element(inBin.begin(), inBin.begin() + std::ptrdiff_t(rank), inBin.end());
-        out[i] = inBin[rank];
+        const std::size_t s = slotOf[std::size_t(i)];
+        const auto first = chosenValues.begin() + std::ptrdiff_t(start[s]);
+        const auto rank = first + std::ptrdiff_t(rankInBin[std::size_t(i)]);
+        std::nth_element(first, rank, chosenValues.begin() + std::ptrdiff_t(start[s + 1]));
+        out[i] = *rank;
     }
     return true;
 }
@@ -178,10 +161,8 @@ TNaturalScan ScanNatural(const TNaturalLook& look, const TUniversalBmpBase<float
     // its key) is darkened to it.
     const TNaturalDetail detail = DetailOf(look);
     std::vector<float> toned(samples.Base.size());
-    const std::int64_t points = std::int64_t(toned.size());
-#pragma omp parallel for schedule(static) if (toned.size() >= ParallelSamples)
-    for (std::int64_t i = 0; i < points; ++i)
-        toned[std::size_t(i)] = Toned(scan, look.Contrast, detail, samples.Log[std::size_t(i)], samples.Base[std::size_t(i)]);
+    for (std::size_t i = 0; i < toned.size(); ++i)
+        toned[i] = Toned(scan, look.Contrast, detail, samples.Log[i], samples.Base[i]);
     const float tonedRanks[2] = {look.WhitePercentile, look.KeyPercentile};
     float tonedPercentiles[2];
     if (!PercentilesOf(toned, tonedRanks, 2, tonedPercentiles)) {
