@@ -65,7 +65,10 @@ struct TSrgbLanes {
 
 // The codes of 2^z (SrgbEncodeExp2.h) of eight values: u = -z clamped into the table's cells
 // (NaN to the top, whose code is 0), the cell's word, and one less than its code where u lies
-// beyond the point inside the cell.
+// beyond the point inside the cell. The words come from one gather of eight, which here is faster
+// than LookUp's two of four for this table (the natural render's codes of the 24 MP sample on one
+// pinned thread, both forms alternating in one process, medians of 9 in five runs: 6 to 9 % less
+// time for the whole row of codes).
 struct TSrgbExp2Lanes {
     const int* Packed;
     explicit TSrgbExp2Lanes(const TSrgbExp2Table& table) : Packed(reinterpret_cast<const int*>(table.Packed.data())) {}
@@ -75,7 +78,7 @@ struct TSrgbExp2Lanes {
         // min gives its second operand for a NaN
         const __m256 u = _mm256_max_ps(_mm256_min_ps(negated, Broadcast(SrgbExp2Highest)), Broadcast(SrgbExp2Lowest));
         const __m256i cell = _mm256_cvttps_epi32(_mm256_mul_ps(u, Broadcast(float(SrgbExp2CellsPerUnit))));
-        const __m256i word = LookUp(Packed, cell);
+        const __m256i word = _mm256_i32gather_epi32(Packed, cell, 4);
         const __m256 start = _mm256_mul_ps(_mm256_cvtepi32_ps(cell), Broadcast(1.0f / float(SrgbExp2CellsPerUnit)));
         const __m256i past = _mm256_sub_epi32(_mm256_castps_si256(u), _mm256_castps_si256(start));
         const __m256i beyond = _mm256_cmpgt_epi32(past, _mm256_and_si256(word, _mm256_set1_epi32(0xFFFFFF)));  // -1
