@@ -20,13 +20,12 @@ namespace morvik {
 // Internal linkage, as everything that AVX2 files share through headers.
 namespace {
 
-// table[index] of eight lanes, as two gathers of four (on this machine a quarter faster than one
-// of eight).
-inline __m256i LookUp(const int* table, __m256i index) {
-    const __m128i low = _mm_i32gather_epi32(table, _mm256_castsi256_si128(index), 4);
-    const __m128i high = _mm_i32gather_epi32(table, _mm256_extracti128_si256(index, 1), 4);
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
-}
+// table[index] of eight lanes, by one gather of eight. (Two gathers of four were once measured a
+// quarter faster here; measured again on the natural render's codes of the 24 MP sample, one pinned
+// thread, both forms alternating in one process, medians of 9: one of eight took 6 to 9 % less
+// time for the whole row of codes with the colour balance at 1 (the table of SrgbEncodeExp2.h),
+// about 4 % less with it away from 1 (this file's TSrgbLanes).)
+inline __m256i LookUp(const int* table, __m256i index) { return _mm256_i32gather_epi32(table, index, 4); }
 
 // SrgbCodeOf of eight values: values not above 0 (NaN included) give 0, values from 1 up give
 // 255, the others their cell's code plus one when they reach the threshold inside it. One lookup
@@ -65,10 +64,7 @@ struct TSrgbLanes {
 
 // The codes of 2^z (SrgbEncodeExp2.h) of eight values: u = -z clamped into the table's cells
 // (NaN to the top, whose code is 0), the cell's word, and one less than its code where u lies
-// beyond the point inside the cell. The words come from one gather of eight, which here is faster
-// than LookUp's two of four for this table (the natural render's codes of the 24 MP sample on one
-// pinned thread, both forms alternating in one process, medians of 9 in five runs: 6 to 9 % less
-// time for the whole row of codes).
+// beyond the point inside the cell.
 struct TSrgbExp2Lanes {
     const int* Packed;
     explicit TSrgbExp2Lanes(const TSrgbExp2Table& table) : Packed(reinterpret_cast<const int*>(table.Packed.data())) {}
@@ -78,7 +74,7 @@ struct TSrgbExp2Lanes {
         // min gives its second operand for a NaN
         const __m256 u = _mm256_max_ps(_mm256_min_ps(negated, Broadcast(SrgbExp2Highest)), Broadcast(SrgbExp2Lowest));
         const __m256i cell = _mm256_cvttps_epi32(_mm256_mul_ps(u, Broadcast(float(SrgbExp2CellsPerUnit))));
-        const __m256i word = _mm256_i32gather_epi32(Packed, cell, 4);
+        const __m256i word = LookUp(Packed, cell);
         const __m256 start = _mm256_mul_ps(_mm256_cvtepi32_ps(cell), Broadcast(1.0f / float(SrgbExp2CellsPerUnit)));
         const __m256i past = _mm256_sub_epi32(_mm256_castps_si256(u), _mm256_castps_si256(start));
         const __m256i beyond = _mm256_cmpgt_epi32(past, _mm256_and_si256(word, _mm256_set1_epi32(0xFFFFFF)));  // -1
