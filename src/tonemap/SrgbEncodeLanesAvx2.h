@@ -22,7 +22,7 @@ namespace {
 
 // table[index] of eight lanes, by one gather of eight. (Two gathers of four were once measured a
 // quarter faster here; measured again on the natural render's codes of the 24 MP sample, one pinned
-// thread, both forms alternating in one process, medians of 9: one of eight took 6 to 9 % less
+// thread, both forms alternating in one process, medians of 9: one of eight took 5 to 9 % less
 // time for the whole row of codes with the colour balance at 1 (the table of SrgbEncodeExp2.h),
 // about 4 % less with it away from 1 (this file's TSrgbLanes).)
 inline __m256i LookUp(const int* table, __m256i index) { return _mm256_i32gather_epi32(table, index, 4); }
