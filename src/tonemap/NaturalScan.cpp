@@ -72,7 +72,7 @@ float Percentile(std::vector<float>& values, float p) {
 // not sure.
 // The passes run on the calling thread: shared among the threads they made the scan slower on this
 // machine, where threads that sleep between parallel loops take long to wake (24 MP, 15 threads:
-// 22 to 50 ms against 7 to 9 ms). One pass for the chosen bins instead of one per percentile took
+// 22 to 50 ms against 7 to 10 ms). One pass for the chosen bins instead of one per percentile took
 // the scan of the 24 MP sample from about 4.9 to 4.7 ms on one pinned thread (medians of 15).
 bool PercentilesOf(const std::vector<float>& values, const float* p, int count, float* out) {
     const std::size_t n = values.size();
