@@ -23,6 +23,7 @@
 #include "tonemap/Pow2Avx2.h"
 #include "tonemap/Pow2BlockAvx2.h"
 #include "tonemap/ToneMapChannelsAvx2.h"
+#include "tonemap/ToneMapEstimateAvx2.h"
 #include "tonemap/ToneMapRuns.h"
 
 namespace morvik {
@@ -125,11 +126,52 @@ inline void DarkBrightBlend4(__m256d l, __m256d* c, const TLanesOfInputs& k, __m
     }
 }
 
+// The dark/bright blend of eight pixels of log intensity l and colour c[0 .. 2] (C = K Y), in
+// place: DarkBrightBlend for each, the same operations in the same order, in two halves of four
+// doubles.
+template <TBalance Balance>
+inline void DarkBrightBlend8(__m256* c, __m256 l, const TLanesOfInputs& lanes) {
+    __m256d low[3] = {LowHalf(c[0]), LowHalf(c[1]), LowHalf(c[2])};
+    __m256d high[3] = {HighHalf(c[0]), HighHalf(c[1]), HighHalf(c[2])};
+    if constexpr (Balance == NeutralBalance) {
+        __m256d lowFine, highFine;
+        DarkBrightBlend4<NeutralBalance>(LowHalf(l), low, lanes, &lowFine);
+        DarkBrightBlend4<NeutralBalance>(HighHalf(l), high, lanes, &highFine);
+        if (_mm256_movemask_pd(_mm256_and_pd(lowFine, highFine)) != 0xF) {
+            // Some w outside [0, 2]: the balance is formed as the factors say.
+            for (int ch = 0; ch < 3; ++ch) {
+                low[ch] = LowHalf(c[ch]);
+                high[ch] = HighHalf(c[ch]);
+            }
+            DarkBrightBlend4<SharedBalance>(LowHalf(l), low, lanes);
+            DarkBrightBlend4<SharedBalance>(HighHalf(l), high, lanes);
+        }
+    } else {
+        DarkBrightBlend4<Balance>(LowHalf(l), low, lanes);
+        DarkBrightBlend4<Balance>(HighHalf(l), high, lanes);
+    }
+    for (int ch = 0; ch < 3; ++ch) c[ch] = Floats(low[ch], high[ch]);
+}
+
+// The powers of two Y of the pixels [0, eights) of L and F (eights a multiple of 8) into Y. They
+// come before the colours of a block: their table reads (gathers) then follow one another with
+// nothing waiting on them, which hides their latency.
+inline void PowersOfTwoEights(const float* L, const float* F, std::size_t eights, const TLanesOfInputs& lanes,
+                              float* Y) {
+    for (std::size_t j = 0; j < eights; j += 8)
+        _mm256_store_ps(Y + j, Pow2Avx2(Exponents8(_mm256_loadu_ps(L + j), _mm256_loadu_ps(F + j), lanes)));
+}
+
+// C = K Y of eight pixels from their 24 ratios at K and their Y.
+inline void RestoredColour8(const float* K, __m256 y, __m256* c) {
+    __m256 k[3];
+    Channels8(_mm256_loadu_ps(K), _mm256_loadu_ps(K + 8), _mm256_loadu_ps(K + 16), k[0], k[1], k[2]);
+    for (int ch = 0; ch < 3; ++ch) c[ch] = _mm256_mul_ps(k[ch], y);
+}
+
 // C of the m pixels from `first` on without Mantiuk's correction, into R, G and B: every step of
 // ToneMappedColour for eight pixels at a time, the same operations in the same order and rounded
-// where the plain steps round; the last m mod 8 pixels by ToneMappedColour itself. The powers of
-// two of the whole block come first: their table reads (gathers) then follow one another with
-// nothing waiting on them, which hides their latency.
+// where the plain steps round; the last m mod 8 pixels by ToneMappedColour itself.
 template <bool ColourAdjust, TBalance Balance>
 void MapBlockEights(const ToneMapInputs& in, std::size_t first, std::size_t m, float* R, float* G, float* B) {
     const TLanesOfInputs lanes(in);
@@ -138,37 +180,11 @@ void MapBlockEights(const ToneMapInputs& in, std::size_t first, std::size_t m, f
     const float* K = in.ratios + 3 * first;
     const std::size_t eights = m - m % 8;
     alignas(64) float Y[BlockPixels];
-    for (std::size_t j = 0; j < eights; j += 8)
-        _mm256_store_ps(Y + j, Pow2Avx2(Exponents8(_mm256_loadu_ps(L + j), _mm256_loadu_ps(F + j), lanes)));
+    PowersOfTwoEights(L, F, eights, lanes, Y);
     for (std::size_t j = 0; j < eights; j += 8) {
-        const __m256 y = _mm256_load_ps(Y + j);
-        __m256 k[3];
-        Channels8(_mm256_loadu_ps(K + 3 * j), _mm256_loadu_ps(K + 3 * j + 8), _mm256_loadu_ps(K + 3 * j + 16), k[0],
-                  k[1], k[2]);
-        __m256 c[3] = {_mm256_mul_ps(k[0], y), _mm256_mul_ps(k[1], y), _mm256_mul_ps(k[2], y)};
-        if constexpr (ColourAdjust) {
-            const __m256 l = _mm256_loadu_ps(L + j);
-            __m256d low[3] = {LowHalf(c[0]), LowHalf(c[1]), LowHalf(c[2])};
-            __m256d high[3] = {HighHalf(c[0]), HighHalf(c[1]), HighHalf(c[2])};
-            if constexpr (Balance == NeutralBalance) {
-                __m256d lowFine, highFine;
-                DarkBrightBlend4<NeutralBalance>(LowHalf(l), low, lanes, &lowFine);
-                DarkBrightBlend4<NeutralBalance>(HighHalf(l), high, lanes, &highFine);
-                if (_mm256_movemask_pd(_mm256_and_pd(lowFine, highFine)) != 0xF) {
-                    // Some w outside [0, 2]: the balance is formed as the factors say.
-                    for (int ch = 0; ch < 3; ++ch) {
-                        low[ch] = LowHalf(c[ch]);
-                        high[ch] = HighHalf(c[ch]);
-                    }
-                    DarkBrightBlend4<SharedBalance>(LowHalf(l), low, lanes);
-                    DarkBrightBlend4<SharedBalance>(HighHalf(l), high, lanes);
-                }
-            } else {
-                DarkBrightBlend4<Balance>(LowHalf(l), low, lanes);
-                DarkBrightBlend4<Balance>(HighHalf(l), high, lanes);
-            }
-            for (int ch = 0; ch < 3; ++ch) c[ch] = Floats(low[ch], high[ch]);
-        }
+        __m256 c[3];
+        RestoredColour8(K + 3 * j, _mm256_load_ps(Y + j), c);
+        if constexpr (ColourAdjust) DarkBrightBlend8<Balance>(c, _mm256_loadu_ps(L + j), lanes);
         _mm256_storeu_ps(R + j, c[0]);
         _mm256_storeu_ps(G + j, c[1]);
         _mm256_storeu_ps(B + j, c[2]);
@@ -478,9 +494,66 @@ inline void DisplayBytesOfBlock(const float* R, const float* G, const float* B, 
     }
 }
 
+// The bytes of the m pixels from `first` on without Mantiuk's correction, B, G, R per pixel into o:
+// the colour C of eight pixels at a time as in MapBlockEights, and their bytes from the estimate
+// of TByteEstimate where it decides them; where it does not, from the exact blend and
+// normalisation of the eight. The last m mod 8 pixels step by step.
+template <bool ColourAdjust, TBalance Balance, TEstimateBalance Estimate>
+void MapDisplayEights(const ToneMapInputs& in, const Normalisation& n, const TByteEstimate& estimate,
+                      std::size_t first, std::size_t m, unsigned char* o) {
+    const TLanesOfInputs lanes(in);
+    const float* L = in.log + first;
+    const float* F = in.filtered + first;
+    const float* K = in.ratios + 3 * first;
+    const std::size_t eights = m - m % 8;
+    alignas(64) float Y[BlockPixels];
+    PowersOfTwoEights(L, F, eights, lanes, Y);
+    for (std::size_t j = 0; j < eights; j += 8) {
+        __m256 c[3];
+        RestoredColour8(K + 3 * j, _mm256_load_ps(Y + j), c);
+        const __m256 l = _mm256_loadu_ps(L + j);
+        if (estimate.Usable && estimate.Bytes8<Estimate>(c, l, o + 3 * j)) continue;
+        if constexpr (ColourAdjust) DarkBrightBlend8<Balance>(c, l, lanes);
+        alignas(32) float v[3][8];
+        for (int ch = 0; ch < 3; ++ch) _mm256_store_ps(v[ch], c[ch]);
+        for (std::size_t i = 0; i < 8; ++i)
+            for (int ch = 0; ch < 3; ++ch) o[3 * (j + i) + std::size_t(2 - ch)] = TruncateBitsToByte(Normalised(v[ch][i], n));
+    }
+    for (std::size_t j = eights; j < m; ++j) {
+        const Rgb C = ToneMappedColour(in, first + j);
+        o[3 * j] = TruncateBitsToByte(Normalised(C.b, n));
+        o[3 * j + 1] = TruncateBitsToByte(Normalised(C.g, n));
+        o[3 * j + 2] = TruncateBitsToByte(Normalised(C.r, n));
+    }
+}
+
+template <bool ColourAdjust, TBalance Balance, TEstimateBalance Estimate>
+void MapDisplayEightsOfRun(const ToneMapInputs& in, const Normalisation n, std::size_t first, std::size_t count,
+                           unsigned char* bgr) {
+    const TByteEstimate estimate(in, n, Estimate);
+    for (std::size_t done = 0; done < count; done += BlockPixels)
+        MapDisplayEights<ColourAdjust, Balance, Estimate>(in, n, estimate, first + done, BlockLength(done, count),
+                                                          bgr + 3 * done);
+}
+
 template <bool ColourCorrect, bool ColourAdjust>
-void MapDisplayBlocks(const ToneMapInputs& in, const Normalisation n, std::size_t first, std::size_t count,
+void MapDisplayBlocks(const ToneMapInputs& inputs, const Normalisation n, std::size_t first, std::size_t count,
                       unsigned char* bgr) {
+    const ToneMapInputs in = inputs;  // a copy, so that no store into bgr can change what it holds
+    if constexpr (!ColourCorrect) {
+        const bool shared = in.dark.red == in.dark.green && in.dark.red == in.dark.blue &&
+                            in.bright.red == in.bright.green && in.bright.red == in.bright.blue;
+        const bool neutral = shared && in.dark.red == 1.0f && in.bright.red == 1.0f;
+        if (!ColourAdjust)
+            MapDisplayEightsOfRun<false, EachBalance, NoBlend>(in, n, first, count, bgr);
+        else if (neutral)
+            MapDisplayEightsOfRun<true, NeutralBalance, NeutralFactor>(in, n, first, count, bgr);
+        else if (shared)
+            MapDisplayEightsOfRun<true, SharedBalance, SharedFactor>(in, n, first, count, bgr);
+        else
+            MapDisplayEightsOfRun<true, EachBalance, EachFactor>(in, n, first, count, bgr);
+        return;
+    }
     alignas(64) float R[BlockPixels], G[BlockPixels], B[BlockPixels];
     for (std::size_t done = 0; done < count; done += BlockPixels) {
         const std::size_t m = BlockLength(done, count);
