@@ -16,6 +16,7 @@
 #include <immintrin.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 #include "tonemap/DisplayBytes.h"
@@ -494,10 +495,11 @@ inline void DisplayBytesOfBlock(const float* R, const float* G, const float* B, 
     }
 }
 
-// The bytes of the m pixels from `first` on without Mantiuk's correction, B, G, R per pixel into o:
-// the colour C of eight pixels at a time as in MapBlockEights, and their bytes from the estimate
-// of TByteEstimate where it decides them; where it does not, from the exact blend and
-// normalisation of the eight. The last m mod 8 pixels step by step.
+// The bytes of the m pixels from `first` on without Mantiuk's correction, B, G, R per pixel into o,
+// eight pixels at a time: the exponents and table indices exactly, then the bytes from the
+// estimate of TByteEstimate (with the power of two estimated without the table read) where it
+// decides them; where it does not, the power from the table and the colour C, the blend and the
+// normalisation exactly as in MapBlockEights. The last m mod 8 pixels step by step.
 template <bool ColourAdjust, TBalance Balance, TEstimateBalance Estimate>
 void MapDisplayEights(const ToneMapInputs& in, const Normalisation& n, const TByteEstimate& estimate,
                       std::size_t first, std::size_t m, unsigned char* o) {
@@ -506,13 +508,31 @@ void MapDisplayEights(const ToneMapInputs& in, const Normalisation& n, const TBy
     const float* F = in.filtered + first;
     const float* K = in.ratios + 3 * first;
     const std::size_t eights = m - m % 8;
-    alignas(64) float Y[BlockPixels];
-    PowersOfTwoEights(L, F, eights, lanes, Y);
+    // First the table indices and the estimated powers of the whole block, then the bytes: each
+    // loop's steps for eight pixels are a chain of dependent operations, and short loops of
+    // independent iterations let the processor run several eights at once.
+    alignas(64) float Ye[BlockPixels];
+    alignas(64) std::int32_t index[BlockPixels];  // f + (k << 16)
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
     for (std::size_t j = 0; j < eights; j += 8) {
-        __m256 c[3];
-        RestoredColour8(K + 3 * j, _mm256_load_ps(Y + j), c);
+        __m256i f, k;
+        Pow2IndexAvx2(Exponents8(_mm256_loadu_ps(L + j), _mm256_loadu_ps(F + j), lanes), f, k);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(index + j), _mm256_or_si256(f, _mm256_slli_epi32(k, 16)));
+        _mm256_store_ps(Ye + j, Pow2EstimateOfIndexAvx2(f, k));
+    }
+    for (std::size_t j = 0; j < eights; j += 8) {
         const __m256 l = _mm256_loadu_ps(L + j);
-        if (estimate.Usable && estimate.Bytes8<Estimate>(c, l, o + 3 * j)) continue;
+        __m256 ratios[3], c[3];
+        Channels8(_mm256_loadu_ps(K + 3 * j), _mm256_loadu_ps(K + 3 * j + 8), _mm256_loadu_ps(K + 3 * j + 16),
+                  ratios[0], ratios[1], ratios[2]);
+        if (estimate.Usable) {
+            const __m256 y = _mm256_load_ps(Ye + j);
+            for (int ch = 0; ch < 3; ++ch) c[ch] = _mm256_mul_ps(ratios[ch], y);
+            if (estimate.Bytes8<Estimate>(c, l, o + 3 * j)) continue;
+        }
+        const __m256i packed = _mm256_load_si256(reinterpret_cast<const __m256i*>(index + j));
+        const __m256 y = Pow2OfIndexAvx2(_mm256_and_si256(packed, low16), _mm256_srli_epi32(packed, 16));
+        for (int ch = 0; ch < 3; ++ch) c[ch] = _mm256_mul_ps(ratios[ch], y);
         if constexpr (ColourAdjust) DarkBrightBlend8<Balance>(c, l, lanes);
         alignas(32) float v[3][8];
         for (int ch = 0; ch < 3; ++ch) _mm256_store_ps(v[ch], c[ch]);

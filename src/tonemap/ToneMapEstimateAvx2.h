@@ -1,40 +1,45 @@
-// The display bytes of eight pixels from their colour C (the exact values of ToneMapPixel.h, before
-// the blend) and log intensity L, through a float estimate of the dark/bright blend and the
+// The display bytes of eight pixels from an estimate C^ of their colour C = K Y (before the blend)
+// and their log intensity L, through a float estimate of the dark/bright blend and the
 // normalisation together with a bound of its error: where the bound puts every value on one side
-// of every whole number, the estimate's bytes are the exact ones. Only for files compiled with
-// -mavx2.
+// of every whole number, the estimate's bytes are the exact ones (those of ToneMapPixel.h). Only
+// for files compiled with -mavx2.
 //
 // The estimate, in float, eight lanes, every operation rounded on its own (no fused multiply-add):
+//   C^ = K Y^, Y^ the power of two without the table read (Pow2EstimateOfIndexAvx2), within
+//        d = Pow2EstimateError of Y, relative; so |C - C^| <= eC |C|, eC = d + 2.001u
 //   w^ = (L - minL) invRangeL          v^ = 1 - w^
-//   lum^ = (0.299f R + 0.587f G) + 0.114f B
+//   lum^ = (0.299f R^ + 0.587f G^) + 0.114f B^
 //   sat^ = SaturationDark v^ + SaturationBright w^
-//   S^ = lum^ + (C - lum^) sat^        B^ = (Dark_C v^ + Bright_C w^) S^   (B^ = S^ with factors 1)
+//   S^ = lum^ + (C^ - lum^) sat^       B^ = (Dark_C v^ + Bright_C w^) S^   (B^ = S^ with factors 1)
 //   o^ = B^ ks - lk,  ks = float(k OutputScale), lk = float(lowest ks)
-// and without the blend o^ = C ks - lk.
+// and without the blend o^ = C^ ks - lk.
 //
 // The bound. u = 2^-24, U = 2^-53; a float operation is within u of its exact result (relative),
 // a double one within U (an underflow adds at most 2^-150 absolute, which the absolute term 2^-40
-// below covers many times over for |ks| <= 2^60). A lane is estimated only where C has no NaN,
+// below covers many times over for |ks| <= 2^60). A lane is estimated only where C^ has no NaN,
 // -0.5 <= w^ <= 1.5 and the error bound Err <= 1 (below); the settings must be finite, every
 // factor at most 2^16 in magnitude, 2^-60 <= |ks| <= 2^60 and |lk| <= 2^20, or nothing is
 // estimated. M = max |C| of the pixel, sigma = |SaturationDark| + |SaturationBright|, beta =
 // max over the channels of |Dark_C| + |Bright_C|. Comparing the exact steps with the estimate's,
-// step by step (the exact side rounds each formula in double and then to float):
+// step by step (the exact side rounds each formula in double and then to float; every magnitude
+// bound below has a slack of 10^-4 relative, which also covers M^ = max |C^| in place of M):
 //   w, w^ are within 1.0001u and 2.0001u of (L - minL) invRangeL, |w^| <= 1.5: |w - w^| <= 4.51u
 //   v = float(1 - w): |v - v^| <= 4.51u + u |1 - w| + u |1 - w^| <= 7.52u, |v|, |v^| <= 1.5002
 //   lum within 1.0001u M of 0.299 R + 0.587 G + 0.114 B (weights in double), lum^ within 3.001u M
-//     of the float weights' sum and those within u M of the double ones': |lum - lum^| <= 5.002u M
+//     of the float weights' sum of C^, those within u M of the double ones', and those of C^ within
+//     eC M of those of C: |lum - lum^| <= (5.002u + eC) M
 //   sat: both within 1.0001u and 2.0001u of sd v + sb w, and of sd v^ + sb w^, which differ by at
 //     most 7.52u sigma: |sat - sat^| <= 12.03u sigma, |sat|, |sat^| <= Sm = 1.5003 sigma
-//   S: S - S^ = (lum - lum^)(1 - sat) + (lum^ - C)(sat^ - sat) plus the roundings of each side,
-//     u G (G = |lum| + |C - lum| |sat| <= M (1.0001 + 2.0001 Sm)) for the exact side,
-//     u (4.0003 M Sm + G) for the estimate's: |S - S^| <= kS M,
-//     kS = u (7.01 + 13.01 Sm + 24.08 sigma); |S|, |S^| <= Sg M, Sg = 1.0002 + 2.0003 Sm
+//   S: S - S^ = (lum - lum^)(1 - sat) + (C - C^) sat + (lum^ - C^)(sat^ - sat) plus the roundings
+//     of each side, u G (G = |lum| + |C - lum| |sat| <= M (1.0001 + 2.0001 Sm)) for the exact
+//     side, u (4.0003 M Sm + G) for the estimate's: |S - S^| <= kS M,
+//     kS = u (7.01 + 13.01 Sm + 24.08 sigma) + (1 + 2 Sm) eC; |S|, |S^| <= Sg M,
+//     Sg = 1.0002 + 2.0003 Sm
 //   B, factors 1: the blended factor v + w (in double) is within 1.5002u of 1, so |B - S| <=
 //     2.5004u |S| and B^ = S^: |B - B^| <= kB M, kB = kS + 2.5005u Sg, |B^| <= Bg M, Bg = Sg
 //   B, other factors: |beta_C - beta^_C| <= 10.53u beta, both at most Bm = 1.5003 beta; with the
 //     roundings of the products: kB = Bm kS + 10.53u Sg beta + 2.0002u Bm Sg, Bg = 1.0001 Bm Sg
-//   without the blend B = B^ = C: kB = 0, Bg = 1
+//   without the blend B = C, B^ = C^: kB = eC, Bg = 1.0001
 //   out = float of (B - lowest) k OutputScale in double, within 1.0001u |O| of O = (B - lowest)
 //     k OutputScale; o^ within u (|O^| + |B^ ks| + 1.0001 |o^| + 1.0001 |lk|) of O^, O^ = O at
 //     B^, and |O - O^| <= 1.0001 |ks| |B - B^|. For |o^| <= 257 and Err <= 1 (so |O|, |O^| < 260):
@@ -48,7 +53,8 @@
 // nearer end: with Err <= 1, o^ > 257 means out > 255.9 (byte 255) and o^ < -1 means out < 0.07
 // (byte 0), and the clamped bounds give those bytes. lo and hi are converted by truncation, which
 // is the floor from 0 up and is 0 or below it down to -2; the saturating packs to bytes then clamp
-// to 0 ... 255.
+// to 0 ... 255. Inputs that are not finite: an L fails the test of w^, a K makes C^ infinite or
+// NaN, and an F only moves the table index, which both sides share.
 #pragma once
 
 #ifndef __AVX2__
@@ -59,6 +65,7 @@
 
 #include <cmath>
 
+#include "tonemap/Pow2BlockAvx2.h"
 #include "tonemap/ToneMapPixel.h"
 
 namespace morvik {
@@ -87,11 +94,12 @@ struct TByteEstimate {
         bool sane = std::isfinite(in.minL) && std::isfinite(in.invRangeL) && std::fabs(ks) >= 0x1p-60 &&
                     std::fabs(ks) <= 0x1p60 && std::fabs(lk) <= 0x1p20;
         for (const float f : factors) sane = sane && std::fabs(f) <= 0x1p16f;  // false for NaN
-        double kB = 0.0, Bg = 1.0;
+        const double eC = Pow2EstimateError + 2.001 * u;
+        double kB = eC, Bg = 1.0001;
         if (balance != NoBlend) {
             const double sigma = std::fabs(double(in.dark.saturation)) + std::fabs(double(in.bright.saturation));
             const double Sm = 1.5003 * sigma;
-            const double kS = u * (7.01 + 13.01 * Sm + 24.08 * sigma);
+            const double kS = u * (7.01 + 13.01 * Sm + 24.08 * sigma) + (1.0 + 2.0 * Sm) * eC;
             const double Sg = 1.0002 + 2.0003 * Sm;
             if (balance == NeutralFactor) {
                 kB = kS + 2.5005 * u * Sg;
@@ -129,9 +137,9 @@ struct TByteEstimate {
         errFloor = _mm256_set1_ps(sane ? float(floor) : 0.0f);
     }
 
-    // The bytes of the eight pixels whose colour is c[0 .. 2] (R, G, B) and log intensity l, as
-    // B, G, R per pixel into bgr[0 .. 24), or false, having stored nothing, where some value is
-    // undecided or some lane is outside what the bound covers.
+    // The bytes of the eight pixels whose estimated colour is c[0 .. 2] (R, G, B) and log
+    // intensity l, as B, G, R per pixel into bgr[0 .. 24), or false, having stored nothing, where
+    // some value is undecided or some lane is outside what the bound covers.
     template <TEstimateBalance Balance>
     bool Bytes8(const __m256* c, __m256 l, unsigned char* bgr) const {
         const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
