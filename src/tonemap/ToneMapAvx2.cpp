@@ -15,6 +15,7 @@
 // and about 600 ms with this file compiled without -mavx2, two doubles per register.)
 #include <immintrin.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -402,6 +403,17 @@ void MapNormalisedBlocks(const ToneMapInputs& in, const Normalisation n, std::si
     }
 }
 
+// TruncateBitsToByte of eight values, in int lanes: the same tests on the bits of each.
+inline __m256i TruncateBitsToBytes8(__m256 x) {
+    const __m256i bits = _mm256_castps_si256(x);
+    const __m256i zero = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), bits),
+                                         _mm256_cmpgt_epi32(bits, _mm256_set1_epi32(0x7F800000)));
+    const __m256i full =
+        _mm256_andnot_si256(zero, _mm256_cmpgt_epi32(bits, _mm256_set1_epi32(std::bit_cast<std::int32_t>(255.0f) - 1)));
+    const __m256 inside = _mm256_castsi256_ps(_mm256_andnot_si256(_mm256_or_si256(zero, full), bits));
+    return _mm256_blendv_epi8(_mm256_cvttps_epi32(inside), _mm256_set1_epi32(255), full);
+}
+
 // The bytes of eight pixels from three channel rows, x[0 .. 7], y[0 .. 7], z[0 .. 7], as
 // x0 y0 z0 x1 y1 z1 ... z7 (24 bytes): x and y in one register, z in another, each byte taken to
 // its place by a shuffle.
@@ -534,10 +546,13 @@ void MapDisplayEights(const ToneMapInputs& in, const Normalisation& n, const TBy
         const __m256 y = Pow2OfIndexAvx2(_mm256_and_si256(packed, low16), _mm256_srli_epi32(packed, 16));
         for (int ch = 0; ch < 3; ++ch) c[ch] = _mm256_mul_ps(ratios[ch], y);
         if constexpr (ColourAdjust) DarkBrightBlend8<Balance>(c, l, lanes);
-        alignas(32) float v[3][8];
-        for (int ch = 0; ch < 3; ++ch) _mm256_store_ps(v[ch], c[ch]);
-        for (std::size_t i = 0; i < 8; ++i)
-            for (int ch = 0; ch < 3; ++ch) o[3 * (j + i) + std::size_t(2 - ch)] = TruncateBitsToByte(Normalised(v[ch][i], n));
+        const __m256d lowest = Wide(n.lowest), k = Wide(n.k), scale = Wide(n.scale);
+        __m256i bytes[3];
+        for (int ch = 0; ch < 3; ++ch) {
+            const auto normalised = [&](__m256d x) { return _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(x, lowest), k), scale); };
+            bytes[ch] = TruncateBitsToBytes8(Floats(normalised(LowHalf(c[ch])), normalised(HighHalf(c[ch]))));
+        }
+        StorePackedBytes8(PackBytes8(bytes[0], bytes[1], bytes[2]), o + 3 * j);
     }
     for (std::size_t j = eights; j < m; ++j) {
         const Rgb C = ToneMappedColour(in, first + j);

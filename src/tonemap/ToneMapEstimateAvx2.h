@@ -73,6 +73,22 @@ namespace morvik {
 // Internal linkage, as everything that AVX2 files share through headers.
 namespace {
 
+// The bytes 0 ... 255 in lanes of r, g and b (values beyond are clamped) packed per 128-bit lane as
+// B0..3 G0..3 R0..3 R0..3 (pixels 4 .. 7 in the upper lane).
+inline __m256i PackBytes8(__m256i r, __m256i g, __m256i b) {
+    return _mm256_packus_epi16(_mm256_packus_epi32(b, g), _mm256_packus_epi32(r, r));
+}
+
+// Packed bytes (PackBytes8) stored as B, G, R per pixel into bgr[0 .. 24).
+inline void StorePackedBytes8(__m256i bytes, unsigned char* bgr) {
+    const __m256i order = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1,  //
+                                           0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
+    const __m256i packed =
+        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, order), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bgr), _mm256_castsi256_si128(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bgr + 16), _mm256_extracti128_si256(packed, 1));
+}
+
 // How the blend's colour balance is estimated.
 enum TEstimateBalance {
     NoBlend,        // no dark/bright blend: o^ from C directly
@@ -176,18 +192,9 @@ struct TByteEstimate {
             low[ch] = _mm256_cvttps_epi32(_mm256_sub_ps(x, err));
             high[ch] = _mm256_cvttps_epi32(_mm256_add_ps(x, err));
         }
-        // Bytes, per 128-bit lane: B0..3 G0..3 R0..3 R0..3 (and pixels 4..7 in the upper lane).
-        const __m256i lowBytes =
-            _mm256_packus_epi16(_mm256_packus_epi32(low[2], low[1]), _mm256_packus_epi32(low[0], low[0]));
-        const __m256i highBytes =
-            _mm256_packus_epi16(_mm256_packus_epi32(high[2], high[1]), _mm256_packus_epi32(high[0], high[0]));
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(lowBytes, highBytes)) != -1) return false;
-        const __m256i order = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1,  //
-                                               0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
-        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(lowBytes, order),
-                                                           _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bgr), _mm256_castsi256_si128(packed));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(bgr + 16), _mm256_extracti128_si256(packed, 1));
+        const __m256i lowBytes = PackBytes8(low[0], low[1], low[2]);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(lowBytes, PackBytes8(high[0], high[1], high[2]))) != -1) return false;
+        StorePackedBytes8(lowBytes, bgr);
         return true;
     }
 };
