@@ -46,20 +46,23 @@ inline __m256 Pow2Avx2(__m256 e) {
     return Pow2OfIndexAvx2(f, k);
 }
 
+// For the functions that use fused multiply-adds; they run only where ProcessorHasFma() holds.
+#define MORVIK_WITH_FMA __attribute__((target("fma")))
+
 // An estimate of Pow2OfIndexAvx2 without the table read: 2^x at x = f / 65536 from a polynomial
-// of degree 5 (Horner's scheme in float, every operation rounded on its own), k added into the
-// exponent field as there. For each of the 65536 indices the polynomial's value lies within
+// of degree 5 (Horner's scheme in float with fused multiply-adds), k added into the exponent field
+// as there. Only where ProcessorHasFma() holds. For each of the 65536 indices the polynomial's value lies within
 // Pow2EstimateError (Pow2BlockAvx2.h) of Table[f], relative (a test checks them all), and the
 // exponent field moves both alike: wherever the power is finite and not 0, so is the estimate,
 // within that relative error of it.
-inline __m256 Pow2EstimateOfIndexAvx2(__m256i f, __m256i k) {
+MORVIK_WITH_FMA inline __m256 Pow2EstimateOfIndexAvx2(__m256i f, __m256i k) {
     const __m256 x = _mm256_mul_ps(_mm256_cvtepi32_ps(f), _mm256_set1_ps(0x1p-16f));
     __m256 p = _mm256_set1_ps(0x1.f06faep-10f);
-    p = _mm256_add_ps(_mm256_mul_ps(p, x), _mm256_set1_ps(0x1.25429cp-7f));
-    p = _mm256_add_ps(_mm256_mul_ps(p, x), _mm256_set1_ps(0x1.c99b9ep-5f));
-    p = _mm256_add_ps(_mm256_mul_ps(p, x), _mm256_set1_ps(0x1.ebcf7ap-3f));
-    p = _mm256_add_ps(_mm256_mul_ps(p, x), _mm256_set1_ps(0x1.62e526p-1f));
-    p = _mm256_add_ps(_mm256_mul_ps(p, x), _mm256_set1_ps(0x1.fffffcp-1f));
+    p = _mm256_fmadd_ps(p, x, _mm256_set1_ps(0x1.25429cp-7f));
+    p = _mm256_fmadd_ps(p, x, _mm256_set1_ps(0x1.c99b9ep-5f));
+    p = _mm256_fmadd_ps(p, x, _mm256_set1_ps(0x1.ebcf7ap-3f));
+    p = _mm256_fmadd_ps(p, x, _mm256_set1_ps(0x1.62e526p-1f));
+    p = _mm256_fmadd_ps(p, x, _mm256_set1_ps(0x1.fffffcp-1f));
     return _mm256_castsi256_ps(_mm256_add_epi32(_mm256_castps_si256(p), _mm256_slli_epi32(k, 23)));
 }
 

@@ -21,7 +21,7 @@ void Pow2BlockAvx2(float* v, std::size_t m) {
     for (std::size_t i = 0; j + i < m; ++i) v[j + i] = rest[i];
 }
 
-void Pow2EstimatesOfTableAvx2(float* out) {
+MORVIK_WITH_FMA void Pow2EstimatesOfTableAvx2(float* out) {
     for (int f = 0; f < 65536; f += 8)
         _mm256_storeu_ps(out + f, Pow2EstimateOfIndexAvx2(_mm256_setr_epi32(f, f + 1, f + 2, f + 3, f + 4, f + 5, f + 6, f + 7),
                                                           _mm256_setzero_si256()));

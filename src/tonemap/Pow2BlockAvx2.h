@@ -14,7 +14,7 @@ void Pow2BlockAvx2(float* v, std::size_t m);
 constexpr double Pow2EstimateError = 3.5 * 0x1p-24;
 
 // out[f] = that estimate for each index f = 0 .. 65535 with whole part 0 (for the test that checks
-// Pow2EstimateError).
+// Pow2EstimateError). Only where UseAvx2() and ProcessorHasFma() hold.
 void Pow2EstimatesOfTableAvx2(float* out);
 
 }  // namespace morvik

@@ -511,10 +511,12 @@ inline void DisplayBytesOfBlock(const float* R, const float* G, const float* B, 
 // eight pixels at a time: the exponents and table indices exactly, then the bytes from the
 // estimate of TByteEstimate (with the power of two estimated without the table read) where it
 // decides them; where it does not, the power from the table and the colour C, the blend and the
-// normalisation exactly as in MapBlockEights. The last m mod 8 pixels step by step.
+// normalisation exactly as in MapBlockEights. The last m mod 8 pixels step by step. Only where the
+// estimate is usable (which takes fused multiply-adds).
 template <bool ColourAdjust, TBalance Balance, TEstimateBalance Estimate>
-void MapDisplayEights(const ToneMapInputs& in, const Normalisation& n, const TByteEstimate& estimate,
-                      std::size_t first, std::size_t m, unsigned char* o) {
+MORVIK_WITH_FMA void MapDisplayEights(const ToneMapInputs& in, const Normalisation& n,
+                                      const TByteEstimate& estimate, std::size_t first, std::size_t m,
+                                      unsigned char* o) {
     const TLanesOfInputs lanes(in);
     const float* L = in.log + first;
     const float* F = in.filtered + first;
@@ -537,11 +539,9 @@ void MapDisplayEights(const ToneMapInputs& in, const Normalisation& n, const TBy
         __m256 ratios[3], c[3];
         Channels8(_mm256_loadu_ps(K + 3 * j), _mm256_loadu_ps(K + 3 * j + 8), _mm256_loadu_ps(K + 3 * j + 16),
                   ratios[0], ratios[1], ratios[2]);
-        if (estimate.Usable) {
-            const __m256 y = _mm256_load_ps(Ye + j);
-            for (int ch = 0; ch < 3; ++ch) c[ch] = _mm256_mul_ps(ratios[ch], y);
-            if (estimate.Bytes8<Estimate>(c, l, o + 3 * j)) continue;
-        }
+        const __m256 ye = _mm256_load_ps(Ye + j);
+        for (int ch = 0; ch < 3; ++ch) c[ch] = _mm256_mul_ps(ratios[ch], ye);
+        if (estimate.Bytes8<Estimate>(c, l, o + 3 * j)) continue;
         const __m256i packed = _mm256_load_si256(reinterpret_cast<const __m256i*>(index + j));
         const __m256 y = Pow2OfIndexAvx2(_mm256_and_si256(packed, low16), _mm256_srli_epi32(packed, 16));
         for (int ch = 0; ch < 3; ++ch) c[ch] = _mm256_mul_ps(ratios[ch], y);
@@ -566,9 +566,19 @@ template <bool ColourAdjust, TBalance Balance, TEstimateBalance Estimate>
 void MapDisplayEightsOfRun(const ToneMapInputs& in, const Normalisation n, std::size_t first, std::size_t count,
                            unsigned char* bgr) {
     const TByteEstimate estimate(in, n, Estimate);
-    for (std::size_t done = 0; done < count; done += BlockPixels)
-        MapDisplayEights<ColourAdjust, Balance, Estimate>(in, n, estimate, first + done, BlockLength(done, count),
-                                                          bgr + 3 * done);
+    if (estimate.Usable) {
+        for (std::size_t done = 0; done < count; done += BlockPixels)
+            MapDisplayEights<ColourAdjust, Balance, Estimate>(in, n, estimate, first + done, BlockLength(done, count),
+                                                              bgr + 3 * done);
+        return;
+    }
+    // Nothing to estimate: the colours of each block exactly, then their bytes.
+    alignas(64) float R[BlockPixels], G[BlockPixels], B[BlockPixels];
+    for (std::size_t done = 0; done < count; done += BlockPixels) {
+        const std::size_t m = BlockLength(done, count);
+        MapBlockEights<ColourAdjust, Balance>(in, first + done, m, R, G, B);
+        DisplayBytesOfBlock(R, G, B, m, n, bgr + 3 * done);
+    }
 }
 
 template <bool ColourCorrect, bool ColourAdjust>

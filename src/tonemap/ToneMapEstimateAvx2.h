@@ -4,7 +4,8 @@
 // of every whole number, the estimate's bytes are the exact ones (those of ToneMapPixel.h). Only
 // for files compiled with -mavx2.
 //
-// The estimate, in float, eight lanes, every operation rounded on its own (no fused multiply-add):
+// The estimate, in float, eight lanes, with fused multiply-adds where a product is added to (only
+// where ProcessorHasFma() holds; elsewhere nothing is estimated):
 //   C^ = K Y^, Y^ the power of two without the table read (Pow2EstimateOfIndexAvx2), within
 //        d = Pow2EstimateError of Y, relative; so |C - C^| <= eC |C|, eC = d + 2.001u
 //   w^ = (L - minL) invRangeL          v^ = 1 - w^
@@ -15,7 +16,8 @@
 // and without the blend o^ = C^ ks - lk.
 //
 // The bound. u = 2^-24, U = 2^-53; a float operation is within u of its exact result (relative),
-// a double one within U (an underflow adds at most 2^-150 absolute, which the absolute term 2^-40
+// a double one within U (the bound below counts a rounding of the product and one of the sum for
+// each fused multiply-add, which rounds once: it holds all the more) (an underflow adds at most 2^-150 absolute, which the absolute term 2^-40
 // below covers many times over for |ks| <= 2^60). A lane is estimated only where C^ has no NaN,
 // -0.5 <= w^ <= 1.5 and the error bound Err <= 1 (below); the settings must be finite, every
 // factor at most 2^16 in magnitude, 2^-60 <= |ks| <= 2^60 and |lk| <= 2^20, or nothing is
@@ -46,7 +48,8 @@
 //   |out - o^| <= |ks| M (1.0001 kB + 1.0001u Bg) + u (776 + 1.0001 |lk|)
 // Err is that, plus 2^-15 for the roundings of o^ - Err and o^ + Err (half a spacing of the floats
 // below 512 is at most 2^-16) and 2^-40, with its two constants made 2^-16 larger than their
-// values in double so that the three float operations forming it cannot bring it below them.
+// values in double so that the float roundings forming it (the constants' and a multiply-add's)
+// cannot bring it below them.
 // So out lies in [lo, hi] = [o^ - Err, o^ + Err], and its byte, min(max(floor(out), 0), 255) (what
 // TruncateBitsToByte gives for every value that is not NaN), lies between those of lo and hi;
 // where the two are the same, that is the byte. Outside [-1, 257] o^ is first clamped to the
@@ -65,6 +68,8 @@
 
 #include <cmath>
 
+#include "core/CpuFeatures.h"
+#include "tonemap/Pow2Avx2.h"
 #include "tonemap/Pow2BlockAvx2.h"
 #include "tonemap/ToneMapPixel.h"
 
@@ -133,7 +138,7 @@ struct TByteEstimate {
         const double grow = 1.0 + 0x1p-16;
         const double perM = std::fabs(ks) * (1.0001 * kB + 1.0001 * u * Bg) * grow;
         const double floor = (u * (776.0 + 1.0001 * std::fabs(lk)) + 0x1p-15 + 0x1p-40) * grow;
-        Usable = sane;
+        Usable = sane && ProcessorHasFma();
         minL = _mm256_set1_ps(in.minL);
         invRangeL = _mm256_set1_ps(in.invRangeL);
         wR = _mm256_set1_ps(float(LumWeightR));
@@ -157,33 +162,31 @@ struct TByteEstimate {
     // intensity l, as B, G, R per pixel into bgr[0 .. 24), or false, having stored nothing, where
     // some value is undecided or some lane is outside what the bound covers.
     template <TEstimateBalance Balance>
-    bool Bytes8(const __m256* c, __m256 l, unsigned char* bgr) const {
+    MORVIK_WITH_FMA bool Bytes8(const __m256* c, __m256 l, unsigned char* bgr) const {
         const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
         __m256 o[3];
         __m256 valid = _mm256_and_ps(_mm256_cmp_ps(c[0], c[1], _CMP_ORD_Q), _mm256_cmp_ps(c[2], c[2], _CMP_ORD_Q));
         if constexpr (Balance == NoBlend) {
-            for (int ch = 0; ch < 3; ++ch) o[ch] = _mm256_sub_ps(_mm256_mul_ps(c[ch], ks), lk);
+            for (int ch = 0; ch < 3; ++ch) o[ch] = _mm256_fmsub_ps(c[ch], ks, lk);
         } else {
             const __m256 w = _mm256_mul_ps(_mm256_sub_ps(l, minL), invRangeL);
             valid = _mm256_and_ps(valid, _mm256_and_ps(_mm256_cmp_ps(w, _mm256_set1_ps(-0.5f), _CMP_GE_OQ),
                                                        _mm256_cmp_ps(w, _mm256_set1_ps(1.5f), _CMP_LE_OQ)));
             const __m256 v = _mm256_sub_ps(_mm256_set1_ps(1.0f), w);
-            const __m256 lum =
-                _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(wR, c[0]), _mm256_mul_ps(wG, c[1])), _mm256_mul_ps(wB, c[2]));
-            const __m256 sat = _mm256_add_ps(_mm256_mul_ps(sd, v), _mm256_mul_ps(sb, w));
-            const __m256 shared =
-                Balance == SharedFactor ? _mm256_add_ps(_mm256_mul_ps(dark[0], v), _mm256_mul_ps(bright[0], w)) : v;
+            const __m256 lum = _mm256_fmadd_ps(wB, c[2], _mm256_fmadd_ps(wG, c[1], _mm256_mul_ps(wR, c[0])));
+            const __m256 sat = _mm256_fmadd_ps(sd, v, _mm256_mul_ps(sb, w));
+            const __m256 shared = Balance == SharedFactor ? _mm256_fmadd_ps(dark[0], v, _mm256_mul_ps(bright[0], w)) : v;
             for (int ch = 0; ch < 3; ++ch) {
-                __m256 b = _mm256_add_ps(lum, _mm256_mul_ps(_mm256_sub_ps(c[ch], lum), sat));
+                __m256 b = _mm256_fmadd_ps(_mm256_sub_ps(c[ch], lum), sat, lum);
                 if constexpr (Balance == SharedFactor) b = _mm256_mul_ps(shared, b);
                 if constexpr (Balance == EachFactor)
-                    b = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(dark[ch], v), _mm256_mul_ps(bright[ch], w)), b);
-                o[ch] = _mm256_sub_ps(_mm256_mul_ps(b, ks), lk);
+                    b = _mm256_mul_ps(_mm256_fmadd_ps(dark[ch], v, _mm256_mul_ps(bright[ch], w)), b);
+                o[ch] = _mm256_fmsub_ps(b, ks, lk);
             }
         }
         const __m256 M = _mm256_max_ps(_mm256_max_ps(_mm256_and_ps(c[0], absMask), _mm256_and_ps(c[1], absMask)),
                                        _mm256_and_ps(c[2], absMask));
-        const __m256 err = _mm256_add_ps(_mm256_mul_ps(M, errPerM), errFloor);
+        const __m256 err = _mm256_fmadd_ps(M, errPerM, errFloor);
         valid = _mm256_and_ps(valid, _mm256_cmp_ps(err, _mm256_set1_ps(1.0f), _CMP_LE_OQ));
         if (_mm256_movemask_ps(valid) != 0xFF) return false;
         __m256i low[3], high[3];

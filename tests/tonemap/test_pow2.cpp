@@ -27,7 +27,7 @@ std::uint32_t Bits(float f) {
 // The tone mapper's float estimate of the table power (Pow2Avx2.h) at each of the table's indices:
 // within the relative error that the bound of its display bytes counts on, and not trivially so.
 TEST(FastPow2Table, EstimateWithoutTheTableIsWithinItsBoundOfEveryEntry) {
-    if (!ProcessorOffersAvx2()) GTEST_SKIP() << "this processor has no AVX2: the estimate is never made";
+    if (!ProcessorOffersAvx2() || !ProcessorHasFma()) GTEST_SKIP() << "no AVX2 and FMA: the estimate is never made";
     std::vector<float> estimate(65536);
     Pow2EstimatesOfTableAvx2(estimate.data());
     double worst = 0.0;
