@@ -1,23 +1,29 @@
 // The display bytes of the vector map, which come from a float estimate and a bound of its error
 // wherever the bound decides them, against the plain per-pixel path bit for bit: values placed
 // next to whole numbers (the floats on both sides of the point where a byte changes), exponents
-// placed at the power-of-two table's steps, extreme strengths and gammas, colour factors away
+// placed at the power-of-two table's steps and where the estimate of its entries is least
+// accurate, extreme strengths and gammas, colour factors away
 // from 1 (shared, per channel, negative, large), Mantiuk's correction on and off, a normalisation
 // stretched beyond the bytes, values that are not finite, and runs that start and end inside a
 // block of eight.
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
 
+#include "core/CpuFeatures.h"
 #include "planes/VectorPaths.h"
+#include "tonemap/Pow2BlockAvx2.h"
 #include "tonemap/ToneMap.h"
 #include "tonemap/ToneMapPixel.h"
+#include "tonemap/VeryFastPow2.h"
 
 namespace morvik {
 namespace {
@@ -147,6 +153,25 @@ protected:
         ++steps;
     }
 
+    // Pixel p's log intensity moved to the first float whose table index has the low 16 bits
+    // `low16` (the nearest such index above its own), by bisection over the floats up to 2 above.
+    void PlaceAtTableIndex(std::size_t p, std::int64_t low16) {
+        float& l = logPlane.Data[p];
+        const std::int64_t start = TableIndex(p);
+        if (start < 0) return;
+        const std::int64_t target = (start - low16 + 65535) / 65536 * 65536 + low16;
+        float low = l, high = l + 2.0f;
+        l = high;
+        if (TableIndex(p) < target) return;
+        while (std::nextafter(low, high) != high) {
+            const float mid = low + (high - low) / 2;
+            if (mid == low || mid == high) break;
+            l = mid;
+            (TableIndex(p) < target ? low : high) = mid;
+        }
+        l = high;
+    }
+
     // Values that are not finite, and ratios at the ends of what the bound admits.
     void Spoil() {
         const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
@@ -187,7 +212,22 @@ protected:
     int steps = 0;  // table steps placed
 };
 
+// The table indices where the estimate of the power of two is furthest from the table's entry.
+std::vector<std::int64_t> WorstPowerIndices() {
+    std::vector<std::int64_t> worst;
+    if (!ProcessorHasFma()) return worst;
+    std::vector<float> estimate(65536);
+    Pow2EstimatesOfTableAvx2(estimate.data());
+    std::vector<std::pair<double, std::int64_t>> errors;
+    for (int f = 0; f < 65536; ++f)
+        errors.push_back({std::fabs(double(estimate[std::size_t(f)]) / double(FastPow2.Table[f]) - 1.0), f});
+    std::partial_sort(errors.begin(), errors.begin() + 16, errors.end(), std::greater<>());
+    for (int i = 0; i < 16; ++i) worst.push_back(errors[std::size_t(i)].second);
+    return worst;
+}
+
 TEST_F(DisplayEstimate, BytesNextToWholeNumbersAndTableStepsAreThoseOfThePlainPath) {
+    const std::vector<std::int64_t> worst = WorstPowerIndices();
     for (const TCase& c : Cases) {
         SCOPED_TRACE(c.name);
         Build(c);
@@ -195,6 +235,9 @@ TEST_F(DisplayEstimate, BytesNextToWholeNumbersAndTableStepsAreThoseOfThePlainPa
         int placed = 0;
         for (std::size_t p = 0; p + 3 <= Count; p += 9) {
             const int ch = int(p / 9 % 3);
+            // Every other value next to a whole number at an exponent where the power's estimate
+            // is least accurate.
+            if (!worst.empty() && p / 9 % 2 == 1) PlaceAtTableIndex(p, worst[p / 18 % worst.size()]);
             placed += PlaceAtWholeNumber(p, ch, float((p / 9 * 37) % 258));
             if (p % 2 == 0) PlaceAtTableStep(p + 4);  // its own pixels, p + 4 and p + 5
         }
