@@ -75,11 +75,20 @@ struct TLanesOfInputs {
 
 // The exponent e of eight pixels: t = L - F Strength and (t - minT) Gamma, each in double and
 // stored as float.
-inline __m256 Exponents8(__m256 l, __m256 f, const TLanesOfInputs& k) {
-    const __m256d tLow = Stored(_mm256_sub_pd(LowHalf(l), _mm256_mul_pd(LowHalf(f), k.strength)));
-    const __m256d tHigh = Stored(_mm256_sub_pd(HighHalf(l), _mm256_mul_pd(HighHalf(f), k.strength)));
+// The same from the four doubles of each half.
+inline __m256 Exponents8(__m256d lLow, __m256d lHigh, __m256d fLow, __m256d fHigh, const TLanesOfInputs& k) {
+    const __m256d tLow = Stored(_mm256_sub_pd(lLow, _mm256_mul_pd(fLow, k.strength)));
+    const __m256d tHigh = Stored(_mm256_sub_pd(lHigh, _mm256_mul_pd(fHigh, k.strength)));
     return Floats(_mm256_mul_pd(_mm256_sub_pd(tLow, k.minT), k.gamma),
                   _mm256_mul_pd(_mm256_sub_pd(tHigh, k.minT), k.gamma));
+}
+inline __m256 Exponents8(__m256 l, __m256 f, const TLanesOfInputs& k) {
+    return Exponents8(LowHalf(l), HighHalf(l), LowHalf(f), HighHalf(f), k);
+}
+// The same for the eight pixels at L and F, each half converted as it is read.
+inline __m256 Exponents8At(const float* L, const float* F, const TLanesOfInputs& k) {
+    return Exponents8(_mm256_cvtps_pd(_mm_loadu_ps(L)), _mm256_cvtps_pd(_mm_loadu_ps(L + 4)),
+                      _mm256_cvtps_pd(_mm_loadu_ps(F)), _mm256_cvtps_pd(_mm_loadu_ps(F + 4)), k);
 }
 
 // Blend(dark, bright, v, w) in double.
@@ -530,7 +539,7 @@ MORVIK_WITH_FMA void MapDisplayEights(const ToneMapInputs& in, const Normalisati
     const __m256i low16 = _mm256_set1_epi32(0xFFFF);
     for (std::size_t j = 0; j < eights; j += 8) {
         __m256i f, k;
-        Pow2IndexAvx2(Exponents8(_mm256_loadu_ps(L + j), _mm256_loadu_ps(F + j), lanes), f, k);
+        Pow2IndexAvx2(Exponents8At(L + j, F + j, lanes), f, k);
         _mm256_store_si256(reinterpret_cast<__m256i*>(index + j), _mm256_or_si256(f, _mm256_slli_epi32(k, 16)));
         _mm256_store_ps(Ye + j, Pow2EstimateOfIndexAvx2(f, k));
     }
