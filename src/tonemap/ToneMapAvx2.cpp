@@ -13,6 +13,15 @@
 // (24 MP on one thread of an AMD EPYC, BM_ToneMap/threads:1 of
 // `build/bench/bench_tonemap --plain`: about 1040 ms on the plain path, 370 to 400 ms on this one,
 // and about 600 ms with this file compiled without -mavx2, two doubles per register.)
+//
+// The display bytes without Mantiuk's correction (MapDisplayEights) are the exception: they are
+// made from a float estimate of the blend and the normalisation, with fused multiply-adds where
+// the processor has them, and a bound of its error (ToneMapEstimateAvx2.h); only where that
+// leaves a byte undecided (a few eights in a hundred) are the exact steps above taken, for those
+// eight pixels. The bytes are the same either way. (The map alone of the 24 MP sample of
+// `morvik-make-samples --size 6000x4000` after a strength move, on one thread of an AMD EPYC:
+// about 92 ms with the exact steps for every pixel, about 60 ms so; on two threads, the "map
+// alone" of `bench_pipeline --render-loop`, 51 to 64 ms against 33 to 45 ms on a loaded machine.)
 #include <immintrin.h>
 
 #include <bit>
