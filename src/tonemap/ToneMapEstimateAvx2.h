@@ -17,30 +17,34 @@
 //
 // The bound. u = 2^-24, U = 2^-53; a float operation is within u of its exact result (relative),
 // a double one within U (the bound below counts a rounding of the product and one of the sum for
-// each fused multiply-add, which rounds once: it holds all the more) (an underflow adds at most 2^-150 absolute, which the absolute term 2^-40
-// below covers many times over for |ks| <= 2^60). A lane is estimated only where C^ has no NaN,
-// -0.5 <= w^ <= 1.5 and the error bound Err <= 1 (below); the settings must be finite, every
-// factor at most 2^16 in magnitude, 2^-60 <= |ks| <= 2^60 and |lk| <= 2^20, or nothing is
-// estimated. M = max |C| of the pixel, sigma = |SaturationDark| + |SaturationBright|, beta =
-// max over the channels of |Dark_C| + |Bright_C|. Comparing the exact steps with the estimate's,
-// step by step (the exact side rounds each formula in double and then to float; every magnitude
-// bound below has a slack of 10^-4 relative, which also covers M^ = max |C^| in place of M):
-//   w, w^ are within 1.0001u and 2.0001u of (L - minL) invRangeL, |w^| <= 1.5: |w - w^| <= 4.51u
-//   v = float(1 - w): |v - v^| <= 4.51u + u |1 - w| + u |1 - w^| <= 7.52u, |v|, |v^| <= 1.5002
+// each fused multiply-add, which rounds once: it holds all the more); an underflow adds at most
+// 2^-150 absolute, which the absolute term 2^-40 below covers many times over for |ks| <= 2^60.
+// A lane is estimated only where C^ has no NaN, -2^-10 <= w^ <= 1 + 2^-10 (w lies in [0, 1] up to
+// its rounding wherever minL and invRangeL are the picture's) and the error bound Err <= 1
+// (below); the settings must be finite, every factor at most 2^16 in magnitude, 2^-60 <= |ks| <=
+// 2^60 and |lk| <= 2^20, or nothing is estimated. M = max |C| of the pixel, mu = the larger of
+// |SaturationDark| and |SaturationBright|, beta = the largest of the six balance factors'
+// magnitudes. Comparing the exact steps with the estimate's, step by step (the exact side rounds
+// each formula in double and then to float; every magnitude bound below has a slack of 10^-4
+// relative, which also covers M^ = max |C^| in place of M):
+//   w, w^ are within 1.0001u and 2.0001u of (L - minL) invRangeL, |w^| <= 1.001: |w - w^| <= 3.01u
+//   v = float(1 - w): |v - v^| <= 3.01u + u |1 - w| + u |1 - w^| <= 5.02u; |v|, |v^| <= 1.001,
+//     and |v| + |w|, |v^| + |w^| <= 1.003 (v is 1 - w but for its rounding, and w >= -2^-10)
 //   lum within 1.0001u M of 0.299 R + 0.587 G + 0.114 B (weights in double), lum^ within 3.001u M
 //     of the float weights' sum of C^, those within u M of the double ones', and those of C^ within
 //     eC M of those of C: |lum - lum^| <= (5.002u + eC) M
 //   sat: both within 1.0001u and 2.0001u of sd v + sb w, and of sd v^ + sb w^, which differ by at
-//     most 7.52u sigma: |sat - sat^| <= 12.03u sigma, |sat|, |sat^| <= Sm = 1.5003 sigma
+//     most mu (5.02u + 3.01u): |sat - sat^| <= 11.04u mu, |sat|, |sat^| <= Sm = 1.0031 mu
 //   S: S - S^ = (lum - lum^)(1 - sat) + (C - C^) sat + (lum^ - C^)(sat^ - sat) plus the roundings
 //     of each side, u G (G = |lum| + |C - lum| |sat| <= M (1.0001 + 2.0001 Sm)) for the exact
 //     side, u (4.0003 M Sm + G) for the estimate's: |S - S^| <= kS M,
-//     kS = u (7.01 + 13.01 Sm + 24.08 sigma) + (1 + 2 Sm) eC; |S|, |S^| <= Sg M,
+//     kS = u (7.01 + 13.01 Sm + 22.09 mu) + (1 + 2 Sm) eC; |S|, |S^| <= Sg M,
 //     Sg = 1.0002 + 2.0003 Sm
-//   B, factors 1: the blended factor v + w (in double) is within 1.5002u of 1, so |B - S| <=
-//     2.5004u |S| and B^ = S^: |B - B^| <= kB M, kB = kS + 2.5005u Sg, |B^| <= Bg M, Bg = Sg
-//   B, other factors: |beta_C - beta^_C| <= 10.53u beta, both at most Bm = 1.5003 beta; with the
-//     roundings of the products: kB = Bm kS + 10.53u Sg beta + 2.0002u Bm Sg, Bg = 1.0001 Bm Sg
+//   B, factors 1: the blended factor v + w (in double) is within 1.0011u of 1, so |B - S| <=
+//     2.0013u |S| and B^ = S^: |B - B^| <= kB M, kB = kS + 2.0014u Sg, |B^| <= Bg M, Bg = Sg
+//   B, other factors: |beta_C - beta^_C| <= 11.04u beta as for sat, both at most Bm = 1.0031
+//     beta; with the roundings of the products: kB = Bm kS + 11.04u Sg beta + 2.0002u Bm Sg,
+//     Bg = 1.0001 Bm Sg
 //   without the blend B = C, B^ = C^: kB = eC, Bg = 1.0001
 //   out = float of (B - lowest) k OutputScale in double, within 1.0001u |O| of O = (B - lowest)
 //     k OutputScale; o^ within u (|O^| + |B^ ks| + 1.0001 |o^| + 1.0001 |lk|) of O^, O^ = O at
@@ -118,20 +122,21 @@ struct TByteEstimate {
         const double eC = Pow2EstimateError + 2.001 * u;
         double kB = eC, Bg = 1.0001;
         if (balance != NoBlend) {
-            const double sigma = std::fabs(double(in.dark.saturation)) + std::fabs(double(in.bright.saturation));
-            const double Sm = 1.5003 * sigma;
-            const double kS = u * (7.01 + 13.01 * Sm + 24.08 * sigma) + (1.0 + 2.0 * Sm) * eC;
+            const double mu = std::fmax(std::fabs(double(in.dark.saturation)), std::fabs(double(in.bright.saturation)));
+            const double Sm = 1.0031 * mu;
+            const double kS = u * (7.01 + 13.01 * Sm + 22.09 * mu) + (1.0 + 2.0 * Sm) * eC;
             const double Sg = 1.0002 + 2.0003 * Sm;
             if (balance == NeutralFactor) {
-                kB = kS + 2.5005 * u * Sg;
+                kB = kS + 2.0014 * u * Sg;
                 Bg = Sg;
             } else {
                 double beta = 0.0;
                 const float d[3] = {in.dark.red, in.dark.green, in.dark.blue};
                 const float b[3] = {in.bright.red, in.bright.green, in.bright.blue};
-                for (int c = 0; c < 3; ++c) beta = std::fmax(beta, std::fabs(double(d[c])) + std::fabs(double(b[c])));
-                const double Bm = 1.5003 * beta;
-                kB = Bm * kS + 10.53 * u * Sg * beta + 2.0002 * u * Bm * Sg;
+                for (int c = 0; c < 3; ++c)
+                    beta = std::fmax(beta, std::fmax(std::fabs(double(d[c])), std::fabs(double(b[c]))));
+                const double Bm = 1.0031 * beta;
+                kB = Bm * kS + 11.04 * u * Sg * beta + 2.0002 * u * Bm * Sg;
                 Bg = 1.0001 * Bm * Sg;
             }
         }
@@ -170,8 +175,8 @@ struct TByteEstimate {
             for (int ch = 0; ch < 3; ++ch) o[ch] = _mm256_fmsub_ps(c[ch], ks, lk);
         } else {
             const __m256 w = _mm256_mul_ps(_mm256_sub_ps(l, minL), invRangeL);
-            valid = _mm256_and_ps(valid, _mm256_and_ps(_mm256_cmp_ps(w, _mm256_set1_ps(-0.5f), _CMP_GE_OQ),
-                                                       _mm256_cmp_ps(w, _mm256_set1_ps(1.5f), _CMP_LE_OQ)));
+            valid = _mm256_and_ps(valid, _mm256_and_ps(_mm256_cmp_ps(w, _mm256_set1_ps(-0x1p-10f), _CMP_GE_OQ),
+                                                       _mm256_cmp_ps(w, _mm256_set1_ps(1.0f + 0x1p-10f), _CMP_LE_OQ)));
             const __m256 v = _mm256_sub_ps(_mm256_set1_ps(1.0f), w);
             const __m256 lum = _mm256_fmadd_ps(wB, c[2], _mm256_fmadd_ps(wG, c[1], _mm256_mul_ps(wR, c[0])));
             const __m256 sat = _mm256_fmadd_ps(sd, v, _mm256_mul_ps(sb, w));
