@@ -20,8 +20,8 @@
 // leaves a byte undecided (a few eights in a hundred) are the exact steps above taken, for those
 // eight pixels. The bytes are the same either way. (The map alone of the 24 MP sample of
 // `morvik-make-samples --size 6000x4000` after a strength move, on one thread of an AMD EPYC:
-// about 92 ms with the exact steps for every pixel, about 60 ms so; on two threads, the "map
-// alone" of `bench_pipeline --render-loop`, 51 to 64 ms against 33 to 45 ms on a loaded machine.)
+// about 90 ms with the exact steps for every pixel, about 50 ms so; on two threads, the "map
+// alone" of `bench_pipeline --render-loop`, 45 to 49 ms against 25 to 27 ms, load average 35.)
 #include <immintrin.h>
 
 #include <bit>
