@@ -332,12 +332,22 @@ void MeasureRenderLoop(const std::vector<std::string>& names, double megapixels,
     const double load = NowMs() - t0;
     const TTrackBarInfo& strength = *FindTrackBar("TrackBarStrength");
     std::vector<unsigned char> copy(state->Colour.ByteCount());
-    std::vector<double> render, floor, scans;
+    std::vector<double> render, floor, scans, maps;
     for (int r = 0; r < renders; ++r) {
         strength.Apply(state->Filter, strength.Position + (r % 2 == 0 ? 1 : 0));
         t0 = NowMs();
-        ScanToneMap(state->Filter, state->Intensity, state->Colour, PreviewOutputScale, false);
+        const TToneMapScan scan = ScanToneMap(state->Filter, state->Intensity, state->Colour, PreviewOutputScale, false);
         scans.push_back(NowMs() - t0);
+        // The render's map alone: its rows of bytes from the scan just made, into the bitmap.
+        if (state->Bitmap.Width == state->Colour.Width && state->Bitmap.Height == state->Colour.Height) {
+            const int width = state->Colour.Width;
+            t0 = NowMs();
+#pragma omp parallel for schedule(dynamic, 16)
+            for (int y = 0; y < state->Colour.Height; ++y)
+                MapToneMapPixelsToBgr(state->Filter, state->Intensity, state->Colour.Data, scan,
+                                      std::size_t(y) * std::size_t(width), std::size_t(width), state->Bitmap.ScanLine(y));
+            maps.push_back(NowMs() - t0);
+        }
         t0 = NowMs();
         RenderPreview(state->Filter, state->Colour, state->Intensity, false, state->Bitmap);
         render.push_back(NowMs() - t0);
@@ -345,10 +355,10 @@ void MeasureRenderLoop(const std::vector<std::string>& names, double megapixels,
         ParallelMemcpy(copy.data(), reinterpret_cast<const unsigned char*>(state->Colour.Data), copy.size());
         floor.push_back(NowMs() - t0);
     }
-    std::printf("%6.1f %4d render after a strength move: %8.1f ms (its scans alone %.1f ms), copy-floor %6.1f ms, "
-                "rn/copy %5.2f (medians of %d; load>prev %.1f ms)\n",
-                megapixels, threads, Median(render), Median(scans), Median(floor), Median(render) / Median(floor), renders,
-                load);
+    std::printf("%6.1f %4d render after a strength move: %8.1f ms (its scans alone %.1f ms, its map alone %.1f ms), "
+                "copy-floor %6.1f ms, rn/copy %5.2f (medians of %d; load>prev %.1f ms)\n",
+                megapixels, threads, Median(render), Median(scans), maps.empty() ? 0.0 : Median(maps), Median(floor),
+                Median(render) / Median(floor), renders, load);
 }
 
 // One run of the libjpeg floors and of the whole load-to-preview into `ms`, with no plane of the

@@ -45,6 +45,13 @@ inline bool ProcessorHasF16c() {
     return has;
 }
 
+// Whether the processor has fused multiply-adds in vector registers (FMA3), which some estimates in
+// the AVX2 files use (every processor with AVX2 that is sold has them; without, those run exactly).
+inline bool ProcessorHasFma() {
+    static const bool has = __builtin_cpu_supports("fma");
+    return has;
+}
+
 // Allows or forbids the AVX2 paths from now on (the tests run the plain paths on any machine with
 // it, to compare them with the vector ones). Not to be changed while a kernel runs.
 inline void AllowAvx2(bool allowed) { detail::VectorPathsAllowed().store(allowed, std::memory_order_relaxed); }

@@ -13,9 +13,20 @@
 // (24 MP on one thread of an AMD EPYC, BM_ToneMap/threads:1 of
 // `build/bench/bench_tonemap --plain`: about 1040 ms on the plain path, 370 to 400 ms on this one,
 // and about 600 ms with this file compiled without -mavx2, two doubles per register.)
+//
+// The display bytes without Mantiuk's correction (MapDisplayEights) are the exception: they are
+// made from a float estimate of the blend and the normalisation, with fused multiply-adds where
+// the processor has them, and a bound of its error (ToneMapEstimateAvx2.h); only where that
+// leaves a byte undecided (a few eights in a hundred) are the exact steps above taken, for those
+// eight pixels. The bytes are the same either way. (The map alone of the 24 MP sample of
+// `morvik-make-samples --size 6000x4000` after a strength move, on one thread of an AMD EPYC:
+// about 90 ms with the exact steps for every pixel, about 50 ms so; on two threads, the "map
+// alone" of `bench_pipeline --render-loop`, 45 to 49 ms against 25 to 27 ms, load average 35.)
 #include <immintrin.h>
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 #include "tonemap/DisplayBytes.h"
@@ -23,6 +34,7 @@
 #include "tonemap/Pow2Avx2.h"
 #include "tonemap/Pow2BlockAvx2.h"
 #include "tonemap/ToneMapChannelsAvx2.h"
+#include "tonemap/ToneMapEstimateAvx2.h"
 #include "tonemap/ToneMapRuns.h"
 
 namespace morvik {
@@ -72,11 +84,20 @@ struct TLanesOfInputs {
 
 // The exponent e of eight pixels: t = L - F Strength and (t - minT) Gamma, each in double and
 // stored as float.
-inline __m256 Exponents8(__m256 l, __m256 f, const TLanesOfInputs& k) {
-    const __m256d tLow = Stored(_mm256_sub_pd(LowHalf(l), _mm256_mul_pd(LowHalf(f), k.strength)));
-    const __m256d tHigh = Stored(_mm256_sub_pd(HighHalf(l), _mm256_mul_pd(HighHalf(f), k.strength)));
+// The same from the four doubles of each half.
+inline __m256 Exponents8(__m256d lLow, __m256d lHigh, __m256d fLow, __m256d fHigh, const TLanesOfInputs& k) {
+    const __m256d tLow = Stored(_mm256_sub_pd(lLow, _mm256_mul_pd(fLow, k.strength)));
+    const __m256d tHigh = Stored(_mm256_sub_pd(lHigh, _mm256_mul_pd(fHigh, k.strength)));
     return Floats(_mm256_mul_pd(_mm256_sub_pd(tLow, k.minT), k.gamma),
                   _mm256_mul_pd(_mm256_sub_pd(tHigh, k.minT), k.gamma));
+}
+inline __m256 Exponents8(__m256 l, __m256 f, const TLanesOfInputs& k) {
+    return Exponents8(LowHalf(l), HighHalf(l), LowHalf(f), HighHalf(f), k);
+}
+// The same for the eight pixels at L and F, each half converted as it is read.
+inline __m256 Exponents8At(const float* L, const float* F, const TLanesOfInputs& k) {
+    return Exponents8(_mm256_cvtps_pd(_mm_loadu_ps(L)), _mm256_cvtps_pd(_mm_loadu_ps(L + 4)),
+                      _mm256_cvtps_pd(_mm_loadu_ps(F)), _mm256_cvtps_pd(_mm_loadu_ps(F + 4)), k);
 }
 
 // Blend(dark, bright, v, w) in double.
@@ -125,11 +146,52 @@ inline void DarkBrightBlend4(__m256d l, __m256d* c, const TLanesOfInputs& k, __m
     }
 }
 
+// The dark/bright blend of eight pixels of log intensity l and colour c[0 .. 2] (C = K Y), in
+// place: DarkBrightBlend for each, the same operations in the same order, in two halves of four
+// doubles.
+template <TBalance Balance>
+inline void DarkBrightBlend8(__m256* c, __m256 l, const TLanesOfInputs& lanes) {
+    __m256d low[3] = {LowHalf(c[0]), LowHalf(c[1]), LowHalf(c[2])};
+    __m256d high[3] = {HighHalf(c[0]), HighHalf(c[1]), HighHalf(c[2])};
+    if constexpr (Balance == NeutralBalance) {
+        __m256d lowFine, highFine;
+        DarkBrightBlend4<NeutralBalance>(LowHalf(l), low, lanes, &lowFine);
+        DarkBrightBlend4<NeutralBalance>(HighHalf(l), high, lanes, &highFine);
+        if (_mm256_movemask_pd(_mm256_and_pd(lowFine, highFine)) != 0xF) {
+            // Some w outside [0, 2]: the balance is formed as the factors say.
+            for (int ch = 0; ch < 3; ++ch) {
+                low[ch] = LowHalf(c[ch]);
+                high[ch] = HighHalf(c[ch]);
+            }
+            DarkBrightBlend4<SharedBalance>(LowHalf(l), low, lanes);
+            DarkBrightBlend4<SharedBalance>(HighHalf(l), high, lanes);
+        }
+    } else {
+        DarkBrightBlend4<Balance>(LowHalf(l), low, lanes);
+        DarkBrightBlend4<Balance>(HighHalf(l), high, lanes);
+    }
+    for (int ch = 0; ch < 3; ++ch) c[ch] = Floats(low[ch], high[ch]);
+}
+
+// The powers of two Y of the pixels [0, eights) of L and F (eights a multiple of 8) into Y. They
+// come before the colours of a block: their table reads (gathers) then follow one another with
+// nothing waiting on them, which hides their latency.
+inline void PowersOfTwoEights(const float* L, const float* F, std::size_t eights, const TLanesOfInputs& lanes,
+                              float* Y) {
+    for (std::size_t j = 0; j < eights; j += 8)
+        _mm256_store_ps(Y + j, Pow2Avx2(Exponents8(_mm256_loadu_ps(L + j), _mm256_loadu_ps(F + j), lanes)));
+}
+
+// C = K Y of eight pixels from their 24 ratios at K and their Y.
+inline void RestoredColour8(const float* K, __m256 y, __m256* c) {
+    __m256 k[3];
+    Channels8(_mm256_loadu_ps(K), _mm256_loadu_ps(K + 8), _mm256_loadu_ps(K + 16), k[0], k[1], k[2]);
+    for (int ch = 0; ch < 3; ++ch) c[ch] = _mm256_mul_ps(k[ch], y);
+}
+
 // C of the m pixels from `first` on without Mantiuk's correction, into R, G and B: every step of
 // ToneMappedColour for eight pixels at a time, the same operations in the same order and rounded
-// where the plain steps round; the last m mod 8 pixels by ToneMappedColour itself. The powers of
-// two of the whole block come first: their table reads (gathers) then follow one another with
-// nothing waiting on them, which hides their latency.
+// where the plain steps round; the last m mod 8 pixels by ToneMappedColour itself.
 template <bool ColourAdjust, TBalance Balance>
 void MapBlockEights(const ToneMapInputs& in, std::size_t first, std::size_t m, float* R, float* G, float* B) {
     const TLanesOfInputs lanes(in);
@@ -138,37 +200,11 @@ void MapBlockEights(const ToneMapInputs& in, std::size_t first, std::size_t m, f
     const float* K = in.ratios + 3 * first;
     const std::size_t eights = m - m % 8;
     alignas(64) float Y[BlockPixels];
-    for (std::size_t j = 0; j < eights; j += 8)
-        _mm256_store_ps(Y + j, Pow2Avx2(Exponents8(_mm256_loadu_ps(L + j), _mm256_loadu_ps(F + j), lanes)));
+    PowersOfTwoEights(L, F, eights, lanes, Y);
     for (std::size_t j = 0; j < eights; j += 8) {
-        const __m256 y = _mm256_load_ps(Y + j);
-        __m256 k[3];
-        Channels8(_mm256_loadu_ps(K + 3 * j), _mm256_loadu_ps(K + 3 * j + 8), _mm256_loadu_ps(K + 3 * j + 16), k[0],
-                  k[1], k[2]);
-        __m256 c[3] = {_mm256_mul_ps(k[0], y), _mm256_mul_ps(k[1], y), _mm256_mul_ps(k[2], y)};
-        if constexpr (ColourAdjust) {
-            const __m256 l = _mm256_loadu_ps(L + j);
-            __m256d low[3] = {LowHalf(c[0]), LowHalf(c[1]), LowHalf(c[2])};
-            __m256d high[3] = {HighHalf(c[0]), HighHalf(c[1]), HighHalf(c[2])};
-            if constexpr (Balance == NeutralBalance) {
-                __m256d lowFine, highFine;
-                DarkBrightBlend4<NeutralBalance>(LowHalf(l), low, lanes, &lowFine);
-                DarkBrightBlend4<NeutralBalance>(HighHalf(l), high, lanes, &highFine);
-                if (_mm256_movemask_pd(_mm256_and_pd(lowFine, highFine)) != 0xF) {
-                    // Some w outside [0, 2]: the balance is formed as the factors say.
-                    for (int ch = 0; ch < 3; ++ch) {
-                        low[ch] = LowHalf(c[ch]);
-                        high[ch] = HighHalf(c[ch]);
-                    }
-                    DarkBrightBlend4<SharedBalance>(LowHalf(l), low, lanes);
-                    DarkBrightBlend4<SharedBalance>(HighHalf(l), high, lanes);
-                }
-            } else {
-                DarkBrightBlend4<Balance>(LowHalf(l), low, lanes);
-                DarkBrightBlend4<Balance>(HighHalf(l), high, lanes);
-            }
-            for (int ch = 0; ch < 3; ++ch) c[ch] = Floats(low[ch], high[ch]);
-        }
+        __m256 c[3];
+        RestoredColour8(K + 3 * j, _mm256_load_ps(Y + j), c);
+        if constexpr (ColourAdjust) DarkBrightBlend8<Balance>(c, _mm256_loadu_ps(L + j), lanes);
         _mm256_storeu_ps(R + j, c[0]);
         _mm256_storeu_ps(G + j, c[1]);
         _mm256_storeu_ps(B + j, c[2]);
@@ -385,6 +421,17 @@ void MapNormalisedBlocks(const ToneMapInputs& in, const Normalisation n, std::si
     }
 }
 
+// TruncateBitsToByte of eight values, in int lanes: the same tests on the bits of each.
+inline __m256i TruncateBitsToBytes8(__m256 x) {
+    const __m256i bits = _mm256_castps_si256(x);
+    const __m256i zero = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), bits),
+                                         _mm256_cmpgt_epi32(bits, _mm256_set1_epi32(0x7F800000)));
+    const __m256i full =
+        _mm256_andnot_si256(zero, _mm256_cmpgt_epi32(bits, _mm256_set1_epi32(std::bit_cast<std::int32_t>(255.0f) - 1)));
+    const __m256 inside = _mm256_castsi256_ps(_mm256_andnot_si256(_mm256_or_si256(zero, full), bits));
+    return _mm256_blendv_epi8(_mm256_cvttps_epi32(inside), _mm256_set1_epi32(255), full);
+}
+
 // The bytes of eight pixels from three channel rows, x[0 .. 7], y[0 .. 7], z[0 .. 7], as
 // x0 y0 z0 x1 y1 z1 ... z7 (24 bytes): x and y in one register, z in another, each byte taken to
 // its place by a shuffle.
@@ -478,9 +525,98 @@ inline void DisplayBytesOfBlock(const float* R, const float* G, const float* B, 
     }
 }
 
+// The bytes of the m pixels from `first` on without Mantiuk's correction, B, G, R per pixel into o,
+// eight pixels at a time: the exponents and table indices exactly, then the bytes from the
+// estimate of TByteEstimate (with the power of two estimated without the table read) where it
+// decides them; where it does not, the power from the table and the colour C, the blend and the
+// normalisation exactly as in MapBlockEights. The last m mod 8 pixels step by step. Only where the
+// estimate is usable (which takes fused multiply-adds).
+template <bool ColourAdjust, TBalance Balance, TEstimateBalance Estimate>
+MORVIK_WITH_FMA void MapDisplayEights(const ToneMapInputs& in, const Normalisation& n,
+                                      const TByteEstimate& estimate, std::size_t first, std::size_t m,
+                                      unsigned char* o) {
+    const TLanesOfInputs lanes(in);
+    const float* L = in.log + first;
+    const float* F = in.filtered + first;
+    const float* K = in.ratios + 3 * first;
+    const std::size_t eights = m - m % 8;
+    // First the table indices and the estimated powers of the whole block, then the bytes: each
+    // loop's steps for eight pixels are a chain of dependent operations, and short loops of
+    // independent iterations let the processor run several eights at once.
+    alignas(64) float Ye[BlockPixels];
+    alignas(64) std::int32_t index[BlockPixels];  // f + (k << 16)
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    for (std::size_t j = 0; j < eights; j += 8) {
+        __m256i f, k;
+        Pow2IndexAvx2(Exponents8At(L + j, F + j, lanes), f, k);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(index + j), _mm256_or_si256(f, _mm256_slli_epi32(k, 16)));
+        _mm256_store_ps(Ye + j, Pow2EstimateOfIndexAvx2(f, k));
+    }
+    for (std::size_t j = 0; j < eights; j += 8) {
+        const __m256 l = _mm256_loadu_ps(L + j);
+        __m256 ratios[3], c[3];
+        Channels8(_mm256_loadu_ps(K + 3 * j), _mm256_loadu_ps(K + 3 * j + 8), _mm256_loadu_ps(K + 3 * j + 16),
+                  ratios[0], ratios[1], ratios[2]);
+        const __m256 ye = _mm256_load_ps(Ye + j);
+        for (int ch = 0; ch < 3; ++ch) c[ch] = _mm256_mul_ps(ratios[ch], ye);
+        if (estimate.Bytes8<Estimate>(c, l, o + 3 * j)) continue;
+        const __m256i packed = _mm256_load_si256(reinterpret_cast<const __m256i*>(index + j));
+        const __m256 y = Pow2OfIndexAvx2(_mm256_and_si256(packed, low16), _mm256_srli_epi32(packed, 16));
+        for (int ch = 0; ch < 3; ++ch) c[ch] = _mm256_mul_ps(ratios[ch], y);
+        if constexpr (ColourAdjust) DarkBrightBlend8<Balance>(c, l, lanes);
+        const __m256d lowest = Wide(n.lowest), k = Wide(n.k), scale = Wide(n.scale);
+        __m256i bytes[3];
+        for (int ch = 0; ch < 3; ++ch) {
+            const auto normalised = [&](__m256d x) { return _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(x, lowest), k), scale); };
+            bytes[ch] = TruncateBitsToBytes8(Floats(normalised(LowHalf(c[ch])), normalised(HighHalf(c[ch]))));
+        }
+        StorePackedBytes8(PackBytes8(bytes[0], bytes[1], bytes[2]), o + 3 * j);
+    }
+    for (std::size_t j = eights; j < m; ++j) {
+        const Rgb C = ToneMappedColour(in, first + j);
+        o[3 * j] = TruncateBitsToByte(Normalised(C.b, n));
+        o[3 * j + 1] = TruncateBitsToByte(Normalised(C.g, n));
+        o[3 * j + 2] = TruncateBitsToByte(Normalised(C.r, n));
+    }
+}
+
+template <bool ColourAdjust, TBalance Balance, TEstimateBalance Estimate>
+void MapDisplayEightsOfRun(const ToneMapInputs& in, const Normalisation n, std::size_t first, std::size_t count,
+                           unsigned char* bgr) {
+    const TByteEstimate estimate(in, n, Estimate);
+    if (estimate.Usable) {
+        for (std::size_t done = 0; done < count; done += BlockPixels)
+            MapDisplayEights<ColourAdjust, Balance, Estimate>(in, n, estimate, first + done, BlockLength(done, count),
+                                                              bgr + 3 * done);
+        return;
+    }
+    // Nothing to estimate: the colours of each block exactly, then their bytes.
+    alignas(64) float R[BlockPixels], G[BlockPixels], B[BlockPixels];
+    for (std::size_t done = 0; done < count; done += BlockPixels) {
+        const std::size_t m = BlockLength(done, count);
+        MapBlockEights<ColourAdjust, Balance>(in, first + done, m, R, G, B);
+        DisplayBytesOfBlock(R, G, B, m, n, bgr + 3 * done);
+    }
+}
+
 template <bool ColourCorrect, bool ColourAdjust>
-void MapDisplayBlocks(const ToneMapInputs& in, const Normalisation n, std::size_t first, std::size_t count,
+void MapDisplayBlocks(const ToneMapInputs& inputs, const Normalisation n, std::size_t first, std::size_t count,
                       unsigned char* bgr) {
+    const ToneMapInputs in = inputs;  // a copy, so that no store into bgr can change what it holds
+    if constexpr (!ColourCorrect) {
+        const bool shared = in.dark.red == in.dark.green && in.dark.red == in.dark.blue &&
+                            in.bright.red == in.bright.green && in.bright.red == in.bright.blue;
+        const bool neutral = shared && in.dark.red == 1.0f && in.bright.red == 1.0f;
+        if (!ColourAdjust)
+            MapDisplayEightsOfRun<false, EachBalance, NoBlend>(in, n, first, count, bgr);
+        else if (neutral)
+            MapDisplayEightsOfRun<true, NeutralBalance, NeutralFactor>(in, n, first, count, bgr);
+        else if (shared)
+            MapDisplayEightsOfRun<true, SharedBalance, SharedFactor>(in, n, first, count, bgr);
+        else
+            MapDisplayEightsOfRun<true, EachBalance, EachFactor>(in, n, first, count, bgr);
+        return;
+    }
     alignas(64) float R[BlockPixels], G[BlockPixels], B[BlockPixels];
     for (std::size_t done = 0; done < count; done += BlockPixels) {
         const std::size_t m = BlockLength(done, count);

@@ -43,7 +43,8 @@ TRange Blend(double dark, double bright, TRange v, TRange w) {
 }
 
 TRange CompressedLogRange(const TTileBounds& b, double s) {
-    const double a = Magnitude(b.lowL, b.highL), f = Magnitude(b.lowF, b.highF);
+    // F = L - (L - F), and D is L - F rounded to float: |F| <= |L| + |D| (1 + 2^-23).
+    const double a = Magnitude(b.lowL, b.highL), f = a + Magnitude(b.lowD, b.highD) * (1.0 + 0x1p-20);
     const double c = 1.0 - s;
     const TRange exact{(c >= 0 ? c * b.lowL : c * b.highL) + s * b.lowD, (c >= 0 ? c * b.highL : c * b.lowL) + s * b.highD};
     return exact.Widened(Margin * (a + (1.0 + s) * (a + f)) + Tiny);
@@ -53,7 +54,7 @@ TRange CompressedLogRange(const TTileBounds& b, double s) {
 
 TTileBounds EmptyTileBounds() {
     const float inf = std::numeric_limits<float>::infinity();
-    return {inf, -inf, inf, -inf, inf, -inf, inf, -inf, {inf, inf, inf}, {-inf, -inf, -inf}};
+    return {inf, -inf, inf, -inf, inf, -inf, {inf, inf, inf}, {-inf, -inf, -inf}};
 }
 
 bool MeasureTileRow(const float* L, const float* F, const float* K, std::size_t width, std::size_t y0,
@@ -64,11 +65,11 @@ bool MeasureTileRow(const float* L, const float* F, const float* K, std::size_t 
             const std::size_t p = y * width + x;
             const float* k = K + 3 * p;
             TTileBounds& b = tiles[x / TileSide];
-            finite = finite && Finite(L[p]) && Finite(F[p]) && Finite(k[0]) && Finite(k[1]) && Finite(k[2]);
+            const float d = L[p] - F[p], lum = (0.299f * k[0] + 0.587f * k[1]) + 0.114f * k[2];
+            finite = finite && Finite(L[p]) && Finite(d) && Finite(lum) && Finite(k[0]) && Finite(k[1]) && Finite(k[2]);
             Widen(b.lowL, b.highL, L[p]);
-            Widen(b.lowF, b.highF, F[p]);
-            Widen(b.lowD, b.highD, L[p] - F[p]);
-            Widen(b.lowLum, b.highLum, (0.299f * k[0] + 0.587f * k[1]) + 0.114f * k[2]);
+            Widen(b.lowD, b.highD, d);
+            Widen(b.lowLum, b.highLum, lum);
             for (int c = 0; c < 3; ++c) Widen(b.lowK[c], b.highK[c], k[c]);
         }
     return finite;

@@ -29,10 +29,11 @@ namespace morvik {
 // Tiles are TileSide x TileSide pixels (fewer at the right and bottom edges).
 constexpr int TileSide = 32;
 
-// The smallest and the largest L, F, D = L - F (in float), lambda (in float, as
+// The smallest and the largest L, D = L - F (in float), lambda (in float, as
 // (0.299f K_R + 0.587f K_G) + 0.114f K_B) and ratio of each channel over the pixels of a tile.
+// (F itself is bounded from them: |F| <= |L| + |D| (1 + 2^-23).)
 struct TTileBounds {
-    float lowL, highL, lowF, highF, lowD, highD, lowLum, highLum;
+    float lowL, highL, lowD, highD, lowLum, highLum;
     float lowK[3], highK[3];
 };
 
@@ -42,7 +43,8 @@ TTileBounds EmptyTileBounds();
 // The bounds of the tiles of one row of tiles: rows y0 <= y < y1 (y1 - y0 <= TileSide) of the
 // planes L, F and K (three ratios per pixel), compact and `width` pixels wide, into tiles[0 ..
 // (width + TileSide - 1) / TileSide), which are widened. Returns false, the bounds meaning nothing,
-// where any of the values is not finite.
+// where any L, D, lambda or ratio is not finite (so also where an F is not, or where D or lambda
+// overflows).
 bool MeasureTileRow(const float* L, const float* F, const float* K, std::size_t width, std::size_t y0,
                     std::size_t y1, TTileBounds* tiles);
 // The same with AVX2 (ToneMapTilesAvx2.cpp, only where UseAvx2() holds): the same answer and the

@@ -1,10 +1,14 @@
 // The power-of-two table, its lookup and 1 / ln 2.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
+#include "core/CpuFeatures.h"
+#include "tonemap/Pow2BlockAvx2.h"
 #include "tonemap/VeryFastPow2.h"
 
 namespace morvik {
@@ -18,6 +22,21 @@ std::uint32_t Bits(float f) {
     std::uint32_t b;
     std::memcpy(&b, &f, sizeof b);
     return b;
+}
+
+// The tone mapper's float estimate of the table power (Pow2Avx2.h) at each of the table's indices:
+// within the relative error that the bound of its display bytes counts on, and not trivially so.
+TEST(FastPow2Table, EstimateWithoutTheTableIsWithinItsBoundOfEveryEntry) {
+    if (!ProcessorOffersAvx2() || !ProcessorHasFma()) GTEST_SKIP() << "no AVX2 and FMA: the estimate is never made";
+    std::vector<float> estimate(65536);
+    Pow2EstimatesOfTableAvx2(estimate.data());
+    double worst = 0.0;
+    for (int f = 0; f < 65536; ++f) {
+        const double relative = std::fabs(double(estimate[std::size_t(f)]) / double(FastPow2.Table[f]) - 1.0);
+        ASSERT_LE(relative, Pow2EstimateError) << "index " << f;
+        worst = std::max(worst, relative);
+    }
+    EXPECT_GT(worst, 0.5 * Pow2EstimateError);  // the bound is not far above what the polynomial does
 }
 
 TEST(FastPow2Table, EntriesAreTheNearestFloatsToTheirPowers) {

@@ -180,7 +180,7 @@ MORVIK_ON_BOTH_PATHS(ToneMapTiles);
 TEST(TileBounds, AreThoseOfThePlainForm) {
     if (!testing::ProcessorHasAvx2()) GTEST_SKIP() << "this processor has no AVX2: only the plain paths run";
     for (const int width : {1, 7, 8, 31, 32, 33, 39, 40, 70, 101})
-        for (const int bad : {0, 1, 2}) {
+        for (const int bad : {0, 1, 2, 3, 4}) {
             SCOPED_TRACE(::testing::Message() << "width " << width << ", case " << bad);
             const int height = 20;
             const std::size_t n = std::size_t(width) * height;
@@ -192,6 +192,11 @@ TEST(TileBounds, AreThoseOfThePlainForm) {
             }
             if (bad == 1) L[n - 1] = std::numeric_limits<float>::infinity();  // in the last column
             if (bad == 2) K[3 * (n / 2) + 1] = std::numeric_limits<float>::quiet_NaN();
+            if (bad == 3) F[n / 3] = -std::numeric_limits<float>::infinity();  // an F alone
+            if (bad == 4) {  // finite values whose D overflows
+                L[n / 4] = 3e38f;
+                F[n / 4] = -3e38f;
+            }
             const std::size_t across = std::size_t((width + TileSide - 1) / TileSide);
             std::vector<TTileBounds> plain(across, EmptyTileBounds()), wide(across, EmptyTileBounds());
             const bool plainFinite = MeasureTileRow(L.data(), F.data(), K.data(), std::size_t(width), 0, height, plain.data());
