@@ -14,10 +14,9 @@
 
 #include <jerror.h>
 
-#include "core/HugePages.h"
+#include "core/HugePageAllocator.h"
 #include "core/JpegGuard.h"
 #include "hdr/ExposureFile.h"
-#include "planes/UninitialisedAllocator.h"
 
 namespace morvik {
 
@@ -46,17 +45,23 @@ std::size_t ReadAt(int fd, unsigned char* to, std::size_t from, std::size_t coun
 
 constexpr std::size_t ReadPiece = std::size_t(1) << 19;
 
+// A file's bytes, on whole huge pages once the file takes at least one (the huge-page advice on
+// the pages inside a buffer of the file's own length left its ends on small pages): read in
+// pieces by several threads, small pages took a fault for every 4 KiB, and their release took
+// as long again. The headers of three 3.6 MB sample exposures read and released, medians, on 2
+// pinned threads: read 2.3 to 2.6 ms, released 0.6 ms with the ends on small pages; read 0.9 to
+// 1.1 ms, released 0.15 ms on whole huge pages (each file then takes up to 2 MiB more).
+using TFileBytes = std::vector<unsigned char, THugePageAllocator<unsigned char>>;
+
 // The whole file in memory. A file larger than the biggest picture buffer the data model
 // allows cannot hold a picture this program could keep, so it is refused before reading.
-TUninitialisedBytes ReadWholeFile(const std::string& name) {
+TFileBytes ReadWholeFile(const std::string& name) {
     std::int64_t length = 0;
     const TFileHandle file = OpenExposure(name, length);
     if (length == 0) Fail(name, "the file is empty");
     if (length > MaxPlaneBytes) Fail(name, "the file is larger than 2 GiB");
 
-    TUninitialisedBytes bytes(static_cast<std::size_t>(length));  // filled by the reading
-    // A sample exposure's 10 MB read into small pages took about a third of a load's page faults.
-    AdviseHugePages(bytes.data(), bytes.size());
+    TFileBytes bytes(static_cast<std::size_t>(length));  // filled by the reading
     // The file is read in pieces by several threads at once: one after another, the copying and
     // the faulting in of the buffer's pages kept the load's other threads waiting (the headers of
     // three 3.6 MB sample exposures on 15 threads: 3.7 to 5.1 ms read whole, 2.3 to 2.4 ms in
@@ -112,7 +117,7 @@ const char* ColourSpaceName(J_COLOR_SPACE space) {
 // into its own error manager, so a session stays where it was made.
 struct TDecodeSession {
     std::string Name;
-    TUninitialisedBytes Bytes;
+    TFileBytes Bytes;
     TDecompressor Decoder;
     TJpegInfo Declared;  // 0 x 0 for a picture with no pixels
     bool EmptyPicture = false;
