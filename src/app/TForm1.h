@@ -17,6 +17,7 @@
 #include <QWidget>
 
 #include "filter/BilateralFilteredIntensity.h"
+#include "tonemap/ToneMapTileCache.h"
 #include "hdr/NaturalMerge.h"
 #include "pipeline/Controls.h"
 #include "tonemap/NaturalToneMap.h"
@@ -76,6 +77,7 @@ public:
 
     // ---- Working state, in this order after the controls ---------------------------------
     morvik::BilateralFilteredIntensity FilterObject;
+    morvik::TToneMapTileCache RenderTiles;            // the render's tile bounds, kept between renders
     morvik::TUniversalBmpBase<float> ColourPlane;     // R, G, B colour ratios after a load
     morvik::TUniversalBmpBase<float> IntensityPlane;  // log2 luminance; Width != 0: a picture is loaded
     morvik::TUniversalBmpBase<float> ReferencePlane;  // exact bilateral reference of the developer tools
