@@ -81,16 +81,18 @@ TEST_P(RenderTileCache, BitmapIsTheOneWithoutACacheThroughASession) {
              ASSERT_EQ(w.Intensity.Data, before);
          }},
         {"ratios replaced by a new plane of the same size", [&] {
+             // The brightest pixel now lies in a tile far from the old one's.
              TUniversalBmpBase<float> fresh;
-             FillColour(fresh, 0.35f);
+             FillColour(fresh, 0.0f);
+             for (int c = 0; c < 3; ++c) fresh.Pixel(83, 66)[c] = 1.6f;
              w.Colour.TakeOver(fresh);
          }},
         {"L replaced by a new plane of the same size", [&] {
+             // The filtered plane stays: only the address tells the new plane apart.
              TUniversalBmpBase<float> fresh;
              FillIntensity(fresh);
-             for (int i = 0; i < Width * Height; ++i) fresh.Data[i] = -fresh.Data[i] * 0.8f;
+             for (int i = 0; i < Width * Height; ++i) fresh.Data[i] = fresh.Data[i] * 0.8f - 0.9f;
              w.Intensity.TakeOver(fresh);
-             w.Stage();
          }},
     };
     for (const auto& [name, change] : steps) {
