@@ -19,22 +19,25 @@ using namespace morvik;
 
 namespace {
 
-// Several tiles across and down, with the right and bottom tiles cut short.
-constexpr int Width = 100, Height = 70;
+// Many tiles, with the right and bottom ones cut short: a textured dark part on the left and
+// a smooth bright part, whose tiles have close bounds (so that stale bounds would show).
+constexpr int Width = 230, Height = 150;
+constexpr int DarkWidth = 45;
 
 void FillColour(TUniversalBmpBase<float>& plane, float shift) {
     plane.Allocate(Width, Height, 3, 0, 0);
     for (int y = 0; y < Height; ++y)
         for (int x = 0; x < Width; ++x)
             for (int c = 0; c < 3; ++c)
-                plane.Pixel(x, y)[c] = 0.4f + shift + 0.25f * float((x * 3 + y * 5 + c * 7) % 11) / 11.0f;
+                plane.Pixel(x, y)[c] = x < DarkWidth ? 0.4f + shift + 0.25f * float((x * 3 + y * 5 + c * 7) % 11) / 11.0f
+                                                     : 1.0f + shift;
 }
 
 void FillIntensity(TUniversalBmpBase<float>& plane) {
     plane.Allocate(Width, Height, 1, 0, 0);
     for (int y = 0; y < Height; ++y)
         for (int x = 0; x < Width; ++x)
-            plane.Pixel(x, y)[0] = (x < 45 ? -4.0f : 3.0f) + 0.03f * float((x * 7 + y * 3) % 13) + 0.02f * float(y);
+            plane.Pixel(x, y)[0] = x < DarkWidth ? -4.0f + 0.03f * float((x * 7 + y * 3) % 13) : 3.0f + 0.002f * float(y);
 }
 
 struct TWindowLike {
@@ -73,19 +76,19 @@ TEST_P(RenderTileCache, BitmapIsTheOneWithoutACacheThroughASession) {
         {"first render", [] {}},
         {"strength move", [&] { w.Filter.Strength += 0.17f; }},
         {"gamma move", [&] { w.Filter.Gamma *= 1.09f; }},
+        {"ratios replaced by a new plane of the same size", [&] {
+             // The brightest pixel now lies in a tile far from the old one's.
+             TUniversalBmpBase<float> fresh;
+             FillColour(fresh, 0.0f);
+             fresh.Pixel(150, 50)[0] = 3.0f;
+             w.Colour.TakeOver(fresh);
+         }},
         {"colour-factor move", [&] { w.Filter.RedDark = 1.3f; w.Filter.BlueBright = 0.8f; }},
         {"L written in place, stage run again", [&] {
              const float* before = w.Intensity.Data;
              for (int i = 0; i < Width * Height; ++i) w.Intensity.Data[i] = 0.6f * w.Intensity.Data[i] + 1.5f;
              w.Stage();
              ASSERT_EQ(w.Intensity.Data, before);
-         }},
-        {"ratios replaced by a new plane of the same size", [&] {
-             // The brightest pixel now lies in a tile far from the old one's.
-             TUniversalBmpBase<float> fresh;
-             FillColour(fresh, 0.0f);
-             for (int c = 0; c < 3; ++c) fresh.Pixel(83, 66)[c] = 1.6f;
-             w.Colour.TakeOver(fresh);
          }},
         {"L replaced by a new plane of the same size", [&] {
              // The filtered plane stays: only the address tells the new plane apart.
