@@ -132,6 +132,14 @@ TEST_F(WindowTest, RendersKeepingTileBoundsShowWhatAFreshRenderShows) {
     w.ButtonOpenJpgs->click();
     ASSERT_EQ(BoxTexts(Boxes), std::vector<std::string>{});
     expectFresh("second load");
+    // A reference file read into the filtered plane in place, over the fast filter's values.
+    w.ButtonExactBilateral->click();
+    expectFresh("exact reference");
+    w.ButtonRefFileSave->click();
+    w.ButtonUpdatePreview->click();
+    expectFresh("fast filter again");
+    w.ButtonRefFileLoad->click();
+    expectFresh("reference file loaded");
 }
 
 TEST_F(WindowTest, SubsamplingShrinksBothPlanesToFitTheBox) {
