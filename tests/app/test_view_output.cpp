@@ -138,7 +138,10 @@ TEST_F(WindowTest, RendersKeepingTileBoundsShowWhatAFreshRenderShows) {
     w.ButtonRefFileSave->click();
     w.ButtonUpdatePreview->click();
     expectFresh("fast filter again");
+    // The plane keeps its buffer, so only its version tells the kept bounds apart.
+    const std::uint64_t fast = w.FilterObject.FilteredVersion();
     w.ButtonRefFileLoad->click();
+    EXPECT_NE(w.FilterObject.FilteredVersion(), fast);
     expectFresh("reference file loaded");
 }
 
