@@ -599,7 +599,6 @@ void TForm1::ExportHdrClick() {
     const bool natural = PlanesLook == morvik::TLook::Natural;
     std::int32_t result = 0;
     morvik::TWorkProgress progress;
-    if (natural) RenderTiles.Forget();
     morvik::app::RunLongWork({this, QStringLiteral("Exporting the radiance..."), false}, progress, [&] {
         result = morvik::ExportNaturalRadiance(LoadedNames, LoadedStep, LoadedCameraGamma, ChosenResponse(), name,
                                                natural ? &ColourPlane : nullptr, LoadedAlign);

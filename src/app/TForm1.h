@@ -17,10 +17,10 @@
 #include <QWidget>
 
 #include "filter/BilateralFilteredIntensity.h"
-#include "tonemap/ToneMapTileCache.h"
 #include "hdr/NaturalMerge.h"
 #include "pipeline/Controls.h"
 #include "tonemap/NaturalToneMap.h"
+#include "tonemap/ToneMapTileCache.h"
 #include "planes/UniversalBmp.h"
 #include "platform/Messages.h"
 #include "ui_TForm1.h"
