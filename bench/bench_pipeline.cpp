@@ -77,6 +77,7 @@
 #include "pipeline/NewWindow.h"
 #include "pipeline/PreviewPipeline.h"
 #include "tonemap/ToneMap.h"
+#include "tonemap/ToneMapTileCache.h"
 
 using namespace morvik;
 namespace fs = std::filesystem;
@@ -195,11 +196,13 @@ void ParallelMemcpy(unsigned char* to, const unsigned char* from, std::size_t n)
 const float ExposureStep = ClampExposureStep(float(ExposureStepField.Default));
 const float CameraGamma = ClampCameraGamma(float(CameraGammaField.Default));
 
-// What a window holds after "Load": the planes, the filter and the preview bitmap. They are
-// made before and freed after a timed load, as the window keeps them until the next one.
+// What a window holds after "Load": the planes, the filter, the render's tile bounds and the
+// preview bitmap. They are made before and freed after a timed load, as the window keeps them
+// until the next one.
 struct TPreviewState {
     BilateralFilteredIntensity Filter;
     TUniversalBmpBase<float> Colour, Intensity;
+    TToneMapTileCache Tiles;
     TBitmap24 Bitmap;
 };
 
@@ -209,7 +212,7 @@ void LoadToPreview(const std::vector<std::string>& names, TPreviewState& state) 
     if (LoadExposures(names, ExposureStep, CameraGamma, state.Colour, state.Intensity) != 0)
         throw std::runtime_error("load failed");
     RunBilateralStage(state.Filter, state.Intensity, {}, nullptr, nullptr);
-    RenderPreview(state.Filter, state.Colour, state.Intensity, false, state.Bitmap);
+    RenderPreview(state.Filter, state.Colour, state.Intensity, false, state.Bitmap, &state.Tiles);
 }
 
 // What "Load" runs with "Natural look" ticked and the bars at their starting positions: the
@@ -324,7 +327,9 @@ void MeasureStages(const std::vector<std::string>& names, TBitmap24& bitmap, TTi
 
 // Re-renders after slider moves on one loaded picture, as a user drags a bar: `renders` times the
 // strength bar is moved by one step (back and forth around its starting position) and the preview
-// re-rendered, each render timed next to a copy of the colour plane. Prints the medians.
+// re-rendered, each render timed next to a copy of the colour plane. Prints the medians. The
+// scans and renders keep the tile bounds between them as the window does, so the render's
+// figure is the window's.
 void MeasureRenderLoop(const std::vector<std::string>& names, double megapixels, int threads, int renders) {
     auto state = std::make_unique<TPreviewState>();
     double t0 = NowMs();
@@ -336,7 +341,7 @@ void MeasureRenderLoop(const std::vector<std::string>& names, double megapixels,
     for (int r = 0; r < renders; ++r) {
         strength.Apply(state->Filter, strength.Position + (r % 2 == 0 ? 1 : 0));
         t0 = NowMs();
-        const TToneMapScan scan = ScanToneMap(state->Filter, state->Intensity, state->Colour, PreviewOutputScale, false);
+        const TToneMapScan scan = ScanToneMap(state->Filter, state->Intensity, state->Colour, PreviewOutputScale, false, &state->Tiles);
         scans.push_back(NowMs() - t0);
         // The render's map alone: its rows of bytes from the scan just made, into the bitmap.
         if (state->Bitmap.Width == state->Colour.Width && state->Bitmap.Height == state->Colour.Height) {
@@ -349,7 +354,7 @@ void MeasureRenderLoop(const std::vector<std::string>& names, double megapixels,
             maps.push_back(NowMs() - t0);
         }
         t0 = NowMs();
-        RenderPreview(state->Filter, state->Colour, state->Intensity, false, state->Bitmap);
+        RenderPreview(state->Filter, state->Colour, state->Intensity, false, state->Bitmap, &state->Tiles);
         render.push_back(NowMs() - t0);
         t0 = NowMs();
         ParallelMemcpy(copy.data(), reinterpret_cast<const unsigned char*>(state->Colour.Data), copy.size());

@@ -271,7 +271,7 @@ void TForm1::Button4Click() {
         PlanesLook == morvik::TLook::Natural
             ? morvik::RenderNaturalPreview(NaturalLook(), ColourPlane, IntensityPlane, FilterObject, image.Picture)
             : morvik::RenderPreview(FilterObject, ColourPlane, IntensityPlane, MantiukColorCorrect->isChecked(),
-                                    image.Picture);
+                                    image.Picture, &RenderTiles);
     Edit3->setText(Text(morvik::FormatSeconds(seconds)));
     // In the fit view the control keeps the size the fit gave it and the picture is scaled.
     if (!CheckBoxFit->isChecked()) image.resize(image.ShownSize());
@@ -392,6 +392,7 @@ std::int32_t TForm1::LoadPlanes(morvik::TLook look, const std::vector<std::strin
     morvik::TAlignReport alignment;
     morvik::TGhostReport ghosts;
     const auto load = [&] {
+        RenderTiles.Forget();
         if (look == morvik::TLook::Natural)
             result = morvik::LoadNatural(names, step, gamma, ColourPlane, IntensityPlane, report, response, align,
                                          deghost);
@@ -538,16 +539,19 @@ void TForm1::SubsampleToFit(int boxWidth, int boxHeight) {
     int newWidth = 0, newHeight = 0;
     if (!morvik::SubsampleSize(ColourPlane.Width, ColourPlane.Height, boxWidth, boxHeight, newWidth, newHeight))
         return;
+    RenderTiles.Forget();
     morvik::SubsamplePlanes(ColourPlane, IntensityPlane, newWidth, newHeight);
     ButtonUpdatePreviewClick();
 }
 
 void TForm1::ButtonTurnLeftClick() {
+    RenderTiles.Forget();
     morvik::TurnPlanes(ColourPlane, IntensityPlane, true);
     ButtonUpdatePreviewClick();
 }
 
 void TForm1::ButtonTurnRightClick() {
+    RenderTiles.Forget();
     morvik::TurnPlanes(ColourPlane, IntensityPlane, false);
     ButtonUpdatePreviewClick();
 }
@@ -647,6 +651,7 @@ void TForm1::ButtonRefFileLoadClick() {
     // A reference of another size is kept, but neither shown nor compared.
     if (ReferencePlane.Width != filtered.Width || ReferencePlane.Height != filtered.Height) return;
     std::memcpy(filtered.Data, ReferencePlane.Data, filtered.ByteCount());
+    FilterObject.FilteredChanged();
     Button4Click();
 }
 

@@ -20,6 +20,7 @@
 #include "hdr/NaturalMerge.h"
 #include "pipeline/Controls.h"
 #include "tonemap/NaturalToneMap.h"
+#include "tonemap/ToneMapTileCache.h"
 #include "planes/UniversalBmp.h"
 #include "platform/Messages.h"
 #include "ui_TForm1.h"
@@ -76,6 +77,7 @@ public:
 
     // ---- Working state, in this order after the controls ---------------------------------
     morvik::BilateralFilteredIntensity FilterObject;
+    morvik::TToneMapTileCache RenderTiles;            // the render's tile bounds, kept between renders
     morvik::TUniversalBmpBase<float> ColourPlane;     // R, G, B colour ratios after a load
     morvik::TUniversalBmpBase<float> IntensityPlane;  // log2 luminance; Width != 0: a picture is loaded
     morvik::TUniversalBmpBase<float> ReferencePlane;  // exact bilateral reference of the developer tools

@@ -13,6 +13,7 @@ BilateralFilteredIntensity::~BilateralFilteredIntensity() {
     // reader of the object would look at last.
     ValueGrid.Release();
     WeightGrid.Release();
+    FilteredChanged();
     Filtered.Release();
 }
 
@@ -88,6 +89,7 @@ BilateralFilteredIntensity::TOpening BilateralFilteredIntensity::OpeningFor(std:
 
 void BilateralFilteredIntensity::Adopt(const TOpening& opening) {
     if (Filtered.Width != opening.SrcWidth || Filtered.Height != opening.SrcHeight) {
+        FilteredChanged();
         Filtered.Allocate(opening.SrcWidth, opening.SrcHeight, 1, 0, 0);
     }
     CopyOpeningFields(opening, *this);

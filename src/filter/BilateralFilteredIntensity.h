@@ -1,6 +1,7 @@
 // The bilateral filter of the log-intensity plane and the parameters of the tone mapping.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/WorkProgress.h"
@@ -47,6 +48,14 @@ public:
     BilateralFilteredIntensity(const BilateralFilteredIntensity&) = delete;
     BilateralFilteredIntensity& operator=(const BilateralFilteredIntensity&) = delete;
 
+    // A number that changes whenever `Filtered` is written or replaced: every method here that
+    // does so takes a new one from a process-wide counter, so no two objects, and no two states
+    // of one object's plane, share a number (a new object has one of its own too). Whoever writes
+    // into `Filtered` from outside calls FilteredChanged(). What keeps results derived from the
+    // plane (TToneMapTileCache) compares it.
+    std::uint64_t FilteredVersion() const { return Version; }
+    void FilteredChanged() { Version = NewFilteredVersion(); }
+
     int ComputeRadius();
     void DeriveRangeParameters();
     // `measured`, when given, is MeasureLogRange of this very source, which then is not scanned
@@ -91,6 +100,12 @@ private:
     // Sizes `Filtered` for the opening's plane (a plane of the right size is kept) and then sets
     // the fields; running out of memory leaves every field as it was and `Filtered` empty.
     void Adopt(const TOpening& opening);
+
+    std::uint64_t Version = NewFilteredVersion();
+    static std::uint64_t NewFilteredVersion() {
+        static std::atomic<std::uint64_t> last{0};
+        return last.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
 };
 
 }  // namespace morvik

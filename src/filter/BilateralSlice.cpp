@@ -127,6 +127,7 @@ void BilateralFilteredIntensity::SliceGrid(const TUniversalBmpBase<float>& sourc
     if (!gridMatches) {
         throw std::logic_error("SliceGrid needs the grid that BuildGrid has just built for this plane");
     }
+    FilteredChanged();
     const std::int32_t W = WeightGrid.Width, H = WeightGrid.Height, D = Depth;
     if (SrcWidth == 0 || SrcHeight == 0) return;
 

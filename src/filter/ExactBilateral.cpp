@@ -118,6 +118,7 @@ void BilateralFilteredIntensity::ExactBilateral(const TUniversalBmpBase<float>& 
     if (opening.Radius < 0) RaiseInvalidOp();
     const TSpatialTable table(opening);
     Adopt(opening);
+    FilteredChanged();
     FilterRows(source.Data, opening.SrcWidth, opening.SrcHeight, table, InvRangeSigma, Filtered.Data, nullptr);
 }
 
@@ -139,6 +140,7 @@ void BilateralFilteredIntensity::AdoptExactResult(const TUniversalBmpBase<float>
     if (result.Width != opening.SrcWidth || result.Height != opening.SrcHeight || result.Channels != 1)
         throw std::invalid_argument("the exact result is not of the source's size");
     Adopt(opening);
+    FilteredChanged();
     std::memcpy(Filtered.Data, result.Data, Filtered.ByteCount());
 }
 

@@ -117,7 +117,8 @@ void WriteBitmapRow(const float* in, int width, int stride, unsigned char* out, 
 }  // namespace
 
 double RenderPreview(const BilateralFilteredIntensity& filter, const TUniversalBmpBase<float>& colour,
-                     const TUniversalBmpBase<float>& intensity, bool mantiukColourCorrect, TBitmap24& bitmap) {
+                     const TUniversalBmpBase<float>& intensity, bool mantiukColourCorrect, TBitmap24& bitmap,
+                     TToneMapTileCache* tiles) {
     const double t0 = ClockSeconds();
     const TUniversalBmpBase<float>& filtered = filter.Filtered;
     const bool planesMatch = colour.Width == filtered.Width && colour.Height == filtered.Height &&
@@ -140,7 +141,7 @@ double RenderPreview(const BilateralFilteredIntensity& filter, const TUniversalB
     // (A 24 MP re-render on this 15-core machine: about 135 ms with the copy, the temporary plane
     // and the separate normalising and writing passes, about 35 ms now, with the vector code of
     // the tone mapper.)
-    const TToneMapScan scan = ScanToneMap(filter, intensity, colour, PreviewOutputScale, mantiukColourCorrect);
+    const TToneMapScan scan = ScanToneMap(filter, intensity, colour, PreviewOutputScale, mantiukColourCorrect, tiles);
     // A larger size gets a fresh huge-page buffer, not zeroed: the render writes every byte, and
     // the pages are faulted in by the threads that write them (a re-render keeps its buffer).
     bitmap.SetSizeForOverwrite(colour.Width, colour.Height);

@@ -16,6 +16,8 @@
 
 namespace morvik {
 
+class TToneMapTileCache;
+
 // ---- Load ----------------------------------------------------------------------------------
 
 // Merges the named exposures into `colour` and, on success, allocates `intensity` and splits
@@ -78,9 +80,11 @@ constexpr float PreviewOutputScale = 255.99f;
 // Tone-maps `colour` (left as it is) and writes the result into `bitmap` (resized to the
 // planes' size), with the bytes that copying, tone-mapping and converting would give. Returns
 // the seconds it took; the fused path cannot tell the bitmap writing apart, so it is included.
-// On failure `bitmap` is untouched.
+// On failure `bitmap` is untouched. With `tiles` given, the tone map's tile bounds are kept there
+// from one render to the next (ToneMapTileCache.h): the bytes are the same with and without it.
 double RenderPreview(const BilateralFilteredIntensity& filter, const TUniversalBmpBase<float>& colour,
-                     const TUniversalBmpBase<float>& intensity, bool mantiukColourCorrect, TBitmap24& bitmap);
+                     const TUniversalBmpBase<float>& intensity, bool mantiukColourCorrect, TBitmap24& bitmap,
+                     TToneMapTileCache* tiles = nullptr);
 
 // RenderPreview's picture saved to `fileName` by SavePicture's rule (ImageWriters.h), for a caller
 // that needs the colour ratios no more (the command line): the tone map's scan stores every

@@ -27,6 +27,7 @@
 #include "core/CpuFeatures.h"
 #include "planes/FloatErrors.h"
 #include "tonemap/ToneMapRuns.h"
+#include "tonemap/ToneMapTileCache.h"
 #include "tonemap/ToneMapTiles.h"
 
 namespace morvik {
@@ -116,31 +117,35 @@ TToneMapScan Normalise(TToneMapScan scan, float lowest, float highest, float out
 // full scans bit for bit. Where an extreme comes out 0, whose sign only the order of the full scan
 // settles, or where the bounds cannot decide (Mantiuk's correction, settings outside the ranges of
 // ToneMapTiles.h, values that are not finite), this returns false, having decided nothing.
+// With a cache (ToneMapTileCache.h) the bounds are taken from there when it holds those of these
+// planes, and otherwise measured into it.
 class TTileScan {
 public:
     TTileScan(const BilateralFilteredIntensity& object, const float* L, const float* F, const float* K,
-              std::int32_t width, std::int32_t height, bool colourCorrect, bool wide)
+              std::int32_t width, std::int32_t height, bool colourCorrect, bool wide, TToneMapTileCache* cache)
         : In{L, F, K, object.Strength, object.Gamma, 0.0f, colourCorrect, 1.0f, AnyColourFactor(object), 0.0f, 1.0f,
              {object.RedDark, object.GreenDark, object.BlueDark, object.SaturationDark},
              {object.RedBright, object.GreenBright, object.BlueBright, object.SaturationBright}},
           Width(width), Height(height), Across((width + TileSide - 1) / TileSide),
-          Down((height + TileSide - 1) / TileSide), Wide(wide) {}
+          Down((height + TileSide - 1) / TileSide), Wide(wide), Cache(cache),
+          Key{L, F, K, width, height, object.FilteredVersion(), wide} {}
 
     bool Scan(TToneMapScan& scan, float& lowest, float& highest) {
-        if (!TileBoundsApply(In) || !MeasureTiles()) return false;
-        const std::size_t tiles = Bounds.size();
+        if (!TileBoundsApply(In) || !FindBounds()) return false;
+        const std::vector<TTileBounds>& bounds = *Found;
+        const std::size_t tiles = bounds.size();
         std::vector<double> low(tiles), high(tiles);
 
         // minL and maxL: the tiles' bounds of L are values of L.
-        float minL = Bounds[0].lowL, maxL = Bounds[0].highL;
-        for (const TTileBounds& b : Bounds) {
+        float minL = bounds[0].lowL, maxL = bounds[0].highL;
+        for (const TTileBounds& b : bounds) {
             if (b.lowL < minL) minL = b.lowL;
             if (b.highL > maxL) maxL = b.highL;
         }
         if (minL == 0.0f || maxL == 0.0f) return false;
 
         // minT: the tile of the lowest bound gives a t that some pixel has.
-        for (std::size_t t = 0; t < tiles; ++t) low[t] = LowestCompressedLogOf(Bounds[t], In.strength);
+        for (std::size_t t = 0; t < tiles; ++t) low[t] = LowestCompressedLogOf(bounds[t], In.strength);
         float minT = ExactExtremes(FirstLowest(low)).minT;
         for (const LogExtremes& ex : ExactExtremesOf(Below(low, minT))) KeepLower(minT, ex.minT);
         if (minT == 0.0f) return false;
@@ -160,7 +165,7 @@ public:
         std::vector<unsigned char> bounded(tiles);
 #pragma omp parallel for schedule(static) if (tiles > 1024)
         for (std::ptrdiff_t t = 0; t < std::ptrdiff_t(tiles); ++t)
-            bounded[std::size_t(t)] = TileColourBounds(Bounds[std::size_t(t)], In, low[std::size_t(t)], high[std::size_t(t)]);
+            bounded[std::size_t(t)] = TileColourBounds(bounds[std::size_t(t)], In, low[std::size_t(t)], high[std::size_t(t)]);
         for (const unsigned char b : bounded)
             if (!b) return false;
         highest = 0.0f;
@@ -182,15 +187,30 @@ public:
     }
 
 private:
+    // The bounds of every tile into `Found`: the cache's when it holds them, else measured.
+    bool FindBounds() {
+        if (Cache == nullptr) {
+            Found = &Own;
+            return MeasureTiles(Own);
+        }
+        Found = Cache->Find(Key);
+        if (Found != nullptr) return true;
+        std::vector<TTileBounds>& bounds = Cache->StartMeasure();
+        if (!MeasureTiles(bounds)) return false;
+        Cache->Keep(Key);
+        Found = &bounds;
+        return true;
+    }
+
     // The bounds of every tile, in parallel by rows of tiles.
-    bool MeasureTiles() {
-        Bounds.assign(std::size_t(Across) * std::size_t(Down), EmptyTileBounds());
+    bool MeasureTiles(std::vector<TTileBounds>& bounds) const {
+        bounds.assign(std::size_t(Across) * std::size_t(Down), EmptyTileBounds());
         std::vector<unsigned char> finite(std::size_t(Down), 1);
 #pragma omp parallel for schedule(dynamic, 1) if (Down > 1)
         for (std::int32_t ty = 0; ty < Down; ++ty) {
             const std::size_t y0 = std::size_t(ty) * TileSide, y1 = std::size_t(std::min(Height, (ty + 1) * TileSide));
             finite[std::size_t(ty)] = (Wide ? MeasureTileRowAvx2 : MeasureTileRow)(
-                In.log, In.filtered, In.ratios, std::size_t(Width), y0, y1, &Bounds[std::size_t(ty) * std::size_t(Across)]);
+                In.log, In.filtered, In.ratios, std::size_t(Width), y0, y1, &bounds[std::size_t(ty) * std::size_t(Across)]);
         }
         for (const unsigned char f : finite)
             if (!f) return false;
@@ -291,13 +311,16 @@ private:
     ToneMapInputs In;
     const std::int32_t Width, Height, Across, Down;
     const bool Wide;
-    std::vector<TTileBounds> Bounds;
+    TToneMapTileCache* const Cache;
+    const TToneMapTileKey Key;
+    std::vector<TTileBounds> Own;
+    const std::vector<TTileBounds>* Found = nullptr;
 };
 
 // Both scans; with `colours` given (the ratios' own buffer) the second stores each pixel's C there.
 TToneMapScan ScanPicture(const BilateralFilteredIntensity& object, const TUniversalBmpBase<float>& logPlane,
                          const TUniversalBmpBase<float>& ratios, float outputScale, bool colourCorrect,
-                         float* colours) {
+                         float* colours, TToneMapTileCache* cache) {
     const TUniversalBmpBase<float>& filtered = object.Filtered;
     const std::int32_t W = filtered.Width;
     const std::int32_t H = filtered.Height;
@@ -313,7 +336,8 @@ TToneMapScan ScanPicture(const BilateralFilteredIntensity& object, const TUniver
     TToneMapScan scan;
     float lowest = 0.0f, highest = 0.0f;
     if (colours == nullptr &&
-        TTileScan(object, logPlane.Data, filtered.Data, ratios.Data, W, H, colourCorrect, wide).Scan(scan, lowest, highest))
+        TTileScan(object, logPlane.Data, filtered.Data, ratios.Data, W, H, colourCorrect, wide, cache)
+            .Scan(scan, lowest, highest))
         return Normalise(scan, lowest, highest, outputScale);
 
     // First scan: the extremes of t and L.
@@ -363,13 +387,14 @@ TToneMapScan ScanPicture(const BilateralFilteredIntensity& object, const TUniver
 }  // namespace
 
 TToneMapScan ScanToneMap(const BilateralFilteredIntensity& object, const TUniversalBmpBase<float>& logPlane,
-                         const TUniversalBmpBase<float>& ratios, float outputScale, bool colourCorrect) {
-    return ScanPicture(object, logPlane, ratios, outputScale, colourCorrect, nullptr);
+                         const TUniversalBmpBase<float>& ratios, float outputScale, bool colourCorrect,
+                         TToneMapTileCache* cache) {
+    return ScanPicture(object, logPlane, ratios, outputScale, colourCorrect, nullptr, cache);
 }
 
 TToneMapScan ScanToneMapStoringColour(const BilateralFilteredIntensity& object, const TUniversalBmpBase<float>& logPlane,
                                       TUniversalBmpBase<float>& colourPlane, float outputScale, bool colourCorrect) {
-    return ScanPicture(object, logPlane, colourPlane, outputScale, colourCorrect, colourPlane.Data);
+    return ScanPicture(object, logPlane, colourPlane, outputScale, colourCorrect, colourPlane.Data, nullptr);
 }
 
 void MapToneMapPixels(const BilateralFilteredIntensity& object, const TUniversalBmpBase<float>& logPlane,

@@ -10,6 +10,8 @@
 
 namespace morvik {
 
+class TToneMapTileCache;
+
 // Reads Gamma, the eight colour factors, Strength and Filtered of `object`; `logPlane` is the
 // log-intensity plane of Filtered's size. `colourPlane` holds the colour ratios on entry and the
 // tone-mapped colour on return (a colour plane of another size or layout is first re-allocated
@@ -31,9 +33,11 @@ struct TToneMapScan {
 
 // Both scans of ToneMap over the colour ratios of `ratios` (a compact W x H x 3 plane of
 // Filtered's size, left unchanged). Raises what ToneMap raises, and std::invalid_argument for
-// planes of other sizes or layouts, an empty picture included.
+// planes of other sizes or layouts, an empty picture included. With `cache` given, the tile bounds
+// of the scans are kept there across calls (ToneMapTileCache.h); the scan found is the same.
 TToneMapScan ScanToneMap(const BilateralFilteredIntensity& object, const TUniversalBmpBase<float>& logPlane,
-                         const TUniversalBmpBase<float>& ratios, float outputScale, bool colourCorrect);
+                         const TUniversalBmpBase<float>& ratios, float outputScale, bool colourCorrect,
+                         TToneMapTileCache* cache = nullptr);
 
 // ScanToneMap for a caller that needs the colour ratios no more: the second scan, which forms
 // every pixel's tone-mapped colour C before its normalisation anyway, stores it over the pixel's

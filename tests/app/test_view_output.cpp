@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <QCoreApplication>
+
 #include "WindowFixture.h"
 #include "output/ImageWriters.h"
 #include "pipeline/PreviewPipeline.h"
@@ -97,6 +99,50 @@ TEST_F(WindowTest, TurningFourTimesOrBackAndForthRestoresThePicture) {
     Window().ButtonTurnRightClick();
     EXPECT_EQ(CopyOf(Window().ColourPlane), colour);
     EXPECT_EQ(CopyOf(Window().Image1->Picture), picture);
+}
+
+// The window keeps the render's tile bounds from one render to the next: after slider moves, a
+// turn and a load of other exposures its picture is still the one a render without them makes.
+TEST_F(WindowTest, RendersKeepingTileBoundsShowWhatAFreshRenderShows) {
+    Load();
+    TTracingForm& w = Window();
+    const auto expectFresh = [&w](const char* step) {
+        morvik::TBitmap24 fresh;
+        morvik::RenderPreview(w.FilterObject, w.ColourPlane, w.IntensityPlane, w.MantiukColorCorrect->isChecked(),
+                              fresh);
+        const morvik::TBitmap24& shown = w.Image1->Picture;
+        ASSERT_EQ(shown.Width, fresh.Width) << step;
+        ASSERT_EQ(shown.Height, fresh.Height) << step;
+        for (int y = 0; y < fresh.Height; ++y)
+            ASSERT_EQ(std::memcmp(shown.ScanLine(y), fresh.ScanLine(y), std::size_t(fresh.Width) * 3), 0)
+                << step << ", row " << y;
+        EXPECT_TRUE(w.RenderTiles.Holds()) << step;
+    };
+    w.CheckBoxAutoPreview->setChecked(true);
+    w.TrackBarStrength->setValue(w.TrackBarStrength->value() + 7);
+    QCoreApplication::processEvents();
+    expectFresh("strength move");
+    w.ButtonTurnLeftClick();
+    expectFresh("turn");
+    w.TrackBarGamma->setValue(w.TrackBarGamma->value() - 4);
+    QCoreApplication::processEvents();
+    expectFresh("gamma move after the turn");
+    // Other exposures of the same size: the planes' buffers may come back at the old addresses.
+    WriteBracket(SceneHeight, SceneWidth);  // the scene drawn upright at the turned size
+    w.ButtonOpenJpgs->click();
+    ASSERT_EQ(BoxTexts(Boxes), std::vector<std::string>{});
+    expectFresh("second load");
+    // A reference file read into the filtered plane in place, over the fast filter's values.
+    w.ButtonExactBilateral->click();
+    expectFresh("exact reference");
+    w.ButtonRefFileSave->click();
+    w.ButtonUpdatePreview->click();
+    expectFresh("fast filter again");
+    // The plane keeps its buffer, so only its version tells the kept bounds apart.
+    const std::uint64_t fast = w.FilterObject.FilteredVersion();
+    w.ButtonRefFileLoad->click();
+    EXPECT_NE(w.FilterObject.FilteredVersion(), fast);
+    expectFresh("reference file loaded");
 }
 
 TEST_F(WindowTest, SubsamplingShrinksBothPlanesToFitTheBox) {
