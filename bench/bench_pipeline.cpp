@@ -12,9 +12,10 @@
 //   merge       ordering and merging into the radiance plane
 //   log         log intensity and colour ratios
 //   bilateral   the bilateral stage (range scan, fixed parameters, grid build and slice)
-//   render      copy of the colour plane, tone mapping, 24-bit bitmap: a re-render into the
+//   render      tone mapping into the 24-bit bitmap: a re-render into the
 //               preview bitmap, which (as in the window) already has the picture's size, after
 //               the strength bar has moved one step from the settings of the render before it
+//               (whose tile bounds it keeps, as the window does)
 //   jpeg        encoding the bitmap at quality 98
 //   load>prev   what "Load" runs, from file names to the rendered bitmap, in one go (there the
 //               files are decoded in bands of rows where the threads allow it, and the merge and
@@ -308,11 +309,13 @@ void MeasureStages(const std::vector<std::string>& names, TBitmap24& bitmap, TTi
 
     // A re-render as after a slider move: the picture rendered once, the strength bar moved one
     // step, the picture rendered again (timed), so that no figure comes from settings just rendered.
-    RenderPreview(filter, colour, intensity, false, bitmap);
+    // The tile bounds are kept from the first render to the second, as the window keeps them.
+    TToneMapTileCache tiles;
+    RenderPreview(filter, colour, intensity, false, bitmap, &tiles);
     const TTrackBarInfo& strength = *FindTrackBar("TrackBarStrength");
     strength.Apply(filter, strength.Position + 1);
     t0 = NowMs();
-    RenderPreview(filter, colour, intensity, false, bitmap);
+    RenderPreview(filter, colour, intensity, false, bitmap, &tiles);
     ms[Render] = NowMs() - t0;
 
     t0 = NowMs();
