@@ -233,7 +233,7 @@ TEST_F(DisplayEstimate, BytesNextToWholeNumbersAndTableStepsAreThoseOfThePlainPa
         Build(c);
         steps = 0;
         int placed = 0;
-        for (std::size_t p = 0; p + 3 <= Count; p += 9) {
+        for (std::size_t p = 0; p + 6 <= Count; p += 9) {  // p ... p + 5 are placed
             const int ch = int(p / 9 % 3);
             // Every other value next to a whole number at an exponent where the power's estimate
             // is least accurate.
