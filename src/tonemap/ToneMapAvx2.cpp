@@ -546,6 +546,11 @@ MORVIK_WITH_FMA void MapDisplayEights(const ToneMapInputs& in, const Normalisati
     alignas(64) float Ye[BlockPixels];
     alignas(64) std::int32_t index[BlockPixels];  // f + (k << 16)
     const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    // Normalised(c, n) of four doubles, for the eights the estimate leaves undecided.
+    const __m256d lowestD = Wide(n.lowest), kD = Wide(n.k), scaleD = Wide(n.scale);
+    const auto normalised = [lowestD, kD, scaleD](__m256d x) {
+        return _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(x, lowestD), kD), scaleD);
+    };
     for (std::size_t j = 0; j < eights; j += 8) {
         __m256i f, k;
         Pow2IndexAvx2(Exponents8At(L + j, F + j, lanes), f, k);
@@ -564,12 +569,9 @@ MORVIK_WITH_FMA void MapDisplayEights(const ToneMapInputs& in, const Normalisati
         const __m256 y = Pow2OfIndexAvx2(_mm256_and_si256(packed, low16), _mm256_srli_epi32(packed, 16));
         for (int ch = 0; ch < 3; ++ch) c[ch] = _mm256_mul_ps(ratios[ch], y);
         if constexpr (ColourAdjust) DarkBrightBlend8<Balance>(c, l, lanes);
-        const __m256d lowest = Wide(n.lowest), k = Wide(n.k), scale = Wide(n.scale);
         __m256i bytes[3];
-        for (int ch = 0; ch < 3; ++ch) {
-            const auto normalised = [&](__m256d x) { return _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(x, lowest), k), scale); };
+        for (int ch = 0; ch < 3; ++ch)
             bytes[ch] = TruncateBitsToBytes8(Floats(normalised(LowHalf(c[ch])), normalised(HighHalf(c[ch]))));
-        }
         StorePackedBytes8(PackBytes8(bytes[0], bytes[1], bytes[2]), o + 3 * j);
     }
     for (std::size_t j = eights; j < m; ++j) {
